@@ -1,0 +1,116 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: 2026 The Brickweave developers
+//
+// One conversion job from the loaded picture to a finished tileset, map and palette: the order
+// of the phases, the two loop stop rules, the progress value and the status texts. The windows
+// and the command line both run it, each doing its own side through a JobObserver.
+#pragma once
+
+#include "engine/vectorquant.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// What the user chose, as the settings window or the command line holds it.
+struct JobSettings
+{
+    uint32_t numTiles = 512;
+    bool reserveBlank = false;
+    uint8_t tileMode = TileMode256;
+    uint32_t numColors = 256;
+    bool dither = false;
+    bool preserveBackground = false;
+    uint32_t backgroundColor = 0; // platform colour value 0x00BBGGRR
+};
+
+inline constexpr const char *RefusedModeText = "16-Color not supported yet.";
+
+inline bool isTileModeAccepted(uint8_t tileMode)
+{
+    return tileMode == TileMode256 || tileMode == TileMode256Affine;
+}
+
+struct TilePassReport
+{
+    uint32_t pass = 0;
+    uint32_t lastTile = 0;
+    uint32_t mapChanges = 0;
+    uint32_t reallocated = 0;
+    uint32_t score = 0;
+    uint32_t progressValue = 0; // 0..10000 and beyond; a bar shows at most its maximum
+    std::string text;           // the status text of the pass
+};
+
+struct PalettePassReport
+{
+    uint32_t lastColor = 0;
+    uint32_t mapChanges = 0;
+    uint32_t reallocated = 0;
+    uint32_t score = 0;
+};
+
+// The caller's side of a job. Every hook has a default that does nothing.
+class JobObserver
+{
+public:
+    virtual ~JobObserver() = default;
+
+    // The quantizer is set up (NumTiles holds the clamped budget); no pass has run.
+    virtual void jobStarted() {}
+    // Called from inside the tile passes and map finalization, and once between them, to keep
+    // the caller alive. Returns whether the user asked to stop.
+    virtual bool pumpEvents() { return false; }
+    virtual bool stopRequested() { return false; }
+    // The user asked to stop and not to build a map: the job is dropped.
+    virtual bool abandonRequested() { return false; }
+    virtual void clearStopRequest() {}
+    virtual void tilePassFinished(const TilePassReport &) {}
+    virtual void tilePassesFinished() {}
+    virtual void statusChanged(const std::string &) {}
+    virtual void mapFinalized() {}
+    virtual void palettePassFinished(const PalettePassReport &) {}
+    virtual void paletteFinalized() {}
+    // ImageTiles were rebuilt from the map and tileset (after the map, then after the palette).
+    virtual void imageRendered() {}
+    virtual void jobAbandoned() {}
+    virtual void jobDone(const std::string &) {}
+};
+
+enum class JobOutcome { Refused, Abandoned, Done };
+
+struct JobResult
+{
+    JobOutcome outcome = JobOutcome::Refused;
+    std::vector<TilePassReport> tilePasses;
+    std::vector<PalettePassReport> palettePasses;
+    uint32_t tilesUsed = 0;         // NumTiles after map finalization
+    uint32_t colorsBeforeMerge = 0; // LastColor + 1 before palette finalization
+    uint32_t colorsUsed = 0;        // NumColors after palette finalization
+    std::string doneText;
+};
+
+// Runs one whole job on the loaded picture. The tile budget is clamped to 2..the cell count (2
+// wins), the colour budget to 2..256, and the background colour snapped to what a picture pixel
+// of that colour holds. Refuses the 16-colour modes without changing anything.
+JobResult RunConversionJob(VectorQuant &vq, const JobSettings &settings, JobObserver &observer);
+
+// The rules of the job, public for their tests.
+namespace jobrules {
+
+// Convergence score after a tile pass.
+uint32_t tileScore(uint32_t score, uint32_t reallocated, uint32_t mapChanges, uint32_t totalWeight);
+// Convergence score after a palette pass.
+uint32_t paletteScore(uint32_t score, uint32_t reallocated, uint32_t mapChanges,
+                      uint32_t lastColor, uint32_t numColors, uint32_t totalWeight);
+// 5000 (lastTile / (lastTile + reallocated))^16 with truncation after every step while tiles
+// are re-seeded, score + 5000 after that.
+uint32_t progressValue(uint32_t score, uint32_t lastTile, uint32_t reallocated);
+// "h:nn:ss"; the hours start again from 0 after a day.
+std::string formatElapsed(int64_t seconds);
+std::string passText(const std::string &elapsed, uint32_t pass, uint32_t lastTile,
+                     uint32_t mapChanges, uint32_t reallocated, int32_t imageTileCount);
+// The channel value that a picture pixel of colour v holds after loading.
+uint8_t snapChannel(uint8_t v);
+
+} // namespace jobrules

@@ -1,0 +1,120 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: 2026 The Brickweave developers
+
+#include "engine/vectorquant.h"
+
+#include "engine/distances.h"
+
+#include <algorithm>
+
+bool VectorQuant::pump()
+{
+    return m_pump ? m_pump() : false;
+}
+
+void VectorQuant::LoadTiles(const Raster15 &raster)
+{
+    TVQSettings &s = VQSettings;
+    s.TilesAcross = raster.width / TileSize;
+    s.TilesDown = raster.height / TileSize;
+    s.ImageTileCount = s.TilesAcross * s.TilesDown;
+
+    const size_t count = size_t(s.ImageTileCount);
+    s.ImageTiles.assign(count, TVQTile{});
+    s.ImageAverages.assign(count, TVQPixel{});
+    s.TileMap.resize(count);
+    s.TileWeights.assign(count, 0);
+
+    for (TVQPixel &entry : s.Palette)
+        entry.Flag = 1;
+
+    size_t t = 0;
+    for (int r = 0; r < s.TilesDown; ++r) {
+        for (int c = 0; c < s.TilesAcross; ++c, ++t) {
+            uint32_t sumR = 0, sumG = 0, sumB = 0;
+            TVQTile &tile = s.ImageTiles[t];
+            for (int y = 0; y < TileSize; ++y) {
+                const uint16_t *row = raster.row(r * TileSize + y) + c * TileSize;
+                for (int x = 0; x < TileSize; ++x) {
+                    const uint16_t w = row[x];
+                    TVQPixel p{uint8_t((w >> 7) & 0xF8), uint8_t((w >> 2) & 0xF8),
+                               uint8_t((w << 3) & 0xF8), 1};
+                    Expand5To8(p);
+                    tile[y * TileSize + x] = p;
+                    sumR += p.R;
+                    sumG += p.G;
+                    sumB += p.B;
+                }
+            }
+            TVQPixel &avg = s.ImageAverages[t];
+            avg.R = uint8_t(sumR >> 6);
+            avg.G = uint8_t(sumG >> 6);
+            avg.B = uint8_t(sumB >> 6);
+        }
+    }
+}
+
+void VectorQuant::InitQuantizer()
+{
+    TVQSettings &s = VQSettings;
+    s.Tileset.resize(s.NumTiles, TVQTile{});
+    s.TilesetAverages.resize(s.NumTiles, TVQPixel{});
+
+    for (TVQPixel &entry : s.Palette)
+        entry.Flag = 1;
+
+    const TVQPixel bg{s.BackgroundColor.R, s.BackgroundColor.G, s.BackgroundColor.B, 0};
+    if (s.PreserveBackground) {
+        for (int32_t i = 0; i < s.ImageTileCount; ++i) {
+            int counted = 0;
+            for (TVQPixel &p : s.ImageTiles[i]) {
+                p.Flag = (p.R == bg.R && p.G == bg.G && p.B == bg.B) ? 0 : 1;
+                counted += p.Flag;
+            }
+            s.ImageAverages[i].Flag = counted >= 32 ? 1 : 0;
+        }
+        LastColor = 1;
+        s.Palette[0] = bg;
+    } else {
+        for (int32_t i = 0; i < s.ImageTileCount; ++i) {
+            for (TVQPixel &p : s.ImageTiles[i])
+                p.Flag = 1;
+            s.ImageAverages[i].Flag = 1;
+        }
+        LastColor = 0;
+    }
+
+    if (!s.Tileset.empty()) {
+        const TVQPixel fill = s.PreserveBackground ? bg : TVQPixel{0, 0, 0, 1};
+        s.Tileset[0].fill(fill);
+    }
+
+    LastTile = s.ReserveBlank ? 1 : 0;
+    // The reserved entry starts blank in every job, so a result depends only on its inputs.
+    if (s.ReserveBlank && s.Tileset.size() > 1)
+        s.Tileset[1].fill(TVQPixel{0, 0, 0, 0});
+
+    TotalWeight = 0;
+    for (int32_t i = 0; i < s.ImageTileCount; ++i) {
+        s.TileMap[i] = 0;
+        TotalWeight += 1u << s.TileWeights[i];
+    }
+}
+
+void VectorQuant::RenderMappedImage()
+{
+    TVQSettings &s = VQSettings;
+    for (int32_t i = 0; i < s.ImageTileCount; ++i) {
+        const uint32_t e = s.TileMap[i];
+        const TVQTile &src = s.Tileset[e & MapIndexMask];
+        const int m = flipXor(e);
+        TVQTile &dst = s.ImageTiles[i];
+        for (int k = 0; k < TilePixels; ++k)
+            dst[k] = src[k ^ m];
+    }
+}
+
+void VectorQuant::ResetEnhancements()
+{
+    std::fill(VQSettings.TileWeights.begin(), VQSettings.TileWeights.end(), uint8_t(0));
+}

@@ -1,0 +1,152 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: 2026 The Brickweave developers
+//
+// The quantizer state: one picture cut into 8x8 cells, the tileset and map being built from it,
+// and the palette. Every phase of a conversion is a member of VectorQuant and works on this state
+// in place; the windows, the command line and the writers read it directly.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+struct TVQPixel
+{
+    uint8_t R;
+    uint8_t G;
+    uint8_t B;
+    // Picture and tileset pixels: 1 counts as colour, 0 is background. Finished tileset pixels:
+    // the palette index. Palette entries: 1 movable, 0 fixed. Averages: majority of the flags.
+    uint8_t Flag;
+
+    friend bool operator==(const TVQPixel &, const TVQPixel &) = default;
+};
+static_assert(sizeof(TVQPixel) == 4, "TVQPixel is four bytes R, G, B, Flag");
+
+constexpr int TileSize = 8;
+constexpr int TilePixels = TileSize * TileSize;
+
+// 64 pixels, index 8 * row + column. Index XOR 7 mirrors left-right, XOR 56 top-bottom.
+using TVQTile = std::array<TVQPixel, TilePixels>;
+static_assert(sizeof(TVQTile) == 4 * TilePixels);
+
+// Map entry: tileset index in the low 24 bits, mirror bits above it.
+constexpr uint32_t FlipH = 0x04000000;
+constexpr uint32_t FlipV = 0x08000000;
+constexpr uint32_t FlipMask = FlipH | FlipV;
+constexpr uint32_t MapIndexMask = ~FlipMask; // 0xF3FFFFFF
+
+// The pixel index XOR that shows a tile in the orientation of a flip part.
+constexpr int flipXor(uint32_t flip)
+{
+    return ((flip & FlipH) ? 7 : 0) | ((flip & FlipV) ? 56 : 0);
+}
+
+constexpr int HistogramSize = 32768;
+constexpr int PaletteSize = 256;
+
+// Histogram index of a colour: the top five bits of red, green and blue as R5*1024 + G5*32 + B5.
+constexpr uint32_t colorKey(uint8_t r, uint8_t g, uint8_t b)
+{
+    return (uint32_t(r & 0xF8) << 7) | (uint32_t(g & 0xF8) << 2) | (uint32_t(b & 0xF8) >> 3);
+}
+
+// Tile modes, as the settings window numbers them. Only the two 256-colour modes run.
+constexpr uint8_t TileMode16Slow = 0;
+constexpr uint8_t TileMode16Fast = 1;
+constexpr uint8_t TileMode256 = 2;       // mirrored matches allowed
+constexpr uint8_t TileMode256Affine = 3; // never mirrored
+
+struct TVQSettings
+{
+    uint32_t NumTiles = 0;
+    bool ReserveBlank = false;
+    uint8_t TileMode = 0;
+    uint32_t NumColors = 0;
+    bool Dither = false;
+    bool PreserveBackground = false;
+    TVQPixel BackgroundColor{0, 0, 0, 0};
+    std::vector<TVQTile> ImageTiles;      // one per cell, row-major
+    std::vector<TVQPixel> ImageAverages;  // per cell: truncated mean colour, majority flag
+    std::vector<uint8_t> TileWeights;     // per cell: enhancement level 0..7, weight 2^level
+    std::vector<TVQTile> Tileset;
+    std::vector<TVQPixel> TilesetAverages;
+    int32_t ImageTileCount = 0;
+    std::vector<uint32_t> TileMap;
+    int32_t TilesAcross = 0;
+    int32_t TilesDown = 0;
+    std::array<TVQPixel, PaletteSize> Palette{};
+};
+
+// A picture reduced to 15-bit colour: width and height multiples of 8, rows top first, each word
+// laid out 0RRRRRGGGGGBBBBB (bit 15 ignored).
+struct Raster15
+{
+    int width = 0;
+    int height = 0;
+    std::vector<uint16_t> words;
+
+    Raster15() = default;
+    Raster15(int w, int h) : width(w), height(h), words(size_t(w) * size_t(h), 0) {}
+    const uint16_t *row(int y) const { return words.data() + size_t(y) * size_t(width); }
+    uint16_t *row(int y) { return words.data() + size_t(y) * size_t(width); }
+};
+
+class VectorQuant
+{
+public:
+    TVQSettings VQSettings;
+
+    uint32_t LastTile = 0;    // highest tileset index in use during the tile passes
+    uint32_t MapChanges = 0;  // last pass: weighted map changes, or moved palette entries
+    uint32_t Reallocated = 0; // last pass: entries re-seeded
+    uint32_t LastColor = 0;   // highest palette index in use
+    std::array<uint32_t, HistogramSize> ColorHistogram{};
+    uint32_t TotalWeight = 0; // sum of 2^level over all cells
+
+    // Called by the tile passes and map finalization about NumTiles times per sweep, so that the
+    // caller can keep its windows alive. Its result says whether the user asked to stop; only
+    // the tile pass honours it. Without a hook nothing is pumped.
+    using PumpHook = std::function<bool()>;
+    void setPumpHook(PumpHook hook) { m_pump = std::move(hook); }
+
+    // Worker threads of the tile search; 0 means one per core.
+    void setThreadCount(int threads) { m_threads = threads; }
+    int threadCount() const { return m_threads; }
+
+    // Rebuilds the picture fields from a raster whose sides are multiples of 8.
+    void LoadTiles(const Raster15 &raster);
+    // Prepares one job from the settings fields and the picture fields.
+    void InitQuantizer();
+
+    void QuantizeTilesPass();
+    void FinalizeMap();
+    void QuantizePalettePass();
+    void FinalizePalette();
+    uint32_t RecommendTileCount();
+
+    // Overwrites every cell of ImageTiles with the tile its map entry names, flips applied.
+    void RenderMappedImage();
+
+    // Sets every enhancement level to 0.
+    void ResetEnhancements();
+
+    // The palette routines, public for their tests.
+    void SortPaletteByGreen(uint32_t lo, uint32_t hi);
+    void SortPaletteByBrightness(uint32_t lo, uint32_t hi);
+    uint32_t NearestOtherEntry(uint32_t i) const;
+    void DiffuseError(TVQPixel &pixel, int er, int eg, int eb, int weight) const;
+
+    // Nearest palette entry to a colour, walking out from entry start in green order; the
+    // distance to it is left in best. neighbourDistance[j] is the distance from entry j to its
+    // nearest other entry.
+    uint32_t NearestPaletteEntry(const TVQPixel &color, uint32_t start, uint32_t &best,
+                                 const uint32_t *neighbourDistance) const;
+
+private:
+    bool pump(); // true when the caller asked to stop
+
+    PumpHook m_pump;
+    int m_threads = 0;
+};

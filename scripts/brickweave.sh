@@ -1,0 +1,57 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
+# SPDX-FileCopyrightText: 2026 The Brickweave developers
+#
+# Set-up, build and run on Debian 12.
+#   scripts/brickweave.sh run [PICTURE]   install what is missing, build, start the program
+#   scripts/brickweave.sh test            install what is missing, build, run every test
+set -euo pipefail
+
+here=$(cd "$(dirname "$0")/.." && pwd)
+cd "$here"
+
+packages=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-image-formats-plugins
+          fontconfig fonts-dejavu-core libgtest-dev libbenchmark-dev)
+
+install_missing() {
+    local missing=()
+    for p in "${packages[@]}" "$@"; do
+        dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+    done
+    [ ${#missing[@]} -eq 0 ] && return 0
+    local sudo=()
+    [ "$(id -u)" -ne 0 ] && sudo=(sudo)
+    echo "Installing: ${missing[*]}"
+    "${sudo[@]}" apt-get -o DPkg::Lock::Timeout=300 update -qq
+    DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get -o DPkg::Lock::Timeout=300 install -y -qq "${missing[@]}"
+}
+
+jobs=$(nproc 2>/dev/null || echo 2)
+
+build() {
+    cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release
+    cmake --build build --parallel "$jobs"
+}
+
+case "${1:-}" in
+run)
+    install_missing
+    build
+    shift
+    exec build/app/brickweave "${@:-examples/sample.png}"
+    ;;
+test)
+    install_missing
+    build
+    (cd build && ctest --output-on-failure --parallel "$jobs")
+    # The engine once more under AddressSanitizer and UndefinedBehaviorSanitizer.
+    cmake -S . -B build-sanitize -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+        -DBKW_SANITIZE=ON -DBKW_ENGINE_ONLY=ON
+    cmake --build build-sanitize --parallel "$jobs"
+    (cd build-sanitize && ctest --output-on-failure --parallel "$jobs")
+    ;;
+*)
+    echo "usage: $0 run [PICTURE] | test" >&2
+    exit 2
+    ;;
+esac
