@@ -1,4 +1,194 @@
 // SPDX-License-Identifier: MIT
 // SPDX-FileCopyrightText: 2026 The Brickweave developers
 
-#include "engine/vectorquant.h"
+#include "engine/job.h"
+
+#include <algorithm>
+#include <chrono>
+
+namespace jobrules {
+
+uint32_t tileScore(uint32_t score, uint32_t reallocated, uint32_t mapChanges, uint32_t totalWeight)
+{
+    if (reallocated == 0 && mapChanges == 0)
+        return 5000;
+    if (reallocated == 0)
+        return score + totalWeight / mapChanges;
+    return score;
+}
+
+uint32_t paletteScore(uint32_t score, uint32_t reallocated, uint32_t mapChanges,
+                      uint32_t lastColor, uint32_t numColors, uint32_t totalWeight)
+{
+    if (reallocated == 0 && mapChanges == 0)
+        return 5000;
+    if (reallocated == 0 && lastColor == numColors - 1)
+        return uint32_t(score + (uint64_t(totalWeight) * 64) / mapChanges);
+    return score;
+}
+
+uint32_t progressValue(uint32_t score, uint32_t lastTile, uint32_t reallocated)
+{
+    if (reallocated == 0)
+        return score + 5000;
+    uint64_t r = (uint64_t(lastTile) * 5000) / (uint64_t(lastTile) + reallocated);
+    for (int i = 0; i < 4; ++i)
+        r = (r * r) / 5000;
+    return uint32_t(r);
+}
+
+std::string formatElapsed(int64_t seconds)
+{
+    if (seconds < 0)
+        seconds = 0;
+    const int64_t h = (seconds / 3600) % 24;
+    const int64_t m = (seconds / 60) % 60;
+    const int64_t s = seconds % 60;
+    std::string text = std::to_string(h) + ":";
+    text += char('0' + m / 10);
+    text += char('0' + m % 10);
+    text += ':';
+    text += char('0' + s / 10);
+    text += char('0' + s % 10);
+    return text;
+}
+
+std::string passText(const std::string &elapsed, uint32_t pass, uint32_t lastTile,
+                     uint32_t mapChanges, uint32_t reallocated, int32_t imageTileCount)
+{
+    const uint64_t changedPercent = (uint64_t(mapChanges) * 100) / uint64_t(imageTileCount);
+    return "Quantizing Tile Images...\t" + elapsed + "\r\n" + "Pass: " + std::to_string(pass) +
+           "  " + "\t" + "\t" + "Tiles Used: " + std::to_string(uint64_t(lastTile) + 1) + "\r\n" +
+           "Map Changes: " + std::to_string(changedPercent) + "%" + "\t" +
+           "Reallocated Tiles: " + std::to_string(reallocated);
+}
+
+uint8_t snapChannel(uint8_t v)
+{
+    return uint8_t((v & 0xF8) | (v >> 5));
+}
+
+} // namespace jobrules
+
+namespace {
+
+class Stopwatch
+{
+public:
+    std::string elapsed() const
+    {
+        const auto d = std::chrono::steady_clock::now() - m_start;
+        return jobrules::formatElapsed(std::chrono::duration_cast<std::chrono::seconds>(d).count());
+    }
+
+private:
+    std::chrono::steady_clock::time_point m_start = std::chrono::steady_clock::now();
+};
+
+} // namespace
+
+JobResult RunConversionJob(VectorQuant &vq, const JobSettings &settings, JobObserver &observer)
+{
+    using namespace jobrules;
+    JobResult result;
+    if (!isTileModeAccepted(settings.tileMode) || vq.VQSettings.ImageTileCount < 1)
+        return result;
+
+    const Stopwatch clock;
+    TVQSettings &s = vq.VQSettings;
+    const uint32_t cells = uint32_t(s.ImageTileCount);
+    s.NumTiles = std::max<uint32_t>(2, std::min(settings.numTiles, cells));
+    s.ReserveBlank = settings.reserveBlank;
+    s.TileMode = settings.tileMode;
+    s.NumColors = std::clamp<uint32_t>(settings.numColors, 2, PaletteSize);
+    s.Dither = settings.dither;
+    s.PreserveBackground = settings.preserveBackground;
+    s.BackgroundColor = TVQPixel{snapChannel(uint8_t(settings.backgroundColor)),
+                                 snapChannel(uint8_t(settings.backgroundColor >> 8)),
+                                 snapChannel(uint8_t(settings.backgroundColor >> 16)), 0};
+    vq.InitQuantizer();
+
+    uint32_t pass = 0;
+    uint32_t score = 0;
+    observer.clearStopRequest();
+    observer.jobStarted();
+
+    vq.setPumpHook([&observer] { return observer.pumpEvents(); });
+    struct HookReset
+    {
+        VectorQuant &vq;
+        ~HookReset() { vq.setPumpHook(nullptr); }
+    } hookReset{vq};
+
+    for (;;) {
+        vq.QuantizeTilesPass();
+        ++pass;
+        score = tileScore(score, vq.Reallocated, vq.MapChanges, vq.TotalWeight);
+        TilePassReport report;
+        report.pass = pass;
+        report.lastTile = vq.LastTile;
+        report.mapChanges = vq.MapChanges;
+        report.reallocated = vq.Reallocated;
+        report.score = score;
+        report.progressValue = progressValue(score, vq.LastTile, vq.Reallocated);
+        report.text = passText(clock.elapsed(), pass, vq.LastTile, vq.MapChanges, vq.Reallocated,
+                               s.ImageTileCount);
+        result.tilePasses.push_back(report);
+        observer.tilePassFinished(report);
+        if (observer.stopRequested())
+            break;
+        if (vq.Reallocated == 0 && score >= 5000)
+            break;
+    }
+
+    if (observer.stopRequested() && observer.abandonRequested()) {
+        result.outcome = JobOutcome::Abandoned;
+        observer.jobAbandoned();
+        return result;
+    }
+    observer.tilePassesFinished();
+    observer.pumpEvents();
+    observer.clearStopRequest();
+
+    observer.statusChanged("Finalizing Map...\t" + clock.elapsed() + "\r\n" + "Tiles Used: " +
+                           std::to_string(uint64_t(vq.LastTile) + 1));
+    vq.FinalizeMap();
+    result.tilesUsed = s.NumTiles;
+    // A "No" to the stop question while the map was built drops the job as it would during the
+    // passes: the picture is left as it was loaded.
+    if (observer.abandonRequested()) {
+        result.outcome = JobOutcome::Abandoned;
+        observer.jobAbandoned();
+        return result;
+    }
+    observer.mapFinalized();
+    vq.RenderMappedImage();
+    observer.imageRendered();
+
+    score = 0;
+    observer.statusChanged("Palettizing Tile Images...\t" + clock.elapsed());
+    do {
+        vq.QuantizePalettePass();
+        score = paletteScore(score, vq.Reallocated, vq.MapChanges, vq.LastColor, s.NumColors,
+                             vq.TotalWeight);
+        result.palettePasses.push_back(
+            PalettePassReport{vq.LastColor, vq.MapChanges, vq.Reallocated, score});
+        observer.palettePassFinished(result.palettePasses.back());
+    } while (score < 5000 || vq.Reallocated != 0);
+
+    result.colorsBeforeMerge = vq.LastColor + 1;
+    observer.statusChanged("Finalizing Palette...\t" + clock.elapsed() + "\r\n" +
+                           "Colors Used: " + std::to_string(result.colorsBeforeMerge));
+    vq.FinalizePalette();
+    result.colorsUsed = s.NumColors;
+    observer.paletteFinalized();
+    vq.RenderMappedImage();
+    observer.imageRendered();
+
+    result.doneText = "DONE!\t" + clock.elapsed() + "\r\n" + "Tiles Used: " +
+                      std::to_string(s.NumTiles) + " (from " + std::to_string(s.ImageTileCount) +
+                      ")" + "\r\n" + "Colors Used: " + std::to_string(s.NumColors);
+    result.outcome = JobOutcome::Done;
+    observer.jobDone(result.doneText);
+    return result;
+}

@@ -1,4 +1,228 @@
 // SPDX-License-Identifier: MIT
 // SPDX-FileCopyrightText: 2026 The Brickweave developers
 
+#include "engine/distances.h"
 #include "engine/vectorquant.h"
+
+namespace {
+
+// One palette entry's share of a pass. Sums are 64 bits wide: the histogram holds 64 counts
+// per unit of total weight, which overflows 32 bits on large, heavily enhanced pictures.
+struct TVQColorCluster
+{
+    uint64_t SumR;
+    uint64_t SumG;
+    uint64_t SumB;
+    uint64_t Count;
+    uint32_t WorstDistance;
+    uint32_t WorstColor; // histogram cell; meaningful while WorstDistance > 0
+    uint32_t Neighbour;
+};
+
+uint32_t greenKey(const TVQPixel &p)
+{
+    return (uint32_t(p.G) << 16) | (uint32_t(p.R) << 8) | p.B;
+}
+
+uint32_t brightnessKey(const TVQPixel &p)
+{
+    return uint32_t(p.R) + p.G + p.B;
+}
+
+// The quicksort both palette orders use. Its partitioning decides the order of equal keys,
+// which later merges and searches depend on, so it is kept exactly as it is.
+template <typename Key>
+void sortPalette(std::array<TVQPixel, PaletteSize> &palette, int lo, int hi, Key key)
+{
+    const uint32_t pivot = key(palette[(unsigned(lo) + unsigned(hi)) >> 1]);
+    int i = lo;
+    int j = hi;
+    while (i <= j) {
+        while (i < hi && key(palette[i]) < pivot)
+            ++i;
+        while (j > lo && key(palette[j]) > pivot)
+            --j;
+        if (i <= j) {
+            std::swap(palette[i], palette[j]);
+            ++i;
+            --j;
+        }
+    }
+    if (j > lo)
+        sortPalette(palette, lo, j, key);
+    if (i < hi)
+        sortPalette(palette, i, hi, key);
+}
+
+// Colour of a histogram cell: each 5-bit field widened to 8 bits.
+TVQPixel cellColor(uint32_t cell)
+{
+    const auto widen = [](uint32_t f) { return uint8_t((f << 3) | (f >> 2)); };
+    return TVQPixel{widen(cell >> 10), widen((cell >> 5) & 31), widen(cell & 31), 1};
+}
+
+uint32_t greenSquareTimes2048(const TVQPixel &a, const TVQPixel &b)
+{
+    const int dg = int(a.G) - int(b.G);
+    return uint32_t(dg * dg) * 2048;
+}
+
+} // namespace
+
+void VectorQuant::SortPaletteByGreen(uint32_t lo, uint32_t hi)
+{
+    sortPalette(VQSettings.Palette, int(lo), int(hi), greenKey);
+}
+
+void VectorQuant::SortPaletteByBrightness(uint32_t lo, uint32_t hi)
+{
+    sortPalette(VQSettings.Palette, int(lo), int(hi), brightnessKey);
+}
+
+uint32_t VectorQuant::NearestOtherEntry(uint32_t i) const
+{
+    const auto &pal = VQSettings.Palette;
+    uint32_t best = UINT32_MAX;
+    uint32_t result = i;
+    for (int j = int(i) - 1; j >= 0; --j) {
+        if (greenSquareTimes2048(pal[j], pal[i]) > best)
+            break;
+        const uint32_t d = ColorDistance(pal[j], pal[i]);
+        if (d < best) {
+            best = d;
+            result = uint32_t(j);
+            if (d == 0)
+                return result;
+        }
+    }
+    for (uint32_t j = i + 1; j <= LastColor; ++j) {
+        if (greenSquareTimes2048(pal[j], pal[i]) > best)
+            break;
+        const uint32_t d = ColorDistance(pal[j], pal[i]);
+        if (d < best) {
+            best = d;
+            result = j;
+            if (d == 0)
+                return result;
+        }
+    }
+    return result;
+}
+
+uint32_t VectorQuant::NearestPaletteEntry(const TVQPixel &color, uint32_t start, uint32_t &best,
+                                          const uint32_t *neighbourDistance) const
+{
+    const auto &pal = VQSettings.Palette;
+    best = ColorDistance(pal[start], color);
+    if (best == 0)
+        return start;
+    // An entry is surely the nearest once the colour lies within a quarter of the distance to
+    // its own nearest neighbour.
+    if ((neighbourDistance[start] >> 2) >= best)
+        return start;
+    uint32_t result = start;
+    for (int j = int(start) - 1; j >= 0; --j) {
+        if (greenSquareTimes2048(pal[j], color) > best)
+            break;
+        const uint32_t d = ColorDistance(pal[j], color);
+        if (d <= best) {
+            best = d;
+            result = uint32_t(j);
+            if ((neighbourDistance[j] >> 2) >= best)
+                return result;
+        }
+    }
+    for (uint32_t j = start + 1; j <= LastColor; ++j) {
+        if (greenSquareTimes2048(pal[j], color) > best)
+            break;
+        const uint32_t d = ColorDistance(pal[j], color);
+        if (d < best) {
+            best = d;
+            result = j;
+            if (d == 0 || (neighbourDistance[j] >> 2) >= best)
+                return result;
+        }
+    }
+    return result;
+}
+
+void VectorQuant::QuantizePalettePass()
+{
+    TVQSettings &s = VQSettings;
+    auto &pal = s.Palette;
+    const uint32_t first = s.PreserveBackground ? 1 : 0;
+
+    std::array<TVQColorCluster, PaletteSize> clusters{};
+    std::array<uint32_t, PaletteSize> neighbourDistance{};
+    for (uint32_t i = 0; i <= LastColor; ++i) {
+        clusters[i].Neighbour = NearestOtherEntry(i);
+        neighbourDistance[i] = ColorDistance(pal[clusters[i].Neighbour], pal[i]);
+    }
+
+    const TVQPixel &bg = s.BackgroundColor;
+    const uint32_t backgroundKey =
+        s.PreserveBackground ? colorKey(bg.R, bg.G, bg.B) : uint32_t(HistogramSize);
+
+    for (uint32_t c = 0; c < uint32_t(HistogramSize); ++c) {
+        const uint32_t w = ColorHistogram[c];
+        if (w == 0)
+            continue;
+        TVQPixel color = cellColor(c);
+        color.Flag = c == backgroundKey ? 0 : 1;
+
+        uint32_t e = 0;
+        if (!(s.PreserveBackground && color == pal[0])) {
+            uint32_t start = first;
+            while (start < LastColor && pal[start].G < color.G)
+                ++start;
+            uint32_t best = 0;
+            e = NearestPaletteEntry(color, start, best, neighbourDistance.data());
+            if (clusters[e].WorstDistance < best) {
+                clusters[e].WorstDistance = best;
+                clusters[e].WorstColor = c;
+            }
+        }
+        TVQColorCluster &cl = clusters[e];
+        cl.SumR += uint64_t(color.R) * w;
+        cl.SumG += uint64_t(color.G) * w;
+        cl.SumB += uint64_t(color.B) * w;
+        cl.Count += w;
+    }
+
+    MapChanges = 0;
+    for (uint32_t e = first; e <= LastColor; ++e) {
+        const TVQColorCluster &cl = clusters[e];
+        if (cl.Count == 0 || pal[e].Flag == 0)
+            continue;
+        TVQPixel n{uint8_t(cl.SumR / cl.Count), uint8_t(cl.SumG / cl.Count),
+                   uint8_t(cl.SumB / cl.Count), 1};
+        Expand5To8(n);
+        if (n.R != pal[e].R || n.G != pal[e].G || n.B != pal[e].B)
+            ++MapChanges;
+        pal[e] = n;
+    }
+
+    Reallocated = 0;
+    uint32_t newLast = LastColor;
+    for (uint32_t j = first; j < s.NumColors; ++j) {
+        if (pal[j].Flag == 0 || (j <= LastColor && clusters[j].Count > 0))
+            continue;
+        uint32_t k = 0;
+        uint32_t worst = 0;
+        for (uint32_t i = 0; i <= LastColor; ++i) {
+            if (clusters[i].Count > 0 && clusters[i].WorstDistance > worst) {
+                worst = clusters[i].WorstDistance;
+                k = i;
+            }
+        }
+        if (worst == 0)
+            break;
+        pal[j] = cellColor(clusters[k].WorstColor);
+        ++Reallocated;
+        clusters[k].WorstDistance = 0;
+        if (j > newLast)
+            newLast = j;
+    }
+    LastColor = newLast;
+    SortPaletteByGreen(first, LastColor);
+}
