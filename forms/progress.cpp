@@ -1,0 +1,339 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: 2026 The Brickweave developers
+
+#include "forms/progress.h"
+
+#include "output/outputs.h"
+#include "output/savefile.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QFileDialog>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScreen>
+#include <QToolTip>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+namespace {
+
+constexpr int ClientWidth = 256;
+constexpr int ClientHeight = 237;
+constexpr int PaletteColumns = 256;
+
+const QString StopQuestion = QStringLiteral("Construct map with current tileset?");
+const QString ConfirmCaption = QStringLiteral("Confirm");
+const QString BitmapFilter = QStringLiteral("Bitmaps (*.bmp);;All Files (*)");
+
+// What is still unsaved, by the mask of what was saved (values 0..6).
+const char *const UnsavedOutputs[7] = {
+    "anything",           "a map or palette", "a tileset or palette", "a palette",
+    "a tileset or map",   "a map",            "a tileset",
+};
+
+// The wait cursor for the lifetime of a scope, also when the scope is left by an exception.
+class WaitCursor
+{
+public:
+    WaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
+    ~WaitCursor() { QApplication::restoreOverrideCursor(); }
+    WaitCursor(const WaitCursor &) = delete;
+    WaitCursor &operator=(const WaitCursor &) = delete;
+};
+
+QFrame *bevel(QWidget *parent, QFrame::Shape shape)
+{
+    auto *line = new QFrame(parent);
+    line->setFrameShape(shape);
+    line->setFrameShadow(QFrame::Sunken);
+    line->setFixedHeight(3);
+    return line;
+}
+
+QString errorCaption()
+{
+    const QString name = QApplication::applicationDisplayName();
+    return name.isEmpty() ? QStringLiteral("Brickweave") : name;
+}
+
+} // namespace
+
+// The palette strip: 256 one-pixel columns; it reports the pointer for the entry hints.
+class PalettePaintBox : public QWidget
+{
+public:
+    explicit PalettePaintBox(TfrmProgress *form, QWidget *parent) : QWidget(parent), m_form(form)
+    {
+        setMouseTracking(true);
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        m_form->paintPalette(painter);
+    }
+    void mouseMoveEvent(QMouseEvent *event) override
+    {
+        const QPoint pos = event->position().toPoint();
+        m_form->pbxPaletteMouseMove(pos.x(), pos.y());
+    }
+
+private:
+    TfrmProgress *m_form;
+};
+
+TfrmProgress::TfrmProgress(VectorQuant &vq, QWidget *parent)
+    : QMainWindow(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                              Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                              Qt::WindowCloseButtonHint),
+      m_vq(vq)
+{
+    setWindowTitle(QStringLiteral("BKW Progress"));
+    QFont small = font();
+    small.setPixelSize(11);
+    setFont(small);
+
+    mnuSave = menuBar()->addMenu(QStringLiteral("&Save"));
+    mnuSave->setObjectName(QStringLiteral("mnuSave"));
+    itmTileset = mnuSave->addAction(QStringLiteral("&Tileset (RAW)..."));
+    itmMap = mnuSave->addAction(QStringLiteral("&Map (RAW)..."));
+    itmPalette = mnuSave->addAction(QStringLiteral("&Palette (RAW)..."));
+    mnuSave->addSeparator();
+    itmImage = mnuSave->addAction(QStringLiteral("&Image..."));
+    itmTilesetBitmap = mnuSave->addAction(QStringLiteral("Tileset &Bitmap..."));
+    connect(itmTileset, &QAction::triggered, this, &TfrmProgress::itmTilesetClick);
+    connect(itmMap, &QAction::triggered, this, &TfrmProgress::itmMapClick);
+    connect(itmPalette, &QAction::triggered, this, &TfrmProgress::itmPaletteClick);
+    connect(itmImage, &QAction::triggered, this, &TfrmProgress::itmImageClick);
+    connect(itmTilesetBitmap, &QAction::triggered, this, &TfrmProgress::itmTilesetBitmapClick);
+
+    auto *client = new QWidget(this);
+    client->setFixedSize(ClientWidth, ClientHeight);
+    setCentralWidget(client);
+
+    lblStatus = new StatusLabel(client);
+    lblStatus->setObjectName(QStringLiteral("lblStatus"));
+    lblStatus->setText(QStringLiteral("lblStatus"));
+
+    ProgressBar1 = new QProgressBar(client);
+    ProgressBar1->setObjectName(QStringLiteral("ProgressBar1"));
+    ProgressBar1->setRange(0, 100);
+    ProgressBar1->setValue(0);
+    ProgressBar1->setTextVisible(false);
+    ProgressBar1->setFixedHeight(14);
+
+    fraTiles1 = new TfraTiles(vq, client);
+    fraTiles1->setObjectName(QStringLiteral("fraTiles1"));
+    fraTiles1->setFixedSize(ClientWidth, 128);
+
+    pbxPalette = new PalettePaintBox(this, client);
+    pbxPalette->setObjectName(QStringLiteral("pbxPalette"));
+    pbxPalette->setFixedSize(PaletteColumns, 16);
+
+    auto *layout = new QVBoxLayout(client);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addWidget(lblStatus);
+    layout->addWidget(ProgressBar1);
+    layout->addStretch(1);
+    layout->addWidget(bevel(client, QFrame::HLine));
+    layout->addWidget(fraTiles1);
+    layout->addWidget(bevel(client, QFrame::HLine));
+    layout->addWidget(pbxPalette);
+
+    // The button keeps its place whatever the label and the bar above it do.
+    btnCancel = new QPushButton(QStringLiteral("Cancel"), client);
+    btnCancel->setObjectName(QStringLiteral("btnCancel"));
+    btnCancel->setGeometry(87, 60, 83, 25);
+    btnCancel->raise();
+    connect(btnCancel, &QPushButton::clicked, this, &TfrmProgress::btnCancelClick);
+
+    setFixedSize(sizeHint());
+    if (const QScreen *scr = screen()) {
+        const QRect avail = scr->availableGeometry();
+        move(avail.x() + (avail.width() - width()) / 2, avail.y() + (avail.height() - height()) / 2);
+    }
+
+    askSaveFileName = [this](const QString &title, const QString &filter, bool isBitmap) {
+        return runSaveDialog(title, filter, isBitmap);
+    };
+
+    LastHintIndex = -1;
+}
+
+void TfrmProgress::setStatusText(const QString &text)
+{
+    lblStatus->setText(text);
+    if (QLayout *layout = centralWidget()->layout())
+        layout->activate();
+    lblStatus->repaint();
+}
+
+void TfrmProgress::ConfirmStop()
+{
+    if (JobDone)
+        return;
+    QMessageBox box(QMessageBox::Question, ConfirmCaption, StopQuestion,
+                    QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel, this);
+    box.setDefaultButton(QMessageBox::Yes);
+    // Escape and the box's close button both answer Cancel.
+    box.setEscapeButton(QMessageBox::Cancel);
+    const int answer = box.exec();
+    if (answer == QMessageBox::Yes || answer == QMessageBox::No)
+        StopRequested = true;
+    if (answer == QMessageBox::No)
+        hide(); // no close request: the job sees the hidden window and drops its result
+}
+
+void TfrmProgress::btnCancelClick()
+{
+    ConfirmStop();
+    if (!JobDone)
+        return;
+    if (SavedMask >= 7) {
+        close();
+        return;
+    }
+    const int index = std::clamp(SavedMask, 0, 6);
+    const QString text = QStringLiteral("You haven't saved ") +
+                         QLatin1String(UnsavedOutputs[index]) +
+                         QStringLiteral("! Are you sure you are done?");
+    QMessageBox box(QMessageBox::Question, ConfirmCaption, text,
+                    QMessageBox::Yes | QMessageBox::No, this);
+    box.setDefaultButton(QMessageBox::Yes);
+    box.setEscapeButton(QMessageBox::No);
+    if (box.exec() == QMessageBox::Yes)
+        close();
+}
+
+void TfrmProgress::closeEvent(QCloseEvent *event)
+{
+    // A close is allowed exactly when the job is done; while it runs the request becomes the
+    // stop question instead.
+    const bool canClose = JobDone;
+    ConfirmStop();
+    if (!canClose) {
+        event->ignore();
+        return;
+    }
+    emit closed();
+    event->accept();
+}
+
+void TfrmProgress::hideEvent(QHideEvent *event)
+{
+    // Hidden by the program (closed, or dropped by the stop question) rather than minimized by
+    // the user: the next job shows the window restored.
+    if (!event->spontaneous() && (windowState() & Qt::WindowMinimized))
+        setWindowState(windowState() & ~Qt::WindowMinimized);
+    QMainWindow::hideEvent(event);
+}
+
+void TfrmProgress::paintPalette(QPainter &painter)
+{
+    const uint32_t used = std::min<uint32_t>(m_vq.LastColor, PaletteSize - 1) + 1;
+    const int height = pbxPalette->height();
+    for (int i = 0; i < PaletteColumns; ++i) {
+        const TVQPixel &entry = m_vq.VQSettings.Palette[uint32_t(i) * used / 256];
+        painter.fillRect(QRect(i, 0, 1, height), QColor(entry.R, entry.G, entry.B));
+    }
+}
+
+QString TfrmProgress::hintText(int index) const
+{
+    const TVQPixel &entry = m_vq.VQSettings.Palette[size_t(index)];
+    return QStringLiteral("%1: (%2,%3,%4)").arg(index).arg(entry.R).arg(entry.G).arg(entry.B);
+}
+
+void TfrmProgress::pbxPaletteMouseMove(int x, int y)
+{
+    if (!JobDone || x < 0 || x >= PaletteColumns) {
+        pbxPalette->setToolTip(QString());
+        if (QToolTip::isVisible())
+            QToolTip::hideText();
+        return;
+    }
+    const uint32_t used = std::min<uint32_t>(m_vq.LastColor, PaletteSize - 1) + 1;
+    const int index = int(uint32_t(x) * used / 256);
+    const QString text = hintText(index);
+    pbxPalette->setToolTip(text);
+    if (index != LastHintIndex) {
+        // Withdraw the showing hint and show the new one where the pointer is, so that the new
+        // entry's text appears without leaving the strip.
+        QToolTip::hideText();
+        QToolTip::showText(pbxPalette->mapToGlobal(QPoint(x, y)), text, pbxPalette,
+                           pbxPalette->rect());
+        LastHintIndex = index;
+    }
+}
+
+QString TfrmProgress::runSaveDialog(const QString &title, const QString &filter, bool isBitmap)
+{
+    // One dialog per kind, kept, so that each remembers its folder and last name.
+    QFileDialog *&dialog = isBitmap ? m_savePictureDialog : m_saveDialog;
+    if (!dialog) {
+        dialog = new QFileDialog(this);
+        dialog->setOption(QFileDialog::DontUseNativeDialog);
+        dialog->setAcceptMode(QFileDialog::AcceptSave);
+        dialog->setFileMode(QFileDialog::AnyFile);
+        if (!filter.isEmpty())
+            dialog->setNameFilter(filter);
+    }
+    if (!title.isEmpty())
+        dialog->setWindowTitle(title);
+    if (dialog->exec() != QDialog::Accepted)
+        return QString();
+    const QStringList files = dialog->selectedFiles();
+    return files.isEmpty() ? QString() : files.first();
+}
+
+void TfrmProgress::saveCommand(OutputKind kind, const QString &title)
+{
+    const bool isBitmap = kind == OutputKind::Image || kind == OutputKind::TilesetBitmap;
+    const QString fileName = askSaveFileName(title, isBitmap ? BitmapFilter : QString(), isBitmap);
+    if (fileName.isEmpty())
+        return;
+    try {
+        WaitCursor wait;
+        saveOutput(m_vq, kind, fileName);
+        SavedMask = int32_t(updatedSavedMask(kind, uint32_t(SavedMask)));
+    } catch (const SaveError &error) {
+        QMessageBox::critical(this, errorCaption(), error.message());
+    } catch (const std::exception &error) {
+        QMessageBox::critical(this, errorCaption(), QString::fromLocal8Bit(error.what()));
+    }
+}
+
+void TfrmProgress::itmTilesetClick()
+{
+    saveCommand(OutputKind::Tileset, QStringLiteral("Save Raw Tileset"));
+}
+
+void TfrmProgress::itmMapClick()
+{
+    saveCommand(OutputKind::Map, QStringLiteral("Save Raw Tile Map"));
+}
+
+void TfrmProgress::itmPaletteClick()
+{
+    saveCommand(OutputKind::Palette, QStringLiteral("Save Raw Palette"));
+}
+
+void TfrmProgress::itmImageClick()
+{
+    saveCommand(OutputKind::Image, QString());
+}
+
+void TfrmProgress::itmTilesetBitmapClick()
+{
+    saveCommand(OutputKind::TilesetBitmap, QString());
+}

@@ -1,0 +1,87 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: 2026 The Brickweave developers
+//
+// The window of a running or finished job: status, progress bar, the growing tileset, the
+// palette with a hint per entry, the stop question, the warning about unsaved outputs and the
+// Save menu.
+#pragma once
+
+#include "engine/vectorquant.h"
+#include "forms/statuslabel.h"
+#include "forms/tilesframe.h"
+
+#include <QMainWindow>
+
+#include <cstdint>
+#include <functional>
+
+class QFileDialog;
+class QProgressBar;
+class QPushButton;
+enum class OutputKind;
+
+class TfrmProgress : public QMainWindow
+{
+    Q_OBJECT
+
+public:
+    explicit TfrmProgress(VectorQuant &vq, QWidget *parent = nullptr);
+
+    StatusLabel *lblStatus;
+    QProgressBar *ProgressBar1;
+    QPushButton *btnCancel;
+    QMenu *mnuSave;
+    QAction *itmTileset;
+    QAction *itmMap;
+    QAction *itmPalette;
+    QAction *itmImage;
+    QAction *itmTilesetBitmap;
+    TfraTiles *fraTiles1;
+    QWidget *pbxPalette;
+
+    int32_t LastHintIndex = -1;
+    bool StopRequested = false;
+    bool JobDone = false;
+    int32_t SavedMask = 0;
+
+    // Sets the status text and repaints the label at once.
+    void setStatusText(const QString &text);
+
+    // While the job runs: asks whether to build the map with the current tileset. Yes and No
+    // set StopRequested; No also hides the window. Does nothing once the job is done.
+    void ConfirmStop();
+    void btnCancelClick();
+    void pbxPaletteMouseMove(int x, int y);
+
+    void itmTilesetClick();
+    void itmMapClick();
+    void itmPaletteClick();
+    void itmImageClick();
+    void itmTilesetBitmapClick();
+
+    // The file-name step of the save commands: a save dialog with this title (empty: the
+    // dialog's own) and filter, for a bitmap or a raw file. An empty result means cancelled.
+    // Replaceable, so that tests need not drive a dialog.
+    std::function<QString(const QString &title, const QString &filter, bool isBitmap)>
+        askSaveFileName;
+
+signals:
+    // An allowed close: the settings window shows and enables itself.
+    void closed();
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
+    void hideEvent(QHideEvent *event) override;
+
+private:
+    friend class PalettePaintBox;
+
+    void paintPalette(QPainter &painter);
+    void saveCommand(OutputKind kind, const QString &title);
+    QString runSaveDialog(const QString &title, const QString &filter, bool isBitmap);
+    QString hintText(int index) const;
+
+    VectorQuant &m_vq;
+    QFileDialog *m_saveDialog = nullptr;
+    QFileDialog *m_savePictureDialog = nullptr;
+};

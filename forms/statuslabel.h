@@ -1,0 +1,34 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: 2026 The Brickweave developers
+//
+// A multi-line status text: lines end at "\r\n", tabs jump to stops eight average character
+// widths apart, and the label is as tall as its lines.
+#pragma once
+
+#include <QStringList>
+#include <QWidget>
+
+class StatusLabel : public QWidget
+{
+    Q_OBJECT
+
+public:
+    explicit StatusLabel(QWidget *parent = nullptr);
+
+    QString text() const { return m_text; }
+    void setText(const QString &text);
+    // The text split into its shown lines.
+    QStringList lines() const { return m_lines; }
+    qreal tabStopDistance() const;
+
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    void changeEvent(QEvent *event) override;
+
+private:
+    QString m_text;
+    QStringList m_lines;
+};

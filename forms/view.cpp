@@ -1,0 +1,326 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: 2026 The Brickweave developers
+
+#include "forms/view.h"
+
+#include "platform/pictureloader.h"
+
+#include <QAbstractButton>
+#include <QCloseEvent>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QScreen>
+#include <QScrollBar>
+
+#include <algorithm>
+#include <array>
+
+namespace {
+
+struct Tint
+{
+    int r;
+    int g;
+    int b;
+};
+
+// Tints of the enhancement levels 1..7 (index 0 unused): blue through green to red.
+constexpr std::array<Tint, 8> EnhancementTints{{
+    {0, 0, 0},
+    {0, 0, 255},
+    {0, 128, 255},
+    {0, 255, 128},
+    {0, 255, 0},
+    {128, 255, 0},
+    {255, 128, 0},
+    {255, 0, 0},
+}};
+
+constexpr Qt::MouseButtons PaintButtons = Qt::LeftButton | Qt::RightButton | Qt::MiddleButton;
+
+} // namespace
+
+// The paint box of the view: it blits the picture and hands the mouse to the window.
+class ImagePaintBox : public QWidget
+{
+public:
+    explicit ImagePaintBox(TfrmView *view) : QWidget(view), m_view(view)
+    {
+        setAttribute(Qt::WA_OpaquePaintEvent, false);
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        m_view->paintImageBox(painter);
+    }
+    void mousePressEvent(QMouseEvent *event) override
+    {
+        m_view->pbxImageMouseDown(event->button(), event->position().toPoint());
+    }
+    // The second press of a double click arrives as this event; it counts as a press.
+    void mouseDoubleClickEvent(QMouseEvent *event) override
+    {
+        m_view->pbxImageMouseDown(event->button(), event->position().toPoint());
+    }
+    void mouseMoveEvent(QMouseEvent *event) override
+    {
+        m_view->pbxImageMouseMove(event->buttons(), event->position().toPoint());
+    }
+    void mouseReleaseEvent(QMouseEvent *event) override
+    {
+        m_view->pbxImageMouseUp(event->position().toPoint());
+    }
+
+private:
+    TfrmView *m_view;
+};
+
+TfrmView::TfrmView(VectorQuant &vq, QWidget *parent) : QScrollArea(parent), m_vq(vq)
+{
+    setWindowFlag(Qt::Window);
+    setWindowTitle(QStringLiteral("Brickweave Image View"));
+    setFrameShape(QFrame::NoFrame);
+    setWidgetResizable(false);
+    setAlignment(Qt::AlignLeft | Qt::AlignTop);
+
+    pbxImage = new ImagePaintBox(this);
+    pbxImage->setObjectName(QStringLiteral("pbxImage"));
+    pbxImage->resize(256, 35);
+    setWidget(pbxImage);
+
+    resize(148, 150);
+}
+
+void TfrmView::setToolButtons(const QAbstractButton *btnColor, const QAbstractButton *btnEnhance)
+{
+    m_btnColor = btnColor;
+    m_btnEnhance = btnEnhance;
+}
+
+bool TfrmView::isDown(const QAbstractButton *button)
+{
+    return button && button->isChecked();
+}
+
+void TfrmView::LoadImage(const QString &fileName)
+{
+    // Everything that can fail happens before the state is touched.
+    const Raster15 raster = loadPictureRaster(fileName);
+    m_vq.LoadTiles(raster);
+    sizeAndCentre(m_vq.VQSettings.TilesAcross * TileSize, m_vq.VQSettings.TilesDown * TileSize);
+    SetViewMode(vmImage);
+}
+
+QSize TfrmView::viewportSizeFor(const QSize &clientSize, const QSize &contentSize) const
+{
+    // The scroll bars as the area will show them; worked out here because a hidden window
+    // lays out its scroll bars only when it is shown.
+    const int barWidth = verticalScrollBar()->sizeHint().width();
+    const int barHeight = horizontalScrollBar()->sizeHint().height();
+    bool needH = contentSize.width() > clientSize.width();
+    bool needV = contentSize.height() > clientSize.height();
+    if (needH && !needV)
+        needV = contentSize.height() > clientSize.height() - barHeight;
+    if (needV && !needH)
+        needH = contentSize.width() > clientSize.width() - barWidth;
+    return QSize(clientSize.width() - (needV ? barWidth : 0),
+                 clientSize.height() - (needH ? barHeight : 0));
+}
+
+void TfrmView::sizeAndCentre(int w, int h)
+{
+    const QScreen *scr = screen();
+    const QRect avail = scr ? scr->availableGeometry() : QRect(0, 0, 1024, 768);
+    // The window manager's decoration; "client" below is the scroll area itself, whose scroll
+    // bars count as frame the way the view's outer-minus-client size does.
+    const QSize decoration = frameGeometry().size() - geometry().size();
+
+    pbxImage->resize(0, 0);
+    setWindowState(windowState() & ~(Qt::WindowMinimized | Qt::WindowMaximized));
+
+    int clientW = (w + decoration.width() < avail.width()) ? w : avail.width() - decoration.width();
+    int clientH =
+        (h + decoration.height() < avail.height()) ? h : avail.height() - decoration.height();
+
+    pbxImage->resize(w, h);
+
+    // Where a scroll bar took room from the other dimension, widen by the bar so that this
+    // dimension still shows whole. A picture larger than the screen keeps a window no larger
+    // than the screen.
+    const QSize viewport = viewportSizeFor(QSize(clientW, clientH), QSize(w, h));
+    if (viewport.width() < w)
+        clientW = std::min(w + (clientW - viewport.width()), avail.width() - decoration.width());
+    if (viewport.height() < h)
+        clientH = std::min(h + (clientH - viewport.height()), avail.height() - decoration.height());
+    resize(clientW, clientH);
+
+    const int outerW = clientW + decoration.width();
+    const int outerH = clientH + decoration.height();
+    move(avail.x() + (avail.width() - outerW) / 2, avail.y() + (avail.height() - outerH) / 2);
+}
+
+void TfrmView::SetViewMode(TViewMode mode)
+{
+    if (mode != m_viewMode || mode == vmMapped) {
+        m_viewMode = mode;
+        pbxImagePaint();
+    }
+}
+
+void TfrmView::ResetEnhancements()
+{
+    m_vq.ResetEnhancements();
+}
+
+void TfrmView::pbxImagePaint()
+{
+    renderImage();
+    m_imageFresh = true;
+    pbxImage->repaint();
+    m_imageFresh = false;
+}
+
+void TfrmView::paintImageBox(QPainter &painter)
+{
+    // A repaint that the window system asked for draws the state of this moment, as an
+    // explicit redraw does.
+    if (!m_imageFresh)
+        renderImage();
+    if (!m_image.isNull())
+        painter.drawImage(0, 0, m_image);
+}
+
+bool TfrmView::pixelAt(const QPoint &pos, int *tile, int *pixel) const
+{
+    const TVQSettings &s = m_vq.VQSettings;
+    const int x = pos.x();
+    const int y = pos.y();
+    if (x < 0 || y < 0 || x >= pbxImage->width() || y >= pbxImage->height())
+        return false;
+    if (x >= s.TilesAcross * TileSize || y >= s.TilesDown * TileSize)
+        return false;
+    *tile = (y / TileSize) * s.TilesAcross + (x / TileSize);
+    *pixel = (y % TileSize) * TileSize + (x % TileSize);
+    return size_t(*tile) < s.ImageTiles.size();
+}
+
+void TfrmView::renderImage()
+{
+    ++m_redrawCount;
+    const TVQSettings &s = m_vq.VQSettings;
+    if (m_viewMode != vmImage && m_viewMode != vmEnhance && m_viewMode != vmMapped) {
+        m_image = QImage();
+        return;
+    }
+
+    const int w = std::min(pbxImage->width(), s.TilesAcross * TileSize);
+    const int h = std::min(pbxImage->height(), s.TilesDown * TileSize);
+    if (w <= 0 || h <= 0) {
+        m_image = QImage();
+        return;
+    }
+    if (m_image.size() != QSize(w, h) || m_image.format() != QImage::Format_RGB32)
+        m_image = QImage(w, h, QImage::Format_RGB32);
+
+    for (int y = 0; y < h; ++y) {
+        auto *line = reinterpret_cast<QRgb *>(m_image.scanLine(y));
+        for (int x = 0; x < w; ++x) {
+            int t = 0;
+            int p = 0;
+            if (!pixelAt(QPoint(x, y), &t, &p)) {
+                line[x] = qRgb(0, 0, 0);
+                continue;
+            }
+            const TVQPixel &px = s.ImageTiles[size_t(t)][p];
+            switch (m_viewMode) {
+            case vmImage:
+                line[x] = qRgb(px.R, px.G, px.B);
+                break;
+            case vmEnhance: {
+                const int g = (int(px.R) + int(px.G) + int(px.B)) / 3;
+                const int level = size_t(t) < s.TileWeights.size() ? s.TileWeights[size_t(t)] : 0;
+                if (level <= 0 || level > 7) {
+                    line[x] = qRgb(g, g, g);
+                } else {
+                    const Tint &tint = EnhancementTints[size_t(level)];
+                    line[x] = qRgb((tint.r + g) / 2, (tint.g + g) / 2, (tint.b + g) / 2);
+                }
+                break;
+            }
+            case vmMapped: {
+                // Before a job has set up its tileset the map names nothing drawable.
+                const uint32_t e = size_t(t) < s.TileMap.size() ? s.TileMap[size_t(t)] : 0;
+                const uint32_t index = e & MapIndexMask;
+                if (index < s.Tileset.size()) {
+                    const TVQPixel &src = s.Tileset[index][p ^ flipXor(e)];
+                    line[x] = qRgb(src.R, src.G, src.B);
+                } else {
+                    line[x] = qRgb(0, 0, 0);
+                }
+                break;
+            }
+            default:
+                break;
+            }
+        }
+    }
+}
+
+void TfrmView::pbxImageMouseDown(Qt::MouseButton button, const QPoint &pos)
+{
+    if (!isDown(m_btnEnhance))
+        return;
+    int t = 0;
+    int p = 0;
+    if (!pixelAt(pos, &t, &p) || size_t(t) >= m_vq.VQSettings.TileWeights.size())
+        return;
+    uint8_t &level = m_vq.VQSettings.TileWeights[size_t(t)];
+    switch (button) {
+    case Qt::LeftButton:
+        PaintLevel = uint8_t((level + 1) % 8);
+        break;
+    case Qt::RightButton:
+        PaintLevel = uint8_t((level + 7) % 8);
+        break;
+    case Qt::MiddleButton:
+        PaintLevel = 0;
+        break;
+    default:
+        return;
+    }
+    level = PaintLevel;
+    pbxImagePaint();
+}
+
+void TfrmView::pbxImageMouseMove(Qt::MouseButtons buttons, const QPoint &pos)
+{
+    if (!(buttons & PaintButtons) || !isDown(m_btnEnhance))
+        return;
+    int t = 0;
+    int p = 0;
+    if (!pixelAt(pos, &t, &p) || size_t(t) >= m_vq.VQSettings.TileWeights.size())
+        return;
+    m_vq.VQSettings.TileWeights[size_t(t)] = PaintLevel;
+    pbxImagePaint();
+}
+
+void TfrmView::pbxImageMouseUp(const QPoint &pos)
+{
+    if (!isDown(m_btnColor))
+        return;
+    int t = 0;
+    int p = 0;
+    if (!pixelAt(pos, &t, &p))
+        return;
+    const TVQPixel &px = m_vq.VQSettings.ImageTiles[size_t(t)][p];
+    emit colorPicked(uint32_t(px.R) + 256u * px.G + 65536u * px.B);
+}
+
+void TfrmView::closeEvent(QCloseEvent *event)
+{
+    // The view lives as long as the program: closing it only minimizes it.
+    showMinimized();
+    event->ignore();
+}
