@@ -1,0 +1,115 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: 2026 The Brickweave developers
+
+#include "output/bitmapexport.h"
+
+#include "output/littleendian_p.h"
+
+#include <algorithm>
+#include <stdexcept>
+#include <string>
+
+using namespace LittleEndian;
+
+namespace {
+
+constexpr uint32_t FileHeaderBytes = 14;
+constexpr uint32_t InfoHeaderBytes = 40;
+constexpr uint16_t BitsPerPixel = 8;
+constexpr uint32_t CompressionRgb = 0; // BI_RGB
+
+// indexAt(x, y) gives the palette index of column x, row y, row 0 at the top.
+template <typename IndexAt>
+std::vector<uint8_t> bitmapBytes(const VectorQuant &vq, int width, int height, IndexAt indexAt)
+{
+    const TVQSettings &s = vq.VQSettings;
+    if (s.NumColors > PaletteSize)
+        throw std::invalid_argument("a palette holds at most 256 colours, not "
+                                    + std::to_string(s.NumColors));
+    const uint32_t colors = std::max<uint32_t>(s.NumColors, 1);
+    const uint32_t stride = (uint32_t(width) + 3) & ~3u;
+    const uint32_t pixelBytes = stride * uint32_t(height);
+    const uint32_t pixelOffset = FileHeaderBytes + InfoHeaderBytes + 4 * colors;
+
+    std::vector<uint8_t> out;
+    out.reserve(pixelOffset + pixelBytes);
+
+    out.push_back('B');
+    out.push_back('M');
+    appendU32(out, pixelOffset + pixelBytes); // bfSize
+    appendU16(out, 0);                        // bfReserved1
+    appendU16(out, 0);                        // bfReserved2
+    appendU32(out, pixelOffset);              // bfOffBits
+
+    appendU32(out, InfoHeaderBytes);          // biSize
+    appendI32(out, width);                    // biWidth
+    appendI32(out, height);                   // biHeight, positive: rows bottom-up
+    appendU16(out, 1);                        // biPlanes
+    appendU16(out, BitsPerPixel);             // biBitCount
+    appendU32(out, CompressionRgb);           // biCompression
+    appendU32(out, pixelBytes);               // biSizeImage
+    appendI32(out, 0);                        // biXPelsPerMeter: unknown
+    appendI32(out, 0);                        // biYPelsPerMeter
+    appendU32(out, colors);                   // biClrUsed
+    appendU32(out, 0);                        // biClrImportant: all
+
+    for (uint32_t i = 0; i < colors; ++i) { // RGBQUAD: blue, green, red, reserved
+        const TVQPixel &c = s.Palette[i];
+        out.push_back(c.B);
+        out.push_back(c.G);
+        out.push_back(c.R);
+        out.push_back(0);
+    }
+
+    for (int y = height - 1; y >= 0; --y) {
+        for (int x = 0; x < width; ++x)
+            out.push_back(indexAt(x, y));
+        out.resize(out.size() + (stride - uint32_t(width)), 0);
+    }
+    return out;
+}
+
+} // namespace
+
+std::vector<uint8_t> imageBitmapBytes(const VectorQuant &vq)
+{
+    const TVQSettings &s = vq.VQSettings;
+    if (s.TilesAcross < 0 || s.TilesDown < 0
+        || size_t(s.TilesAcross) * size_t(s.TilesDown) > s.ImageTiles.size())
+        throw std::invalid_argument("the picture does not hold " + std::to_string(s.TilesAcross)
+                                    + " x " + std::to_string(s.TilesDown) + " cells");
+
+    return bitmapBytes(vq, s.TilesAcross * TileSize, s.TilesDown * TileSize, [&](int x, int y) {
+        const TVQTile &tile = s.ImageTiles[size_t(y / TileSize) * size_t(s.TilesAcross)
+                                           + size_t(x / TileSize)];
+        return tile[(y % TileSize) * TileSize + x % TileSize].Flag;
+    });
+}
+
+std::vector<uint8_t> tilesetBitmapBytes(const VectorQuant &vq)
+{
+    const TVQSettings &s = vq.VQSettings;
+    if (s.NumTiles > s.Tileset.size())
+        throw std::invalid_argument("the tileset holds " + std::to_string(s.Tileset.size())
+                                    + " tiles, not " + std::to_string(s.NumTiles));
+
+    const uint32_t rows = (s.NumTiles + TilesetBitmapColumns - 1) / TilesetBitmapColumns;
+    return bitmapBytes(vq, TilesetBitmapColumns * TileSize, int(rows) * TileSize,
+                       [&](int x, int y) -> uint8_t {
+                           const uint32_t t = uint32_t(y / TileSize) * TilesetBitmapColumns
+                                              + uint32_t(x / TileSize);
+                           if (t >= s.NumTiles)
+                               return 0;
+                           return s.Tileset[t][(y % TileSize) * TileSize + x % TileSize].Flag;
+                       });
+}
+
+QString withBitmapExtension(const QString &fileName)
+{
+    qsizetype componentStart = fileName.lastIndexOf(QLatin1Char('/')) + 1;
+#ifdef Q_OS_WIN
+    componentStart = std::max(componentStart, fileName.lastIndexOf(QLatin1Char('\\')) + 1);
+#endif
+    const bool hasExtension = fileName.lastIndexOf(QLatin1Char('.')) > componentStart;
+    return hasExtension ? fileName : fileName + QStringLiteral(".bmp");
+}

@@ -1,0 +1,32 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: 2026 The Brickweave developers
+//
+// Appending fixed-width values to a byte buffer, lowest byte first, whatever the host's order.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+namespace LittleEndian {
+
+inline void appendU16(std::vector<uint8_t> &out, uint16_t value)
+{
+    out.push_back(uint8_t(value));
+    out.push_back(uint8_t(value >> 8));
+}
+
+inline void appendU32(std::vector<uint8_t> &out, uint32_t value)
+{
+    out.push_back(uint8_t(value));
+    out.push_back(uint8_t(value >> 8));
+    out.push_back(uint8_t(value >> 16));
+    out.push_back(uint8_t(value >> 24));
+}
+
+// Two's complement, as the file formats store signed sizes.
+inline void appendI32(std::vector<uint8_t> &out, int32_t value)
+{
+    appendU32(out, uint32_t(value));
+}
+
+} // namespace LittleEndian

@@ -1,0 +1,32 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: 2026 The Brickweave developers
+//
+// Saving one output of a finished job: the single entry point of the windows' Save menu and of
+// the command line.
+#pragma once
+
+#include "engine/vectorquant.h"
+
+#include <QString>
+
+#include <cstdint>
+
+enum class OutputKind { Tileset, Map, Palette, Image, TilesetBitmap };
+
+// Bits of the saved-outputs mask.
+constexpr uint32_t SavedTileset = 1;
+constexpr uint32_t SavedMap = 2;
+constexpr uint32_t SavedPalette = 4;
+
+// Builds the bytes of the output and saves them atomically under savedFileName(kind, fileName).
+// Throws SaveError (see output/savefile.h), also when the state holds no complete result.
+void saveOutput(const VectorQuant &vq, OutputKind kind, const QString &fileName);
+
+// The name saveOutput writes: the bitmaps get ".bmp" when the name has no extension (see
+// withBitmapExtension); the raw files are written under the name as given.
+QString savedFileName(OutputKind kind, const QString &fileName);
+
+// The mask after a successful save: each raw file sets its bit; the image export counts all
+// three raw outputs as saved (7, whatever was set before); the tileset bitmap sets tileset and
+// palette and leaves the map bit as it was.
+uint32_t updatedSavedMask(OutputKind kind, uint32_t savedMask);

@@ -1,0 +1,176 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: 2026 The Brickweave developers
+
+#include "output/savefile.h"
+#include "output/savefile_p.h"
+
+#include "testjob.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <map>
+
+using namespace TestJob;
+
+namespace {
+
+const std::vector<uint8_t> OldBytes = {'o', 'l', 'd', ' ', 'c', 'o', 'n', 't', 'e', 'n', 't'};
+const std::vector<uint8_t> NewBytes = {0, 1, 2, 0xFF, 0x80};
+
+// Every file and folder under root with its content, hidden ones included: a save that failed
+// must leave this as it was, without a stray temporary file.
+std::map<QString, std::vector<uint8_t>> listing(const QString &root)
+{
+    std::map<QString, std::vector<uint8_t>> entries;
+    QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        const QString relative = QDir(root).relativeFilePath(path);
+        if (it.fileInfo().isDir())
+            entries[relative + "/"] = {};
+        else
+            entries[relative] = readFile(path);
+    }
+    return entries;
+}
+
+void writeFile(const QString &path, const std::vector<uint8_t> &bytes)
+{
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    ASSERT_EQ(f.write(toByteArray(bytes)), qint64(bytes.size()));
+}
+
+class SaveFile : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_dir.isValid());
+        writeFile(path("old.bin"), OldBytes);
+        writeFile(path("file.txt"), OldBytes);
+        ASSERT_TRUE(QDir(m_dir.path()).mkpath("adir/inner"));
+        writeFile(path("adir/keep.bin"), OldBytes);
+    }
+    void TearDown() override { SaveFileTesting::setBeforeCommitHook({}); }
+
+    QString path(const QString &relative) const { return m_dir.filePath(relative); }
+
+    QTemporaryDir m_dir;
+};
+
+} // namespace
+
+TEST_F(SaveFile, CreatesOrReplacesWithExactlyTheBytes)
+{
+    const struct {
+        const char *name;
+        std::vector<uint8_t> bytes;
+    } cases[] = {
+        {"new.bin", NewBytes},
+        {"old.bin", NewBytes},            // shorter than the old content: nothing of it stays
+        {"old.bin", {}},                  // empty output
+        {"adir/inner/deep.bin", OldBytes}, // in a subfolder
+        {"no extension", NewBytes},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        saveBytes(path(c.name), c.bytes);
+        EXPECT_EQ(readFile(path(c.name)), c.bytes);
+    }
+    // Nothing else appeared beside the targets.
+    EXPECT_EQ(listing(m_dir.path()).size(), 8u);
+}
+
+TEST_F(SaveFile, FailureNamesTheFileAndTheReasonAndChangesNothing)
+{
+    const struct {
+        const char *what;
+        const char *target;
+        const char *reason;
+    } cases[] = {
+        {"folder missing", "missing/out.bin", "No such file or directory"},
+        {"folder missing, same base name as an existing file", "missing/old.bin",
+         "No such file or directory"},
+        {"name is a directory", "adir", "directory"},
+        {"name is a directory, with a slash", "adir/", "directory"},
+        {"path runs through a file", "file.txt/out.bin", "Not a directory"},
+        {"path runs through the target's own name", "old.bin/old.bin", "Not a directory"},
+    };
+    const auto before = listing(m_dir.path());
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString target = path(c.target);
+        try {
+            saveBytes(target, NewBytes);
+            ADD_FAILURE() << "saving " << c.target << " succeeded";
+        } catch (const SaveError &e) {
+            const QString prefix = "Cannot save " + target + ": ";
+            EXPECT_TRUE(e.message().startsWith(prefix)) << e.what();
+            EXPECT_TRUE(e.message().mid(prefix.size()).contains(c.reason)) << e.what();
+            EXPECT_EQ(e.message().toStdString(), e.what());
+            EXPECT_EQ(e.fileName(), target);
+        }
+        EXPECT_EQ(listing(m_dir.path()), before);
+    }
+}
+
+TEST_F(SaveFile, EmptyNameIsRefused)
+{
+    try {
+        saveBytes(QString(), NewBytes);
+        ADD_FAILURE() << "saving without a name succeeded";
+    } catch (const SaveError &e) {
+        EXPECT_STREQ(e.what(), "Cannot save: no file name given");
+    }
+}
+
+// The last step, replacing the target, can fail too: the temporary file must go and the old
+// target stay, and the failure must not read as success.
+TEST_F(SaveFile, FailureAtTheFinalReplaceLeavesTheOldTarget)
+{
+    const struct {
+        const char *what;
+        std::function<void(const QString &root)> breakTarget;
+        const char *reason;
+    } cases[] = {
+        {"the target's folder moved away",
+         [](const QString &root) { ASSERT_TRUE(QDir(root).rename("sub", "moved")); },
+         "No such file or directory"},
+        {"the target became a folder",
+         [](const QString &root) {
+             ASSERT_TRUE(QFile::remove(root + "/sub/old.bin"));
+             ASSERT_TRUE(QDir(root).mkpath("sub/old.bin/inner"));
+         },
+         "directory"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        QTemporaryDir root;
+        ASSERT_TRUE(root.isValid());
+        ASSERT_TRUE(QDir(root.path()).mkdir("sub"));
+        const QString target = root.filePath("sub/old.bin");
+        writeFile(target, OldBytes);
+
+        std::map<QString, std::vector<uint8_t>> broken;
+        SaveFileTesting::setBeforeCommitHook([&] {
+            c.breakTarget(root.path());
+            broken = listing(root.path());
+        });
+        try {
+            saveBytes(target, NewBytes);
+            ADD_FAILURE() << "the save succeeded";
+        } catch (const SaveError &e) {
+            EXPECT_TRUE(e.message().startsWith("Cannot save " + target + ": ")) << e.what();
+            EXPECT_TRUE(e.message().contains(c.reason)) << e.what();
+        }
+        EXPECT_FALSE(broken.empty());
+        EXPECT_EQ(listing(root.path()), broken);
+    }
+}

@@ -1,0 +1,134 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: 2026 The Brickweave developers
+//
+// The state of a finished job, built by hand: distinct palette colours, and palette indices in
+// the tileset and picture that differ from pixel to pixel and tile to tile, so that a misplaced
+// byte shows. Colour channels of the tiles hold noise: the writers must read byte 3 only.
+#pragma once
+
+#include "engine/vectorquant.h"
+
+#include <QByteArray>
+#include <QFile>
+#include <QString>
+
+#include <algorithm>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace TestJob {
+
+// Palette index of pixel i of tileset tile t, never 0 unless there is only one colour.
+inline uint8_t tileIndex(uint32_t t, int i, uint32_t numColors)
+{
+    if (numColors <= 1)
+        return 0;
+    return uint8_t(1 + (t * 13 + uint32_t(i) * 7) % (numColors - 1));
+}
+
+// Palette index of pixel i of picture cell c.
+inline uint8_t cellIndex(uint32_t c, int i, uint32_t numColors)
+{
+    return uint8_t((c * 29 + uint32_t(i) * 3) % numColors);
+}
+
+inline TVQPixel paletteColor(uint32_t i)
+{
+    return TVQPixel{uint8_t(i * 8), uint8_t(255 - i), uint8_t(i * 5 + 3), 1};
+}
+
+// tilesAllocated > numTiles leaves tiles past the count, as a job does; they must not be written.
+inline void fill(VectorQuant &vq, int across, int down, uint32_t numTiles, uint32_t numColors,
+                 uint32_t tilesAllocated = 0)
+{
+    TVQSettings &s = vq.VQSettings;
+    s.TileMode = TileMode256;
+    s.TilesAcross = across;
+    s.TilesDown = down;
+    s.ImageTileCount = across * down;
+    s.NumTiles = numTiles;
+    s.NumColors = numColors;
+
+    s.Tileset.assign(std::max(numTiles, tilesAllocated), TVQTile{});
+    for (uint32_t t = 0; t < s.Tileset.size(); ++t) {
+        for (int i = 0; i < TilePixels; ++i)
+            s.Tileset[t][i] = TVQPixel{uint8_t(t + i), 0xAA, uint8_t(i), tileIndex(t, i, numColors)};
+    }
+    s.ImageTiles.assign(size_t(across) * size_t(down), TVQTile{});
+    s.TileMap.assign(size_t(across) * size_t(down), 0);
+    for (uint32_t c = 0; c < s.ImageTiles.size(); ++c) {
+        for (int i = 0; i < TilePixels; ++i)
+            s.ImageTiles[c][i] = TVQPixel{0x55, uint8_t(c), uint8_t(i), cellIndex(c, i, numColors)};
+        s.TileMap[c] = numTiles ? c % numTiles : 0;
+    }
+    for (uint32_t i = 0; i < PaletteSize; ++i)
+        s.Palette[i] = i < numColors ? paletteColor(i) : TVQPixel{0, 0, 0, 0};
+}
+
+inline uint32_t u32At(const std::vector<uint8_t> &b, size_t offset)
+{
+    return uint32_t(b[offset]) | uint32_t(b[offset + 1]) << 8 | uint32_t(b[offset + 2]) << 16
+           | uint32_t(b[offset + 3]) << 24;
+}
+
+inline uint16_t u16At(const std::vector<uint8_t> &b, size_t offset)
+{
+    return uint16_t(b[offset] | b[offset + 1] << 8);
+}
+
+inline QByteArray toByteArray(const std::vector<uint8_t> &b)
+{
+    return QByteArray(reinterpret_cast<const char *>(b.data()), qsizetype(b.size()));
+}
+
+inline std::vector<uint8_t> readFile(const QString &path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    const QByteArray a = f.readAll();
+    return std::vector<uint8_t>(a.begin(), a.end());
+}
+
+// Loads the three raw files of a reference result folder into the state: tileset indices, map,
+// palette colours widened by a shift. Gives an empty text on success, else what is wrong.
+inline std::string loadReference(const QString &folder, VectorQuant &vq)
+{
+    const auto tileset = readFile(folder + "/tileset.bin");
+    const auto map = readFile(folder + "/map.bin");
+    const auto palette = readFile(folder + "/palette.bin");
+    if (tileset.size() < 4 || map.size() < 8 || palette.size() < 4)
+        return "missing or short files";
+
+    TVQSettings &s = vq.VQSettings;
+    s.NumTiles = u32At(tileset, 0);
+    if (tileset.size() != 4 + 64 * size_t(s.NumTiles))
+        return "tileset size does not match its count";
+    s.Tileset.assign(s.NumTiles + 3, TVQTile{});
+    for (uint32_t t = 0; t < s.NumTiles; ++t)
+        for (int i = 0; i < TilePixels; ++i)
+            s.Tileset[t][i].Flag = tileset[4 + 64 * t + i];
+
+    s.TilesAcross = int32_t(u32At(map, 0));
+    s.TilesDown = int32_t(u32At(map, 4));
+    s.ImageTileCount = s.TilesAcross * s.TilesDown;
+    if (map.size() != 8 + 4 * size_t(s.ImageTileCount))
+        return "map size does not match its sides";
+    s.TileMap.clear();
+    for (size_t i = 8; i < map.size(); i += 4)
+        s.TileMap.push_back(u32At(map, i));
+    s.ImageTiles.assign(size_t(s.ImageTileCount), TVQTile{});
+
+    s.NumColors = u32At(palette, 0);
+    if (s.NumColors > 256 || palette.size() != 4 + ((2 * size_t(s.NumColors) + 3) & ~size_t(3)))
+        return "palette size does not match its count";
+    for (uint32_t i = 0; i < s.NumColors; ++i) {
+        const uint16_t w = u16At(palette, 4 + 2 * i);
+        s.Palette[i] = TVQPixel{uint8_t((w & 31) << 3), uint8_t(((w >> 5) & 31) << 3),
+                                uint8_t(((w >> 10) & 31) << 3), 0};
+    }
+    return {};
+}
+
+} // namespace TestJob
