@@ -24,8 +24,8 @@ std::vector<uint8_t> bitmapBytes(const VectorQuant &vq, int width, int height, I
 {
     const TVQSettings &s = vq.VQSettings;
     if (s.NumColors > PaletteSize)
-        throw std::invalid_argument("a palette holds at most 256 colours, not "
-                                    + std::to_string(s.NumColors));
+        throw std::invalid_argument("a palette holds at most 256 colours, not " +
+                                    std::to_string(s.NumColors));
     const uint32_t colors = std::max<uint32_t>(s.NumColors, 1);
     const uint32_t stride = (uint32_t(width) + 3) & ~3u;
     const uint32_t pixelBytes = stride * uint32_t(height);
@@ -41,17 +41,17 @@ std::vector<uint8_t> bitmapBytes(const VectorQuant &vq, int width, int height, I
     appendU16(out, 0);                        // bfReserved2
     appendU32(out, pixelOffset);              // bfOffBits
 
-    appendU32(out, InfoHeaderBytes);          // biSize
-    appendI32(out, width);                    // biWidth
-    appendI32(out, height);                   // biHeight, positive: rows bottom-up
-    appendU16(out, 1);                        // biPlanes
-    appendU16(out, BitsPerPixel);             // biBitCount
-    appendU32(out, CompressionRgb);           // biCompression
-    appendU32(out, pixelBytes);               // biSizeImage
-    appendI32(out, 0);                        // biXPelsPerMeter: unknown
-    appendI32(out, 0);                        // biYPelsPerMeter
-    appendU32(out, colors);                   // biClrUsed
-    appendU32(out, 0);                        // biClrImportant: all
+    appendU32(out, InfoHeaderBytes); // biSize
+    appendI32(out, width);           // biWidth
+    appendI32(out, height);          // biHeight, positive: rows bottom-up
+    appendU16(out, 1);               // biPlanes
+    appendU16(out, BitsPerPixel);    // biBitCount
+    appendU32(out, CompressionRgb);  // biCompression
+    appendU32(out, pixelBytes);      // biSizeImage
+    appendI32(out, 0);               // biXPelsPerMeter: unknown
+    appendI32(out, 0);               // biYPelsPerMeter
+    appendU32(out, colors);          // biClrUsed
+    appendU32(out, 0);               // biClrImportant: all
 
     for (uint32_t i = 0; i < colors; ++i) { // RGBQUAD: blue, green, red, reserved
         const TVQPixel &c = s.Palette[i];
@@ -74,14 +74,14 @@ std::vector<uint8_t> bitmapBytes(const VectorQuant &vq, int width, int height, I
 std::vector<uint8_t> imageBitmapBytes(const VectorQuant &vq)
 {
     const TVQSettings &s = vq.VQSettings;
-    if (s.TilesAcross < 0 || s.TilesDown < 0
-        || size_t(s.TilesAcross) * size_t(s.TilesDown) > s.ImageTiles.size())
-        throw std::invalid_argument("the picture does not hold " + std::to_string(s.TilesAcross)
-                                    + " x " + std::to_string(s.TilesDown) + " cells");
+    if (s.TilesAcross < 0 || s.TilesDown < 0 ||
+        size_t(s.TilesAcross) * size_t(s.TilesDown) > s.ImageTiles.size())
+        throw std::invalid_argument("the picture does not hold " + std::to_string(s.TilesAcross) +
+                                    " x " + std::to_string(s.TilesDown) + " cells");
 
     return bitmapBytes(vq, s.TilesAcross * TileSize, s.TilesDown * TileSize, [&](int x, int y) {
-        const TVQTile &tile = s.ImageTiles[size_t(y / TileSize) * size_t(s.TilesAcross)
-                                           + size_t(x / TileSize)];
+        const TVQTile &tile =
+            s.ImageTiles[size_t(y / TileSize) * size_t(s.TilesAcross) + size_t(x / TileSize)];
         return tile[(y % TileSize) * TileSize + x % TileSize].Flag;
     });
 }
@@ -90,14 +90,14 @@ std::vector<uint8_t> tilesetBitmapBytes(const VectorQuant &vq)
 {
     const TVQSettings &s = vq.VQSettings;
     if (s.NumTiles > s.Tileset.size())
-        throw std::invalid_argument("the tileset holds " + std::to_string(s.Tileset.size())
-                                    + " tiles, not " + std::to_string(s.NumTiles));
+        throw std::invalid_argument("the tileset holds " + std::to_string(s.Tileset.size()) +
+                                    " tiles, not " + std::to_string(s.NumTiles));
 
     const uint32_t rows = (s.NumTiles + TilesetBitmapColumns - 1) / TilesetBitmapColumns;
     return bitmapBytes(vq, TilesetBitmapColumns * TileSize, int(rows) * TileSize,
                        [&](int x, int y) -> uint8_t {
-                           const uint32_t t = uint32_t(y / TileSize) * TilesetBitmapColumns
-                                              + uint32_t(x / TileSize);
+                           const uint32_t t = uint32_t(y / TileSize) * TilesetBitmapColumns +
+                                              uint32_t(x / TileSize);
                            if (t >= s.NumTiles)
                                return 0;
                            return s.Tileset[t][(y % TileSize) * TileSize + x % TileSize].Flag;

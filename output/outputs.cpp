@@ -41,8 +41,9 @@ void saveOutput(const VectorQuant &vq, OutputKind kind, const QString &fileName)
     } catch (const std::invalid_argument &e) {
         // Only a state without a finished job gets here; the windows and the command line save
         // after a job, so this guards against reading past the arrays rather than a user error.
-        throw SaveError(name, QCoreApplication::translate("SaveError", "the result is incomplete (%1)")
-                                  .arg(QString::fromStdString(e.what())));
+        throw SaveError(name,
+                        QCoreApplication::translate("SaveError", "the result is incomplete (%1)")
+                            .arg(QString::fromStdString(e.what())));
     }
     saveBytes(name, bytes);
 }

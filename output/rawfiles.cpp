@@ -14,8 +14,8 @@ std::vector<uint8_t> tilesetFileBytes(const VectorQuant &vq)
 {
     const TVQSettings &s = vq.VQSettings;
     if (s.NumTiles > s.Tileset.size())
-        throw std::invalid_argument("the tileset holds " + std::to_string(s.Tileset.size())
-                                    + " tiles, not " + std::to_string(s.NumTiles));
+        throw std::invalid_argument("the tileset holds " + std::to_string(s.Tileset.size()) +
+                                    " tiles, not " + std::to_string(s.NumTiles));
 
     std::vector<uint8_t> out;
     out.reserve(4 + size_t(TilePixels) * s.NumTiles);
@@ -30,10 +30,10 @@ std::vector<uint8_t> tilesetFileBytes(const VectorQuant &vq)
 std::vector<uint8_t> mapFileBytes(const VectorQuant &vq)
 {
     const TVQSettings &s = vq.VQSettings;
-    if (s.TilesAcross < 0 || s.TilesDown < 0
-        || size_t(s.TilesAcross) * size_t(s.TilesDown) > s.TileMap.size())
-        throw std::invalid_argument("the tile map does not cover " + std::to_string(s.TilesAcross)
-                                    + " x " + std::to_string(s.TilesDown) + " cells");
+    if (s.TilesAcross < 0 || s.TilesDown < 0 ||
+        size_t(s.TilesAcross) * size_t(s.TilesDown) > s.TileMap.size())
+        throw std::invalid_argument("the tile map does not cover " + std::to_string(s.TilesAcross) +
+                                    " x " + std::to_string(s.TilesDown) + " cells");
 
     const size_t cells = size_t(s.TilesAcross) * size_t(s.TilesDown);
     std::vector<uint8_t> out;
@@ -49,8 +49,8 @@ std::vector<uint8_t> paletteFileBytes(const VectorQuant &vq)
 {
     const TVQSettings &s = vq.VQSettings;
     if (s.NumColors > PaletteSize)
-        throw std::invalid_argument("a palette holds at most 256 colours, not "
-                                    + std::to_string(s.NumColors));
+        throw std::invalid_argument("a palette holds at most 256 colours, not " +
+                                    std::to_string(s.NumColors));
 
     std::vector<uint8_t> out;
     out.reserve(4 + 2 * PaletteSize);

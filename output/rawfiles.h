@@ -19,8 +19,8 @@ constexpr int Color555BlueShift = 10;
 
 constexpr uint16_t color555(const TVQPixel &color)
 {
-    return uint16_t(((color.R >> 3) << Color555RedShift) | ((color.G >> 3) << Color555GreenShift)
-                    | ((color.B >> 3) << Color555BlueShift));
+    return uint16_t(((color.R >> 3) << Color555RedShift) | ((color.G >> 3) << Color555GreenShift) |
+                    ((color.B >> 3) << Color555BlueShift));
 }
 
 // 4 + 64 * NumTiles bytes: NumTiles, then per tile its 64 palette indices, row by row.

@@ -15,13 +15,13 @@
 // such as "Cannot save /x/y/tiles.bin: No such file or directory".
 class SaveError : public std::runtime_error
 {
-public:
+  public:
     SaveError(const QString &fileName, const QString &reason);
 
     QString message() const { return m_message; }
     QString fileName() const { return m_fileName; }
 
-private:
+  private:
     QString m_message;
     QString m_fileName;
 };

@@ -23,21 +23,21 @@ QImage decode(const std::vector<uint8_t> &bytes)
 }
 
 // The header fields that other tools rely on, and the colour table against the palette.
-void expectIndexedBitmap(const std::vector<uint8_t> &bytes, const QImage &image, const VectorQuant &vq,
-                         int width, int height)
+void expectIndexedBitmap(const std::vector<uint8_t> &bytes, const QImage &image,
+                         const VectorQuant &vq, int width, int height)
 {
     const uint32_t colors = std::max<uint32_t>(vq.VQSettings.NumColors, 1);
     ASSERT_GE(bytes.size(), 54u);
     EXPECT_EQ(bytes[0], 'B');
     EXPECT_EQ(bytes[1], 'M');
-    EXPECT_EQ(u32At(bytes, 2), bytes.size());                 // bfSize
-    EXPECT_EQ(u32At(bytes, 10), 54 + 4 * colors);             // bfOffBits
-    EXPECT_EQ(u32At(bytes, 14), 40u);                         // biSize
+    EXPECT_EQ(u32At(bytes, 2), bytes.size());     // bfSize
+    EXPECT_EQ(u32At(bytes, 10), 54 + 4 * colors); // bfOffBits
+    EXPECT_EQ(u32At(bytes, 14), 40u);             // biSize
     EXPECT_EQ(int32_t(u32At(bytes, 18)), width);
-    EXPECT_EQ(int32_t(u32At(bytes, 22)), height);             // positive: bottom-up
-    EXPECT_EQ(u16At(bytes, 28), 8);                           // biBitCount
-    EXPECT_EQ(u32At(bytes, 30), 0u);                          // BI_RGB
-    EXPECT_EQ(u32At(bytes, 46), colors);                      // biClrUsed
+    EXPECT_EQ(int32_t(u32At(bytes, 22)), height); // positive: bottom-up
+    EXPECT_EQ(u16At(bytes, 28), 8);               // biBitCount
+    EXPECT_EQ(u32At(bytes, 30), 0u);              // BI_RGB
+    EXPECT_EQ(u32At(bytes, 46), colors);          // biClrUsed
     EXPECT_EQ(bytes.size(), 54 + 4 * colors + size_t(width) * size_t(height));
 
     ASSERT_FALSE(image.isNull());
@@ -55,14 +55,15 @@ void expectIndexedBitmap(const std::vector<uint8_t> &bytes, const QImage &image,
 
 TEST(BitmapExport, ImageShowsEveryCellInPlace)
 {
-    const struct {
+    const struct
+    {
         int across, down;
         uint32_t numColors;
     } cases[] = {{3, 2, 200}, {1, 1, 1}, {5, 3, 256}, {2, 4, 7}};
 
     for (const auto &c : cases) {
-        SCOPED_TRACE(testing::Message() << c.across << " x " << c.down << " cells, " << c.numColors
-                                        << " colours");
+        SCOPED_TRACE(testing::Message()
+                     << c.across << " x " << c.down << " cells, " << c.numColors << " colours");
         VectorQuant vq;
         fill(vq, c.across, c.down, 2, c.numColors);
         const auto bytes = imageBitmapBytes(vq);
@@ -82,7 +83,8 @@ TEST(BitmapExport, ImageShowsEveryCellInPlace)
 
 TEST(BitmapExport, TilesetSheetHas32TilesARowAndZeroPastTheLast)
 {
-    const struct {
+    const struct
+    {
         uint32_t numTiles;
         int height;
     } cases[] = {{1, 8}, {2, 8}, {31, 8}, {32, 8}, {33, 16}, {64, 16}, {65, 24}};
@@ -167,7 +169,8 @@ TEST(BitmapExport, ReferenceImagesMatchTheirIndexFiles)
 
 TEST(BitmapExport, BitmapExtensionOnlyWhenTheNameHasNone)
 {
-    const struct {
+    const struct
+    {
         const char *given;
         const char *written;
     } cases[] = {
@@ -177,8 +180,8 @@ TEST(BitmapExport, BitmapExtensionOnlyWhenTheNameHasNone)
         {"archive.tar.gz", "archive.tar.gz"},
         {"/home/user/dir.v2/tiles", "/home/user/dir.v2/tiles.bmp"},
         {"dir.v2/tiles.png", "dir.v2/tiles.png"},
-        {"tiles.", "tiles."},        // a trailing dot asks for no extension
-        {".tiles", ".tiles.bmp"},    // a leading dot starts a hidden name, not an extension
+        {"tiles.", "tiles."},     // a trailing dot asks for no extension
+        {".tiles", ".tiles.bmp"}, // a leading dot starts a hidden name, not an extension
         {"dir/.tiles", "dir/.tiles.bmp"},
         {"dir/.tiles.raw", "dir/.tiles.raw"},
     };

@@ -41,7 +41,8 @@ TEST(Outputs, EachKindWritesItsBytesUnderItsName)
 {
     VectorQuant vq;
     fill(vq, 3, 2, 5, 33);
-    const struct {
+    const struct
+    {
         OutputKind kind;
         const char *given;
         const char *written;
@@ -99,8 +100,8 @@ TEST(Outputs, IncompleteStateIsASaveErrorAndWritesNothing)
             saveOutput(vq, kind, given);
             ADD_FAILURE() << "an incomplete result was saved";
         } catch (const SaveError &e) {
-            EXPECT_TRUE(e.message().startsWith("Cannot save " + savedFileName(kind, given)
-                                               + ": the result is incomplete"))
+            EXPECT_TRUE(e.message().startsWith("Cannot save " + savedFileName(kind, given) +
+                                               ": the result is incomplete"))
                 << e.what();
         }
     }
@@ -109,18 +110,20 @@ TEST(Outputs, IncompleteStateIsASaveErrorAndWritesNothing)
 
 TEST(Outputs, SavedMaskAfterEachKind)
 {
-    const struct {
+    const struct
+    {
         OutputKind kind;
         uint32_t before;
         uint32_t after;
     } cases[] = {
-        {OutputKind::Tileset, 0, 1}, {OutputKind::Tileset, 6, 7}, {OutputKind::Tileset, 1, 1},
-        {OutputKind::Map, 0, 2},     {OutputKind::Map, 5, 7},     {OutputKind::Map, 2, 2},
-        {OutputKind::Palette, 0, 4}, {OutputKind::Palette, 3, 7}, {OutputKind::Palette, 4, 4},
-        {OutputKind::Image, 0, 7},   {OutputKind::Image, 2, 7},   {OutputKind::Image, 7, 7},
+        {OutputKind::Tileset, 0, 1},       {OutputKind::Tileset, 6, 7},
+        {OutputKind::Tileset, 1, 1},       {OutputKind::Map, 0, 2},
+        {OutputKind::Map, 5, 7},           {OutputKind::Map, 2, 2},
+        {OutputKind::Palette, 0, 4},       {OutputKind::Palette, 3, 7},
+        {OutputKind::Palette, 4, 4},       {OutputKind::Image, 0, 7},
+        {OutputKind::Image, 2, 7},         {OutputKind::Image, 7, 7},
         {OutputKind::TilesetBitmap, 0, 5}, // the map still counts as unsaved
-        {OutputKind::TilesetBitmap, 2, 7},
-        {OutputKind::TilesetBitmap, 4, 5},
+        {OutputKind::TilesetBitmap, 2, 7}, {OutputKind::TilesetBitmap, 4, 5},
     };
     for (const auto &c : cases)
         EXPECT_EQ(updatedSavedMask(c.kind, c.before), c.after)

@@ -25,7 +25,8 @@ TEST(RawFiles, TilesetHoldsExactlyNumTilesOfPaletteIndices)
     for (uint32_t t = 0; t < 3; ++t) {
         for (int row = 0; row < 8; ++row) {
             for (int col = 0; col < 8; ++col) {
-                SCOPED_TRACE(testing::Message() << "tile " << t << " row " << row << " col " << col);
+                SCOPED_TRACE(testing::Message()
+                             << "tile " << t << " row " << row << " col " << col);
                 EXPECT_EQ(bytes[4 + 64 * t + 8 * row + col], tileIndex(t, 8 * row + col, 40));
             }
         }
@@ -39,17 +40,20 @@ TEST(RawFiles, MapIsLittleEndianWithFlipBitsIntact)
     vq.VQSettings.TileMap = {0, 1, FlipH | 2, FlipV | 3, FlipH | FlipV | 0x123456, 0x00FFFFFF};
     const auto bytes = mapFileBytes(vq);
 
+    // clang-format off
     const std::vector<uint8_t> expected = {
         3, 0, 0, 0,    2, 0, 0, 0,
         0, 0, 0, 0,    1, 0, 0, 0,    2, 0, 0, 0x04, 3, 0, 0, 0x08,
         0x56, 0x34, 0x12, 0x0C,       0xFF, 0xFF, 0xFF, 0x00,
     };
+    // clang-format on
     EXPECT_EQ(bytes, expected);
 }
 
 TEST(RawFiles, PaletteCountWordsAndPadding)
 {
-    const struct {
+    const struct
+    {
         uint32_t numColors;
         size_t size;
     } cases[] = {{1, 8}, {2, 8}, {3, 12}, {255, 4 + 512}, {256, 4 + 512}};
@@ -70,20 +74,19 @@ TEST(RawFiles, PaletteCountWordsAndPadding)
 
 TEST(RawFiles, ColorWordIsBgr555WithLowBitsDropped)
 {
-    const struct {
+    const struct
+    {
         TVQPixel color;
         uint16_t word;
     } cases[] = {
-        {{0xFF, 0x00, 0x00, 0}, 0x001F},
-        {{0x00, 0xFF, 0x00, 0}, 0x03E0},
-        {{0x00, 0x00, 0xFF, 0}, 0x7C00},
-        {{0xFF, 0xFF, 0xFF, 1}, 0x7FFF},
+        {{0xFF, 0x00, 0x00, 0}, 0x001F}, {{0x00, 0xFF, 0x00, 0}, 0x03E0},
+        {{0x00, 0x00, 0xFF, 0}, 0x7C00}, {{0xFF, 0xFF, 0xFF, 1}, 0x7FFF},
         {{0x0F, 0x17, 0x1F, 1}, 0x0C41}, // 1 | 2 << 5 | 3 << 10
         {{0x07, 0x07, 0x07, 0}, 0x0000},
     };
     for (const auto &c : cases) {
-        SCOPED_TRACE(testing::Message() << int(c.color.R) << "," << int(c.color.G) << ","
-                                        << int(c.color.B));
+        SCOPED_TRACE(testing::Message()
+                     << int(c.color.R) << "," << int(c.color.G) << "," << int(c.color.B));
         EXPECT_EQ(color555(c.color), c.word);
         VectorQuant vq;
         fill(vq, 1, 1, 1, 1);

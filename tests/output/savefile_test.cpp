@@ -49,7 +49,7 @@ void writeFile(const QString &path, const std::vector<uint8_t> &bytes)
 
 class SaveFile : public testing::Test
 {
-protected:
+  protected:
     void SetUp() override
     {
         ASSERT_TRUE(m_dir.isValid());
@@ -69,13 +69,14 @@ protected:
 
 TEST_F(SaveFile, CreatesOrReplacesWithExactlyTheBytes)
 {
-    const struct {
+    const struct
+    {
         const char *name;
         std::vector<uint8_t> bytes;
     } cases[] = {
         {"new.bin", NewBytes},
-        {"old.bin", NewBytes},            // shorter than the old content: nothing of it stays
-        {"old.bin", {}},                  // empty output
+        {"old.bin", NewBytes},             // shorter than the old content: nothing of it stays
+        {"old.bin", {}},                   // empty output
         {"adir/inner/deep.bin", OldBytes}, // in a subfolder
         {"no extension", NewBytes},
     };
@@ -90,7 +91,8 @@ TEST_F(SaveFile, CreatesOrReplacesWithExactlyTheBytes)
 
 TEST_F(SaveFile, FailureNamesTheFileAndTheReasonAndChangesNothing)
 {
-    const struct {
+    const struct
+    {
         const char *what;
         const char *target;
         const char *reason;
@@ -135,7 +137,8 @@ TEST_F(SaveFile, EmptyNameIsRefused)
 // target stay, and the failure must not read as success.
 TEST_F(SaveFile, FailureAtTheFinalReplaceLeavesTheOldTarget)
 {
-    const struct {
+    const struct
+    {
         const char *what;
         std::function<void(const QString &root)> breakTarget;
         const char *reason;

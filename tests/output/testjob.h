@@ -53,7 +53,8 @@ inline void fill(VectorQuant &vq, int across, int down, uint32_t numTiles, uint3
     s.Tileset.assign(std::max(numTiles, tilesAllocated), TVQTile{});
     for (uint32_t t = 0; t < s.Tileset.size(); ++t) {
         for (int i = 0; i < TilePixels; ++i)
-            s.Tileset[t][i] = TVQPixel{uint8_t(t + i), 0xAA, uint8_t(i), tileIndex(t, i, numColors)};
+            s.Tileset[t][i] =
+                TVQPixel{uint8_t(t + i), 0xAA, uint8_t(i), tileIndex(t, i, numColors)};
     }
     s.ImageTiles.assign(size_t(across) * size_t(down), TVQTile{});
     s.TileMap.assign(size_t(across) * size_t(down), 0);
@@ -68,8 +69,8 @@ inline void fill(VectorQuant &vq, int across, int down, uint32_t numTiles, uint3
 
 inline uint32_t u32At(const std::vector<uint8_t> &b, size_t offset)
 {
-    return uint32_t(b[offset]) | uint32_t(b[offset + 1]) << 8 | uint32_t(b[offset + 2]) << 16
-           | uint32_t(b[offset + 3]) << 24;
+    return uint32_t(b[offset]) | uint32_t(b[offset + 1]) << 8 | uint32_t(b[offset + 2]) << 16 |
+           uint32_t(b[offset + 3]) << 24;
 }
 
 inline uint16_t u16At(const std::vector<uint8_t> &b, size_t offset)
