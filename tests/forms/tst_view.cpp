@@ -1,0 +1,373 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: 2026 The Brickweave developers
+//
+// The image view: enhancement painting, the colours of its modes, when it redraws, colour
+// picking, loading and sizing, and that closing only minimizes it.
+
+#include "forms/view.h"
+#include "platform/pictureloader.h"
+
+#include <QImage>
+#include <QScreen>
+#include <QScrollBar>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QToolButton>
+
+#include <memory>
+
+namespace {
+
+// A picture of across x down cells, every pixel (0, 0, 0) counted as colour.
+void makePicture(VectorQuant &vq, int across, int down)
+{
+    Raster15 raster(across * TileSize, down * TileSize);
+    vq.LoadTiles(raster);
+}
+
+QRgb shownPixel(TfrmView &view, int x, int y)
+{
+    return view.pbxImage->grab().toImage().pixel(x, y);
+}
+
+} // namespace
+
+class TestView : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void pressLevels_data();
+    void pressLevels();
+    void dragPaintsLastPressedLevel();
+    void doubleClickCountsTwice();
+    void paintingNeedsEnhanceButton();
+    void enhanceColours_data();
+    void enhanceColours();
+    void mappedBothFlipsRotates();
+    void setViewModeRedraws_data();
+    void setViewModeRedraws();
+    void colourPick();
+    void loadImageSizesAndCentres();
+    void loadImageTooWideForScreen();
+    void loadImageFailureChangesNothing();
+    void closeMinimizes();
+
+private:
+    std::unique_ptr<VectorQuant> m_vq;
+    std::unique_ptr<TfrmView> m_view;
+    std::unique_ptr<QToolButton> m_btnColor;
+    std::unique_ptr<QToolButton> m_btnEnhance;
+    QTemporaryDir m_dir;
+
+    // A shown view over a 3 x 2 cell picture with the enhance tool down, in vmEnhance.
+    void enhancing();
+};
+
+void TestView::init()
+{
+    m_vq = std::make_unique<VectorQuant>();
+    m_view = std::make_unique<TfrmView>(*m_vq);
+    m_btnColor = std::make_unique<QToolButton>();
+    m_btnEnhance = std::make_unique<QToolButton>();
+    m_btnColor->setCheckable(true);
+    m_btnEnhance->setCheckable(true);
+    m_view->setToolButtons(m_btnColor.get(), m_btnEnhance.get());
+}
+
+void TestView::cleanup()
+{
+    m_view.reset();
+    m_vq.reset();
+}
+
+void TestView::enhancing()
+{
+    makePicture(*m_vq, 3, 2);
+    m_view->pbxImage->resize(24, 16);
+    m_btnEnhance->setChecked(true);
+    m_view->SetViewMode(vmEnhance);
+    m_view->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_view.get()));
+}
+
+void TestView::pressLevels_data()
+{
+    QTest::addColumn<int>("before");
+    QTest::addColumn<Qt::MouseButton>("button");
+    QTest::addColumn<int>("after");
+
+    QTest::newRow("left raises") << 3 << Qt::LeftButton << 4;
+    QTest::newRow("left wraps 7 to 0") << 7 << Qt::LeftButton << 0;
+    QTest::newRow("right lowers") << 3 << Qt::RightButton << 2;
+    QTest::newRow("right wraps 0 to 7") << 0 << Qt::RightButton << 7;
+    QTest::newRow("middle clears") << 5 << Qt::MiddleButton << 0;
+}
+
+void TestView::pressLevels()
+{
+    QFETCH(int, before);
+    QFETCH(Qt::MouseButton, button);
+    QFETCH(int, after);
+    enhancing();
+
+    // Cell 4 is column 1 of row 1.
+    m_vq->VQSettings.TileWeights[4] = uint8_t(before);
+    const int redraws = m_view->redrawCount();
+    QTest::mousePress(m_view->pbxImage, button, Qt::ShiftModifier, QPoint(9, 14));
+    QTest::mouseRelease(m_view->pbxImage, button, Qt::ShiftModifier, QPoint(9, 14));
+
+    QCOMPARE(int(m_vq->VQSettings.TileWeights[4]), after);
+    QCOMPARE(int(m_view->PaintLevel), after);
+    QVERIFY(m_view->redrawCount() > redraws);
+    for (int t : {0, 1, 2, 3, 5})
+        QCOMPARE(int(m_vq->VQSettings.TileWeights[size_t(t)]), 0);
+}
+
+void TestView::dragPaintsLastPressedLevel()
+{
+    enhancing();
+    auto &weights = m_vq->VQSettings.TileWeights;
+    weights = {3, 5, 6, 1, 0, 7};
+
+    // A right press takes cell 0 from 3 to 2; the drag paints 2 whatever the cells held.
+    QTest::mousePress(m_view->pbxImage, Qt::RightButton, {}, QPoint(1, 1));
+    QTest::mouseMove(m_view->pbxImage, QPoint(9, 1));
+    QTest::mouseMove(m_view->pbxImage, QPoint(17, 9));
+    // Outside the picture (the pointer left the paint box while the button is held).
+    QTest::mouseMove(m_view->pbxImage, QPoint(40, -3));
+    QTest::mouseRelease(m_view->pbxImage, Qt::RightButton, {}, QPoint(40, -3));
+    QCOMPARE(weights, (std::vector<uint8_t>{2, 2, 6, 1, 0, 2}));
+
+    // A middle press and its drag paint 0.
+    QTest::mousePress(m_view->pbxImage, Qt::MiddleButton, {}, QPoint(1, 9));
+    QTest::mouseMove(m_view->pbxImage, QPoint(9, 9));
+    QTest::mouseRelease(m_view->pbxImage, Qt::MiddleButton, {}, QPoint(9, 9));
+    QCOMPARE(weights, (std::vector<uint8_t>{2, 2, 6, 0, 0, 2}));
+
+    // Moving without a button changes nothing and does not redraw.
+    const int redraws = m_view->redrawCount();
+    m_view->pbxImageMouseMove(Qt::NoButton, QPoint(17, 1));
+    QCOMPARE(weights[2], uint8_t(6));
+    QCOMPARE(m_view->redrawCount(), redraws);
+}
+
+void TestView::doubleClickCountsTwice()
+{
+    enhancing();
+    // The window system's order for a double click: press, release, double click, release.
+    QTest::mousePress(m_view->pbxImage, Qt::LeftButton, {}, QPoint(20, 3));
+    QTest::mouseRelease(m_view->pbxImage, Qt::LeftButton, {}, QPoint(20, 3));
+    QTest::mouseDClick(m_view->pbxImage, Qt::LeftButton, {}, QPoint(20, 3));
+    QTest::mouseRelease(m_view->pbxImage, Qt::LeftButton, {}, QPoint(20, 3));
+    QCOMPARE(int(m_vq->VQSettings.TileWeights[2]), 2);
+}
+
+void TestView::paintingNeedsEnhanceButton()
+{
+    enhancing();
+    m_btnEnhance->setChecked(false);
+    QTest::mousePress(m_view->pbxImage, Qt::LeftButton, {}, QPoint(1, 1));
+    QTest::mouseMove(m_view->pbxImage, QPoint(9, 1));
+    QTest::mouseRelease(m_view->pbxImage, Qt::LeftButton, {}, QPoint(9, 1));
+    QCOMPARE(m_vq->VQSettings.TileWeights, std::vector<uint8_t>(6, 0));
+
+    // With the tool down, a press outside the picture touches nothing.
+    m_btnEnhance->setChecked(true);
+    m_view->pbxImageMouseDown(Qt::LeftButton, QPoint(24, 0));
+    m_view->pbxImageMouseDown(Qt::LeftButton, QPoint(-1, 5));
+    m_view->pbxImageMouseDown(Qt::LeftButton, QPoint(3, 16));
+    QCOMPARE(m_vq->VQSettings.TileWeights, std::vector<uint8_t>(6, 0));
+}
+
+void TestView::enhanceColours_data()
+{
+    QTest::addColumn<int>("level");
+    QTest::addColumn<QColor>("shown");
+
+    QTest::newRow("level 0 grey") << 0 << QColor(66, 66, 66);
+    QTest::newRow("level 1 blue tint") << 1 << QColor(33, 33, 160);
+    QTest::newRow("level 4 green tint") << 4 << QColor(33, 160, 33);
+    QTest::newRow("level 7 red tint") << 7 << QColor(160, 33, 33);
+}
+
+void TestView::enhanceColours()
+{
+    QFETCH(int, level);
+    QFETCH(QColor, shown);
+    makePicture(*m_vq, 2, 1);
+    m_view->pbxImage->resize(16, 8);
+    // Pixel (5, 2) of cell 1 is pixel 2 * 8 + 5 of that cell.
+    m_vq->VQSettings.ImageTiles[1][21] = TVQPixel{33, 66, 99, 1};
+    m_vq->VQSettings.TileWeights[1] = uint8_t(level);
+    m_view->SetViewMode(vmEnhance);
+    QCOMPARE(QColor(shownPixel(*m_view, 8 + 5, 2)), shown);
+
+    // The same pixel in vmImage keeps its colour.
+    m_view->SetViewMode(vmImage);
+    QCOMPARE(QColor(shownPixel(*m_view, 8 + 5, 2)), QColor(33, 66, 99));
+}
+
+void TestView::mappedBothFlipsRotates()
+{
+    makePicture(*m_vq, 2, 1);
+    m_view->pbxImage->resize(16, 8);
+    TVQSettings &s = m_vq->VQSettings;
+    s.Tileset.assign(3, TVQTile{});
+    for (int k = 0; k < TilePixels; ++k)
+        s.Tileset[2][size_t(k)] = TVQPixel{uint8_t(k * 4), uint8_t(255 - k), uint8_t(k), 1};
+    s.TileMap = {2 | FlipH | FlipV, 2};
+    m_view->SetViewMode(vmMapped);
+
+    const QImage shown = m_view->pbxImage->grab().toImage();
+    for (int y = 0; y < TileSize; ++y) {
+        for (int x = 0; x < TileSize; ++x) {
+            const TVQPixel rotated = s.Tileset[2][size_t((7 - y) * 8 + (7 - x))];
+            const TVQPixel plain = s.Tileset[2][size_t(y * 8 + x)];
+            QCOMPARE(QColor(shown.pixel(x, y)), QColor(rotated.R, rotated.G, rotated.B));
+            QCOMPARE(QColor(shown.pixel(8 + x, y)), QColor(plain.R, plain.G, plain.B));
+        }
+    }
+}
+
+void TestView::setViewModeRedraws_data()
+{
+    QTest::addColumn<int>("from");
+    QTest::addColumn<int>("to");
+    QTest::addColumn<int>("redraws");
+
+    QTest::newRow("none to image") << int(vmNone) << int(vmImage) << 1;
+    QTest::newRow("image again") << int(vmImage) << int(vmImage) << 0;
+    QTest::newRow("enhance again") << int(vmEnhance) << int(vmEnhance) << 0;
+    QTest::newRow("image to enhance") << int(vmImage) << int(vmEnhance) << 1;
+    QTest::newRow("mapped to image") << int(vmMapped) << int(vmImage) << 1;
+    QTest::newRow("mapped again") << int(vmMapped) << int(vmMapped) << 1;
+}
+
+void TestView::setViewModeRedraws()
+{
+    QFETCH(int, from);
+    QFETCH(int, to);
+    QFETCH(int, redraws);
+    makePicture(*m_vq, 1, 1);
+    m_vq->VQSettings.Tileset.assign(1, TVQTile{});
+    m_view->pbxImage->resize(8, 8);
+
+    m_view->SetViewMode(TViewMode(from));
+    const int before = m_view->redrawCount();
+    m_view->SetViewMode(TViewMode(to));
+    QCOMPARE(m_view->redrawCount() - before, redraws);
+    QCOMPARE(int(m_view->ViewMode()), to);
+}
+
+void TestView::colourPick()
+{
+    makePicture(*m_vq, 2, 2);
+    m_view->pbxImage->resize(16, 16);
+    m_view->SetViewMode(vmImage);
+    m_view->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_view.get()));
+    // Pixel (3, 6) of cell 3.
+    m_vq->VQSettings.ImageTiles[3][6 * 8 + 3] = TVQPixel{8, 132, 255, 1};
+    QSignalSpy picked(m_view.get(), &TfrmView::colorPicked);
+
+    QTest::mouseClick(m_view->pbxImage, Qt::RightButton, {}, QPoint(11, 14));
+    QCOMPARE(picked.count(), 0); // tool up
+
+    m_btnColor->setChecked(true);
+    QTest::mouseClick(m_view->pbxImage, Qt::RightButton, {}, QPoint(11, 14));
+    QTest::mouseClick(m_view->pbxImage, Qt::LeftButton, {}, QPoint(0, 0));
+    m_view->pbxImageMouseUp(QPoint(16, 3)); // outside: ignored
+    QCOMPARE(picked.count(), 2);
+    QCOMPARE(picked.at(0).at(0).value<uint32_t>(), 8u + 256u * 132u + 65536u * 255u);
+    QCOMPARE(picked.at(1).at(0).value<uint32_t>(), 0u);
+    // Picking never paints levels.
+    QCOMPARE(m_vq->VQSettings.TileWeights, std::vector<uint8_t>(4, 0));
+}
+
+void TestView::loadImageSizesAndCentres()
+{
+    // 43 x 21 pixels crop to 40 x 16: 5 x 2 cells.
+    QImage picture(43, 21, QImage::Format_RGB32);
+    picture.fill(QColor(255, 0, 0));
+    picture.setPixel(9, 1, qRgb(0, 0, 255));
+    const QString file = m_dir.filePath(QStringLiteral("small.png"));
+    QVERIFY(picture.save(file));
+
+    m_view->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_view.get()));
+    m_vq->VQSettings.TileMap.assign(10, 0);
+    m_view->LoadImage(file);
+
+    const TVQSettings &s = m_vq->VQSettings;
+    QCOMPARE(s.TilesAcross, 5);
+    QCOMPARE(s.TilesDown, 2);
+    QCOMPARE(m_view->pbxImage->size(), QSize(40, 16));
+    QCOMPARE(m_view->size(), QSize(40, 16));
+    QCOMPARE(int(m_view->ViewMode()), int(vmImage));
+
+    const QRect avail = m_view->screen()->availableGeometry();
+    const QRect frame = m_view->frameGeometry();
+    QCOMPARE(frame.left() - avail.left(), (avail.width() - frame.width()) / 2);
+    QCOMPARE(frame.top() - avail.top(), (avail.height() - frame.height()) / 2);
+
+    QCOMPARE(QColor(shownPixel(*m_view, 9, 1)), QColor(0, 0, 255));
+    QCOMPARE(QColor(shownPixel(*m_view, 0, 0)), QColor(255, 0, 0));
+}
+
+void TestView::loadImageTooWideForScreen()
+{
+    m_view->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_view.get()));
+    const QRect avail = m_view->screen()->availableGeometry();
+    const QSize decoration = m_view->frameGeometry().size() - m_view->geometry().size();
+    const int wide = (avail.width() + 64) / 8 * 8;
+    QImage picture(wide, 64, QImage::Format_RGB32);
+    picture.fill(Qt::white);
+    const QString file = m_dir.filePath(QStringLiteral("wide.bmp"));
+    QVERIFY(picture.save(file));
+
+    m_view->LoadImage(file);
+    QCoreApplication::processEvents();
+
+    // The window takes the screen's width, and enough height for the picture to show whole
+    // above the horizontal scroll bar.
+    QCOMPARE(m_view->width(), avail.width() - decoration.width());
+    QVERIFY(m_view->horizontalScrollBar()->isVisible());
+    QVERIFY(!m_view->verticalScrollBar()->isVisible());
+    QCOMPARE(m_view->viewport()->height(), 64);
+    QCOMPARE(m_view->frameGeometry().left(), avail.left());
+}
+
+void TestView::loadImageFailureChangesNothing()
+{
+    makePicture(*m_vq, 2, 1);
+    m_view->pbxImage->resize(16, 8);
+    m_view->SetViewMode(vmEnhance);
+    m_view->resize(100, 90);
+
+    const QString missing = m_dir.filePath(QStringLiteral("missing.png"));
+    QVERIFY_THROWS_EXCEPTION(PictureError, m_view->LoadImage(missing));
+    QCOMPARE(m_vq->VQSettings.TilesAcross, 2);
+    QCOMPARE(m_vq->VQSettings.ImageTiles.size(), size_t(2));
+    QCOMPARE(m_view->pbxImage->size(), QSize(16, 8));
+    QCOMPARE(m_view->size(), QSize(100, 90));
+    QCOMPARE(int(m_view->ViewMode()), int(vmEnhance));
+}
+
+void TestView::closeMinimizes()
+{
+    QCOMPARE(m_view->windowTitle(), QStringLiteral("Brickweave Image View"));
+    m_view->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_view.get()));
+    QVERIFY(!m_view->close());
+    QVERIFY(m_view->isMinimized());
+    QVERIFY(!m_view->isHidden());
+}
+
+QTEST_MAIN(TestView)
+#include "tst_view.moc"
