@@ -1,0 +1,756 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: 2026 The Brickweave developers
+
+#include "forms/settings.h"
+
+#include "engine/job.h"
+#include "engine/vectorquant.h"
+#include "forms/about.h"
+#include "forms/progress.h"
+#include "forms/spinedit.h"
+#include "forms/view.h"
+#include "platform/pictureloader.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QColorDialog>
+#include <QCoreApplication>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QGroupBox>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QMimeData>
+#include <QPainter>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScreen>
+#include <QToolButton>
+#include <QUrl>
+
+#include <algorithm>
+#include <exception>
+#include <limits>
+
+namespace {
+
+constexpr int ClientWidth = 327;
+constexpr int ClientHeight = 260;
+
+// The window's layout is drawn for a font 13 pixels high whose captions run about 5 pixels a
+// character; the condensed face keeps the longest captions inside their controls.
+QFont designFont(const QFont &base)
+{
+    QFont font = base;
+    font.setFamilies({QStringLiteral("DejaVu Sans Condensed"), QStringLiteral("DejaVu Sans")});
+    font.setPixelSize(11);
+    return font;
+}
+
+QString applicationTitle()
+{
+    return QGuiApplication::applicationDisplayName();
+}
+
+QString messageOf(const std::exception &error)
+{
+    return QString::fromUtf8(error.what());
+}
+
+QColor toQColor(uint32_t colorValue)
+{
+    return QColor(int(colorValue & 0xFF), int((colorValue >> 8) & 0xFF), int((colorValue >> 16) & 0xFF));
+}
+
+uint32_t toColorValue(const QColor &color)
+{
+    return uint32_t(color.red()) | (uint32_t(color.green()) << 8) | (uint32_t(color.blue()) << 16);
+}
+
+const char *const ModeCaptions[4] = {
+    "16 Colors (4-bit), 16 Palettes (slow)",
+    "16 Colors (4-bit), 16 Palettes (fast)",
+    "256 Colors (8-bit)",
+    "256 Colors w/ Rotation and Scaling",
+};
+
+// The window side of a job started by GO: the progress window, the view and this window.
+class WindowJobObserver : public JobObserver
+{
+public:
+    WindowJobObserver(VectorQuant &vq, TfrmSettings &settings, TfrmView &view,
+                      TfrmProgress &progress)
+        : m_vq(vq), m_settings(settings), m_view(view), m_progress(progress)
+    {
+    }
+
+    void jobStarted() override
+    {
+        // Sized for the budget the job settled on, now in NumTiles.
+        m_progress.fraTiles1->setPreviewHeight(m_vq.VQSettings.NumTiles);
+        m_progress.StopRequested = false;
+        // Raised without their handlers: setChecked is not a click.
+        m_settings.btnColor->setChecked(false);
+        m_settings.btnEnhance->setChecked(false);
+        m_view.SetViewMode(m_settings.chkViewProgress->isChecked() ? vmMapped : vmImage);
+        m_progress.ProgressBar1->setVisible(true);
+    }
+
+    bool pumpEvents() override
+    {
+        QCoreApplication::processEvents();
+        return m_progress.StopRequested;
+    }
+
+    bool stopRequested() override { return m_progress.StopRequested; }
+
+    // A "No" to the stop question hides the progress window.
+    bool abandonRequested() override
+    {
+        return m_progress.StopRequested && !m_progress.isVisible();
+    }
+
+    void clearStopRequest() override { m_progress.StopRequested = false; }
+
+    void tilePassFinished(const TilePassReport &report) override
+    {
+        QProgressBar *bar = m_progress.ProgressBar1;
+        const int value = int(std::min<uint32_t>(report.progressValue, uint32_t(bar->maximum())));
+        if (value > bar->value())
+            bar->setValue(value);
+        m_progress.setStatusText(QString::fromStdString(report.text));
+        m_progress.fraTiles1->pbxTilesPaint();
+        if (m_settings.chkViewProgress->isChecked())
+            m_view.pbxImagePaint();
+    }
+
+    void tilePassesFinished() override
+    {
+        m_progress.ProgressBar1->setVisible(false);
+        m_view.pbxImagePaint();
+    }
+
+    void statusChanged(const std::string &text) override
+    {
+        m_progress.setStatusText(QString::fromStdString(text));
+    }
+
+    void mapFinalized() override { m_progress.fraTiles1->pbxTiles->repaint(); }
+
+    void imageRendered() override
+    {
+        m_view.pbxImagePaint();
+        m_view.SetViewMode(vmImage);
+    }
+
+    void paletteFinalized() override
+    {
+        m_progress.pbxPalette->repaint();
+        m_progress.fraTiles1->pbxTiles->repaint();
+    }
+
+    void jobAbandoned() override
+    {
+        m_settings.setEnabled(true);
+        m_settings.show();
+        m_view.SetViewMode(vmImage);
+    }
+
+    void jobDone(const std::string &text) override
+    {
+        m_progress.setStatusText(QString::fromStdString(text));
+        m_progress.SavedMask = 0;
+        m_progress.btnCancel->setText(QStringLiteral("Done"));
+        m_progress.JobDone = true;
+        m_progress.mnuSave->setEnabled(true);
+        m_progress.mnuSave->menuAction()->setEnabled(true);
+    }
+
+private:
+    VectorQuant &m_vq;
+    TfrmSettings &m_settings;
+    TfrmView &m_view;
+    TfrmProgress &m_progress;
+};
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
+
+ColorSwatch::ColorSwatch(QWidget *parent) : QFrame(parent)
+{
+    setFrameStyle(QFrame::Panel | QFrame::Sunken);
+    setLineWidth(2);
+    setFocusPolicy(Qt::StrongFocus);
+}
+
+void ColorSwatch::setColor(uint32_t color)
+{
+    m_color = color & 0xFFFFFF;
+    update();
+}
+
+void ColorSwatch::paintEvent(QPaintEvent *event)
+{
+    {
+        QPainter painter(this);
+        painter.fillRect(contentsRect(), toQColor(m_color));
+    }
+    QFrame::paintEvent(event);
+    if (hasFocus()) {
+        QPainter painter(this);
+        QPen pen(palette().color(QPalette::Highlight));
+        pen.setStyle(Qt::DotLine);
+        painter.setPen(pen);
+        painter.drawRect(rect().adjusted(0, 0, -1, -1));
+    }
+}
+
+void ColorSwatch::mousePressEvent(QMouseEvent *event)
+{
+    if (event->button() == Qt::LeftButton) {
+        m_pressed = true;
+        setFocus(Qt::MouseFocusReason);
+    }
+    QFrame::mousePressEvent(event);
+}
+
+void ColorSwatch::mouseReleaseEvent(QMouseEvent *event)
+{
+    const bool click = m_pressed && event->button() == Qt::LeftButton &&
+                       rect().contains(event->position().toPoint());
+    m_pressed = false;
+    QFrame::mouseReleaseEvent(event);
+    if (click)
+        emit clicked();
+}
+
+// ---------------------------------------------------------------------------------------------
+
+TfrmSettings::TfrmSettings(VectorQuant &vq, QWidget *parent)
+    : QMainWindow(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                              Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                              Qt::WindowCloseButtonHint),
+      m_vq(vq)
+{
+    setWindowTitle(QStringLiteral("Brickweave Settings"));
+    setFont(designFont(font()));
+    createControls();
+    createMenu();
+
+    OpenPictureDialog1 = new QFileDialog(this, QStringLiteral("Open"));
+    OpenPictureDialog1->setOption(QFileDialog::DontUseNativeDialog);
+    OpenPictureDialog1->setFileMode(QFileDialog::ExistingFile);
+    OpenPictureDialog1->setAcceptMode(QFileDialog::AcceptOpen);
+    OpenPictureDialog1->setNameFilters(pictureFileFilter().split(QStringLiteral(";;")));
+    OpenPictureDialog1->setSizeGripEnabled(true);
+
+    ColorDialog1 = new QColorDialog(this);
+    ColorDialog1->setOption(QColorDialog::DontUseNativeDialog);
+    ColorDialog1->setOption(QColorDialog::ShowAlphaChannel, false);
+    // The custom colours are the dialog's for the whole run; they start white.
+    for (int i = 0; i < QColorDialog::customCount(); ++i)
+        QColorDialog::setCustomColor(i, QColor(0xFF, 0xFF, 0xFF));
+
+    // FormCreate: files can be dropped here; the application's activation raises this window.
+    setAcceptDrops(true);
+    connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
+        if (state == Qt::ApplicationActive)
+            AppActivate();
+    });
+
+    const int menuHeight = menuBar()->sizeHint().height();
+    setFixedSize(ClientWidth, ClientHeight + menuHeight);
+}
+
+void TfrmSettings::createControls()
+{
+    auto *client = new QWidget(this);
+    client->setFixedSize(ClientWidth, ClientHeight);
+    setCentralWidget(client);
+
+    Label1 = new QLabel(QStringLiteral("&Number of Tiles"), client);
+    Label1->setGeometry(2, 2, 110, 13);
+
+    speTiles = new SpinEdit(client);
+    speTiles->setGeometry(2, 18, 103, 22);
+    speTiles->setMinimum(2);
+    speTiles->setMaximum(16777216);
+    speTiles->setValue(512);
+    Label1->setBuddy(speTiles);
+
+    chkBlankTile = new QCheckBox(QStringLiteral("&Reserve Blank Tile"), client);
+    chkBlankTile->setGeometry(2, 44, 111, 15);
+
+    rgpMode = new QGroupBox(QStringLiteral("Tile &Mode"), client);
+    rgpMode->setGeometry(120, 2, 205, 131);
+    m_modeGroup = new QButtonGroup(this);
+    m_modeGroup->setExclusive(true);
+    // Items share the box's height below the caption evenly, one row each.
+    const int captionHeight = 13;
+    const int itemsHeight = rgpMode->height() - captionHeight - 5;
+    const int itemHeight = itemsHeight / 4;
+    const int itemTop = captionHeight + 1 + (itemsHeight % 4) / 2;
+    for (int i = 0; i < 4; ++i) {
+        rgpModeItems[i] = new QRadioButton(QString::fromLatin1(ModeCaptions[i]), rgpMode);
+        rgpModeItems[i]->setGeometry(8, itemTop + i * itemHeight, rgpMode->width() - 10, itemHeight);
+        m_modeGroup->addButton(rgpModeItems[i], i);
+    }
+    rgpModeItems[TileMode256]->setChecked(true);
+    connect(m_modeGroup, &QButtonGroup::idToggled, this, [this](int id, bool checked) {
+        if (checked)
+            rgpModeClick(id);
+    });
+
+    Label2 = new QLabel(QStringLiteral("Number of &Colors/Palettes"), client);
+    Label2->setGeometry(2, 81, 72, 26);
+    Label2->setWordWrap(true);
+
+    speColors = new SpinEdit(client);
+    speColors->setGeometry(2, 110, 59, 22);
+    speColors->setMinimum(2);
+    speColors->setMaximum(256);
+    speColors->setValue(256);
+    Label2->setBuddy(speColors);
+
+    chkDither = new QCheckBox(QStringLiteral("&Dither"), client);
+    chkDither->setGeometry(66, 114, 49, 13);
+
+    chkBackground = new QCheckBox(QStringLiteral("&Preserve Background Color"), client);
+    chkBackground->setGeometry(0, 138, 157, 23);
+    connect(chkBackground, &QCheckBox::toggled, this, [this] { chkBackgroundClick(); });
+
+    btnColor = new QToolButton(client);
+    btnColor->setText(QStringLiteral("Select Color"));
+    btnColor->setGeometry(160, 138, 69, 23);
+    btnColor->setCheckable(true);
+    btnColor->setFocusPolicy(Qt::NoFocus);
+    btnColor->setEnabled(false);
+    connect(btnColor, &QToolButton::clicked, this, [this] { speedButtonClicked(btnColor); });
+
+    pnlColor = new ColorSwatch(client);
+    pnlColor->setGeometry(234, 138, 23, 23);
+    pnlColor->setColor(0);
+    connect(pnlColor, &ColorSwatch::clicked, this, &TfrmSettings::pnlColorClick);
+
+    btnEnhance = new QToolButton(client);
+    btnEnhance->setText(QStringLiteral("Enhance Tiles"));
+    btnEnhance->setGeometry(52, 168, 103, 23);
+    btnEnhance->setCheckable(true);
+    btnEnhance->setFocusPolicy(Qt::NoFocus);
+    btnEnhance->setEnabled(false);
+    connect(btnEnhance, &QToolButton::clicked, this, [this] { speedButtonClicked(btnEnhance); });
+
+    btnReset = new QPushButton(QStringLiteral("Rese&t Enhancements"), client);
+    btnReset->setGeometry(160, 168, 113, 23);
+    btnReset->setEnabled(false);
+    btnReset->setAutoDefault(true);
+    connect(btnReset, &QPushButton::clicked, this, &TfrmSettings::btnResetClick);
+
+    chkViewProgress = new QCheckBox(QStringLiteral("&View Image Progess"), client);
+    chkViewProgress->setGeometry(104, 192, 119, 21);
+
+    btnGo = new QPushButton(QStringLiteral("&GO!"), client);
+    btnGo->setGeometry(112, 214, 103, 41);
+    btnGo->setEnabled(false);
+    btnGo->setDefault(true);
+    btnGo->setAutoDefault(true);
+    connect(btnGo, &QPushButton::clicked, this, &TfrmSettings::btnGoClick);
+
+    QWidget::setTabOrder(speTiles, chkBlankTile);
+    QWidget *previous = chkBlankTile;
+    for (QRadioButton *item : rgpModeItems) {
+        QWidget::setTabOrder(previous, item);
+        previous = item;
+    }
+    const QList<QWidget *> rest = {speColors, chkDither, chkBackground, pnlColor,
+                                   btnReset,  chkViewProgress, btnGo};
+    for (QWidget *w : rest) {
+        QWidget::setTabOrder(previous, w);
+        previous = w;
+    }
+}
+
+void TfrmSettings::createMenu()
+{
+    mnuFile = menuBar()->addMenu(QStringLiteral("&File"));
+    itmOpen = mnuFile->addAction(QStringLiteral("&Open Image..."));
+    itmOpen->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_O));
+    connect(itmOpen, &QAction::triggered, this, &TfrmSettings::itmOpenClick);
+    itmReopen = mnuFile->addAction(QStringLiteral("&Reopen"));
+    itmReopen->setShortcut(QKeySequence(Qt::Key_F5));
+    itmReopen->setEnabled(false);
+    connect(itmReopen, &QAction::triggered, this, &TfrmSettings::itmReopenClick);
+    mnuFile->addSeparator();
+    itmExit = mnuFile->addAction(QStringLiteral("E&xit"));
+    itmExit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_X));
+    connect(itmExit, &QAction::triggered, this, &TfrmSettings::itmExitClick);
+
+    mnuTools = menuBar()->addMenu(QStringLiteral("T&ools"));
+    itmRecommend = mnuTools->addAction(QStringLiteral("&Recommend # of Tiles..."));
+    itmRecommend->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_R));
+    connect(itmRecommend, &QAction::triggered, this, &TfrmSettings::itmRecommendClick);
+    // The whole menu, and with it its item's shortcut, waits for the first picture.
+    mnuTools->menuAction()->setEnabled(false);
+    itmRecommend->setEnabled(false);
+
+    mnuHelp = menuBar()->addMenu(QStringLiteral("&Help"));
+    itmAbout = mnuHelp->addAction(QStringLiteral("&About..."));
+    connect(itmAbout, &QAction::triggered, this, &TfrmSettings::itmAboutClick);
+}
+
+void TfrmSettings::setWindows(TfrmView *view, TfrmProgress *progress, TfrmAbout *about)
+{
+    m_view = view;
+    m_progress = progress;
+    m_about = about;
+    if (m_view) {
+        m_view->setToolButtons(btnColor, btnEnhance);
+        connect(m_view, &TfrmView::colorPicked, this, &TfrmSettings::colorPicked);
+    }
+    if (m_progress)
+        connect(m_progress, &TfrmProgress::closed, this, &TfrmSettings::progressClosed);
+}
+
+int TfrmSettings::rgpModeItemIndex() const
+{
+    return m_modeGroup->checkedId();
+}
+
+void TfrmSettings::setRgpModeItemIndex(int index)
+{
+    if (index >= 0 && index < 4)
+        rgpModeItems[index]->setChecked(true);
+}
+
+template <typename Command> void TfrmSettings::guarded(Command command)
+{
+    try {
+        command();
+    } catch (const std::exception &error) {
+        showError(messageOf(error));
+    }
+}
+
+void TfrmSettings::showError(const QString &message)
+{
+    QMessageBox::critical(isVisible() ? this : nullptr, applicationTitle(), message);
+}
+
+void TfrmSettings::bringToFront()
+{
+    if (!isVisible())
+        return;
+    raise();
+    activateWindow();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Opening pictures
+
+void TfrmSettings::OpenImage(const QString &fileName)
+{
+    itmReopen->setEnabled(false);
+    setCursor(Qt::WaitCursor);
+    struct CursorGuard
+    {
+        QWidget *window;
+        ~CursorGuard() { window->unsetCursor(); }
+    } cursorGuard{this};
+
+    m_view->LoadImage(fileName);
+    btnEnhance->setChecked(false);
+    speTiles->setMaximum(std::max(0, m_vq.VQSettings.ImageTileCount));
+    if (speTiles->value() > speTiles->maximum())
+        speTiles->setValue(speTiles->maximum());
+    m_view->setWindowTitle(QStringLiteral("BKW Image Viewer - ") + QFileInfo(fileName).fileName());
+    m_view->show();
+    bringToFront();
+    btnGo->setEnabled(true);
+    btnReset->setEnabled(true);
+    btnEnhance->setEnabled(true);
+    btnColor->setEnabled(chkBackground->isChecked() || rgpModeItemIndex() < 2);
+    m_lastFileName = fileName;
+    OpenPictureDialog1->selectFile(fileName);
+    mnuTools->menuAction()->setEnabled(true);
+    itmRecommend->setEnabled(true);
+    itmReopen->setEnabled(true);
+}
+
+void TfrmSettings::itmOpenClick()
+{
+    guarded([this] {
+        if (!m_lastFileName.isEmpty())
+            OpenPictureDialog1->selectFile(m_lastFileName);
+        if (OpenPictureDialog1->exec() != QDialog::Accepted)
+            return;
+        const QStringList files = OpenPictureDialog1->selectedFiles();
+        if (!files.isEmpty())
+            OpenImage(files.first());
+    });
+}
+
+void TfrmSettings::itmReopenClick()
+{
+    guarded([this] { OpenImage(m_lastFileName); });
+}
+
+void TfrmSettings::itmExitClick()
+{
+    close();
+}
+
+void TfrmSettings::dragEnterEvent(QDragEnterEvent *event)
+{
+    const QMimeData *data = event->mimeData();
+    if (data && data->hasUrls()) {
+        for (const QUrl &url : data->urls()) {
+            if (url.isLocalFile()) {
+                event->acceptProposedAction();
+                return;
+            }
+        }
+    }
+    event->ignore();
+}
+
+void TfrmSettings::dragMoveEvent(QDragMoveEvent *event)
+{
+    event->acceptProposedAction();
+}
+
+// Only the first file of a drop is opened.
+void TfrmSettings::dropEvent(QDropEvent *event)
+{
+    const QMimeData *data = event->mimeData();
+    if (!data || !data->hasUrls())
+        return;
+    QString fileName;
+    for (const QUrl &url : data->urls()) {
+        if (url.isLocalFile()) {
+            fileName = url.toLocalFile();
+            break;
+        }
+    }
+    if (fileName.isEmpty())
+        return;
+    event->acceptProposedAction();
+    guarded([this, &fileName] { OpenImage(fileName); });
+}
+
+// ---------------------------------------------------------------------------------------------
+// Settings and tools
+
+void TfrmSettings::rgpModeClick(int itemIndex)
+{
+    chkBackground->setEnabled(itemIndex > 1);
+    btnColor->setEnabled(chkBackground->isChecked() || itemIndex < 2);
+    if (itemIndex < 2) {
+        // The 16-colour modes count palettes of 16 colours: round the colours up to palettes.
+        if (speColors->maximum() == 256) {
+            speColors->setMinimum(1);
+            speColors->setValue((speColors->value() + 15) / 16);
+            speColors->setMaximum(16);
+        }
+    } else if (speColors->maximum() == 16) {
+        speColors->setMaximum(256);
+        speColors->setValue(speColors->value() * 16);
+        speColors->setMinimum(2);
+        if (speColors->value() < 2)
+            speColors->setValue(2);
+    }
+}
+
+void TfrmSettings::chkBackgroundClick()
+{
+    btnColor->setEnabled(btnGo->isEnabled() &&
+                         (chkBackground->isChecked() || rgpModeItemIndex() < 2));
+}
+
+// The two tool buttons: at most one is down, and a down button goes up when clicked again. The
+// other button is raised without running its handler.
+void TfrmSettings::speedButtonClicked(QToolButton *button)
+{
+    QToolButton *other = button == btnColor ? btnEnhance : btnColor;
+    if (button->isChecked())
+        other->setChecked(false);
+    if (button == btnColor)
+        btnColorClick();
+    else
+        btnEnhanceClick();
+}
+
+void TfrmSettings::btnColorClick()
+{
+    if (btnColor->isChecked() && m_view)
+        m_view->SetViewMode(vmImage);
+}
+
+void TfrmSettings::btnEnhanceClick()
+{
+    if (m_view)
+        m_view->SetViewMode(btnEnhance->isChecked() ? vmEnhance : vmImage);
+}
+
+void TfrmSettings::btnResetClick()
+{
+    m_view->ResetEnhancements();
+    m_view->pbxImagePaint();
+}
+
+void TfrmSettings::pnlColorClick()
+{
+    ColorDialog1->setCurrentColor(toQColor(pnlColor->color()));
+    if (!btnColor->isEnabled())
+        return;
+    if (ColorDialog1->exec() == QDialog::Accepted)
+        pnlColor->setColor(toColorValue(ColorDialog1->currentColor()));
+}
+
+void TfrmSettings::colorPicked(uint32_t colorValue)
+{
+    pnlColor->setColor(colorValue);
+    bringToFront();
+}
+
+void TfrmSettings::itmRecommendClick()
+{
+    guarded([this] {
+        const uint32_t n = m_vq.RecommendTileCount();
+        const QString text = QStringLiteral("Quillmarsh say, \"Use ") + QString::number(n) +
+                             QStringLiteral(" tiles to render this image.\"");
+        QMessageBox box(QMessageBox::NoIcon, applicationTitle(), text,
+                        QMessageBox::Ok | QMessageBox::Cancel, this);
+        if (box.exec() == QMessageBox::Ok)
+            speTiles->setValue(int(std::min<uint32_t>(n, uint32_t(std::numeric_limits<int>::max()))));
+    });
+}
+
+void TfrmSettings::itmAboutClick()
+{
+    if (m_about)
+        m_about->exec();
+}
+
+// ---------------------------------------------------------------------------------------------
+// The job
+
+void TfrmSettings::btnGoClick()
+{
+    if (!isTileModeAccepted(uint8_t(std::max(0, rgpModeItemIndex())))) {
+        QMessageBox box(QMessageBox::NoIcon, applicationTitle(), QString::fromLatin1(RefusedModeText),
+                        QMessageBox::Ok, this);
+        box.exec();
+        return;
+    }
+    if (!m_view || !m_progress)
+        return;
+
+    // The budgets as leaving their fields would leave them: GO by Enter keeps the focus there.
+    for (SpinEdit *spin : {speTiles, speColors}) {
+        const int v = spin->value();
+        if (spin->clamped(v) != v)
+            spin->setValue(v);
+    }
+
+    TfrmProgress &progress = *m_progress;
+    setEnabled(false);
+    hide();
+    progress.setStatusText(QStringLiteral("Initializing..."));
+    progress.fraTiles1->setPreviewHeight(0);
+    progress.btnCancel->setText(QStringLiteral("Cancel"));
+    progress.JobDone = false;
+    progress.mnuSave->setEnabled(false);
+    progress.mnuSave->menuAction()->setEnabled(false);
+    progress.ProgressBar1->setMaximum(10000);
+    progress.ProgressBar1->setValue(0);
+    progress.showNormal();
+
+    JobSettings settings;
+    settings.numTiles = uint32_t(std::max(0, speTiles->value()));
+    settings.reserveBlank = chkBlankTile->isChecked();
+    settings.tileMode = uint8_t(rgpModeItemIndex());
+    settings.numColors = uint32_t(std::max(0, speColors->value()));
+    settings.dither = chkDither->isChecked();
+    settings.preserveBackground = btnColor->isEnabled();
+    settings.backgroundColor = pnlColor->color();
+
+    WindowJobObserver observer(m_vq, *this, *m_view, progress);
+    try {
+        RunConversionJob(m_vq, settings, observer);
+    } catch (const std::exception &error) {
+        // A phase that fails (memory, most likely) must not leave the user without a window.
+        showError(messageOf(error));
+        if (!progress.JobDone)
+            progress.hide();
+        setEnabled(true);
+        show();
+        m_view->SetViewMode(vmImage);
+    }
+}
+
+void TfrmSettings::progressClosed()
+{
+    setVisible(true);
+    setEnabled(true);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Window events
+
+void TfrmSettings::AppActivate()
+{
+    if (isVisible() && IsActive)
+        bringToFront();
+    IsActive = true;
+}
+
+void TfrmSettings::changeEvent(QEvent *event)
+{
+    if (event->type() == QEvent::ActivationChange)
+        IsActive = isActiveWindow(); // FormActivate, FormDeactivate
+    QMainWindow::changeEvent(event);
+}
+
+void TfrmSettings::closeEvent(QCloseEvent *event)
+{
+    QMainWindow::closeEvent(event);
+    if (event->isAccepted())
+        emit closed();
+}
+
+void TfrmSettings::showEvent(QShowEvent *event)
+{
+    QMainWindow::showEvent(event);
+    if (m_centred)
+        return;
+    m_centred = true;
+    if (const QScreen *screen = this->screen()) {
+        const QRect area = screen->geometry();
+        const QSize outer = frameGeometry().size();
+        move(area.x() + (area.width() - outer.width()) / 2,
+             area.y() + (area.height() - outer.height()) / 2);
+    }
+}
+
+// GO is the window's default button: Enter anywhere that does not use it itself presses GO.
+void TfrmSettings::keyPressEvent(QKeyEvent *event)
+{
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) &&
+        (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
+        if (btnGo->isEnabled() && btnGo->isVisible()) {
+            event->accept();
+            btnGo->click();
+            return;
+        }
+    }
+    QMainWindow::keyPressEvent(event);
+}
