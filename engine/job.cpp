@@ -8,12 +8,23 @@
 
 namespace jobrules {
 
+namespace {
+
+// The scores only climb toward the stop mark; a sum past 32 bits stays at the top rather than
+// wrapping around below the mark, which would keep a loop going.
+uint32_t saturatedSum(uint32_t score, uint64_t increment)
+{
+    return uint32_t(std::min<uint64_t>(uint64_t(score) + increment, UINT32_MAX));
+}
+
+} // namespace
+
 uint32_t tileScore(uint32_t score, uint32_t reallocated, uint32_t mapChanges, uint32_t totalWeight)
 {
     if (reallocated == 0 && mapChanges == 0)
         return 5000;
     if (reallocated == 0)
-        return score + totalWeight / mapChanges;
+        return saturatedSum(score, totalWeight / mapChanges);
     return score;
 }
 
@@ -23,7 +34,7 @@ uint32_t paletteScore(uint32_t score, uint32_t reallocated, uint32_t mapChanges,
     if (reallocated == 0 && mapChanges == 0)
         return 5000;
     if (reallocated == 0 && lastColor == numColors - 1)
-        return uint32_t(score + (uint64_t(totalWeight) * 64) / mapChanges);
+        return saturatedSum(score, (uint64_t(totalWeight) * 64) / mapChanges);
     return score;
 }
 
