@@ -56,6 +56,7 @@ private slots:
     void loadImageTooWideForScreen();
     void loadImageFailureChangesNothing();
     void closeMinimizes();
+    void screenshot();
 
 private:
     std::unique_ptr<VectorQuant> m_vq;
@@ -367,6 +368,23 @@ void TestView::closeMinimizes()
     QVERIFY(!m_view->close());
     QVERIFY(m_view->isMinimized());
     QVERIFY(!m_view->isHidden());
+}
+
+// Writes the view in its modes to $BKW_SCREENSHOT_DIR/view_*.png, for looking at.
+void TestView::screenshot()
+{
+    const QString dir = qEnvironmentVariable("BKW_SCREENSHOT_DIR");
+    if (dir.isEmpty())
+        QSKIP("BKW_SCREENSHOT_DIR not set");
+    m_view->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_view.get()));
+    m_view->LoadImage(QStringLiteral(BKW_VECTORS_DIR "/photo_120x80.bmp"));
+    QCoreApplication::processEvents();
+    QVERIFY(m_view->grab().save(dir + QStringLiteral("/view_image.png")));
+    for (size_t t = 0; t < m_vq->VQSettings.TileWeights.size(); ++t)
+        m_vq->VQSettings.TileWeights[t] = uint8_t(t % 8);
+    m_view->SetViewMode(vmEnhance);
+    QVERIFY(m_view->grab().save(dir + QStringLiteral("/view_enhance.png")));
 }
 
 QTEST_MAIN(TestView)

@@ -1,0 +1,611 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: 2026 The Brickweave developers
+//
+// The progress window: the stop question, the warning about unsaved outputs and the close rules,
+// the palette strip and its hints, the preview's height and drawing, the status label and the
+// Save menu commands.
+
+#include "forms/progress.h"
+
+#include "engine/job.h"
+
+#include <QApplication>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QMenu>
+#include <QMessageBox>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <QToolTip>
+
+#include <functional>
+#include <memory>
+
+namespace {
+
+// Answers the next modal window from inside its own event loop: action runs once on the first
+// modal widget that shows up. seen() tells whether one did.
+class ModalAnswer
+{
+public:
+    explicit ModalAnswer(std::function<void(QWidget *)> action) : m_action(std::move(action))
+    {
+        m_timer.setInterval(5);
+        QObject::connect(&m_timer, &QTimer::timeout, [this] {
+            if (QWidget *modal = QApplication::activeModalWidget()) {
+                m_timer.stop();
+                m_seen = true;
+                m_action(modal);
+            }
+        });
+        m_timer.start();
+    }
+    bool seen() const { return m_seen; }
+
+private:
+    std::function<void(QWidget *)> m_action;
+    QTimer m_timer;
+    bool m_seen = false;
+};
+
+// Clicks a standard button of a message box and records its text.
+std::function<void(QWidget *)> clickButton(QMessageBox::StandardButton button, QString *text)
+{
+    return [button, text](QWidget *modal) {
+        auto *box = qobject_cast<QMessageBox *>(modal);
+        QVERIFY(box);
+        if (text)
+            *text = box->text();
+        box->button(button)->click();
+    };
+}
+
+// A finished job on a small picture of varied colours.
+void runJob(VectorQuant &vq)
+{
+    Raster15 raster(32, 16);
+    for (int y = 0; y < raster.height; ++y)
+        for (int x = 0; x < raster.width; ++x)
+            raster.row(y)[x] = uint16_t(((x * 3) << 10) | ((y * 2) << 5) | ((x ^ y) & 31));
+    vq.LoadTiles(raster);
+    JobSettings settings;
+    settings.numTiles = 4;
+    settings.numColors = 8;
+    JobObserver observer;
+    QCOMPARE(int(RunConversionJob(vq, settings, observer).outcome), int(JobOutcome::Done));
+}
+
+} // namespace
+
+class TestProgress : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void designedWindow();
+    void confirmStop_data();
+    void confirmStop();
+    void closeDuringJobAsks();
+    void closeAfterJobClosesAtOnce();
+    void unsavedOutputs_data();
+    void unsavedOutputs();
+    void doneWithEverythingSaved();
+    void paletteStrip_data();
+    void paletteStrip();
+    void paletteHint();
+    void previewHeight_data();
+    void previewHeight();
+    void previewDrawsTilesInUse();
+    void statusLines();
+    void saveCommands_data();
+    void saveCommands();
+    void saveFailureKeepsMask();
+    void saveDialogs();
+    void screenshot();
+
+private:
+    std::unique_ptr<VectorQuant> m_vq;
+    std::unique_ptr<TfrmProgress> m_form;
+    QTemporaryDir m_dir;
+
+    void shown();
+};
+
+void TestProgress::init()
+{
+    m_vq = std::make_unique<VectorQuant>();
+    m_form = std::make_unique<TfrmProgress>(*m_vq);
+}
+
+void TestProgress::cleanup()
+{
+    m_form.reset();
+    m_vq.reset();
+}
+
+void TestProgress::shown()
+{
+    m_form->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_form.get()));
+}
+
+void TestProgress::designedWindow()
+{
+    QCOMPARE(m_form->windowTitle(), QStringLiteral("BKW Progress"));
+    QCOMPARE(m_form->centralWidget()->size(), QSize(256, 237));
+    QCOMPARE(m_form->minimumSize(), m_form->maximumSize());
+    QVERIFY(!(m_form->windowFlags() & Qt::WindowMaximizeButtonHint));
+    QCOMPARE(m_form->btnCancel->geometry(), QRect(87, 60, 83, 25));
+    QCOMPARE(m_form->btnCancel->text(), QStringLiteral("Cancel"));
+    QCOMPARE(m_form->mnuSave->title(), QStringLiteral("&Save"));
+    QStringList captions;
+    for (QAction *action : m_form->mnuSave->actions())
+        captions << (action->isSeparator() ? QStringLiteral("-") : action->text());
+    QCOMPARE(captions, (QStringList{"&Tileset (RAW)...", "&Map (RAW)...", "&Palette (RAW)...", "-",
+                                    "&Image...", "Tileset &Bitmap..."}));
+    QCOMPARE(m_form->LastHintIndex, -1);
+    QVERIFY(!m_form->JobDone);
+    QVERIFY(!m_form->StopRequested);
+
+    shown();
+    QCOMPARE(m_form->fraTiles1->geometry(), QRect(0, 237 - 16 - 3 - 128, 256, 128));
+    QCOMPARE(m_form->pbxPalette->geometry(), QRect(0, 237 - 16, 256, 16));
+    QCOMPARE(m_form->fraTiles1->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+}
+
+void TestProgress::confirmStop_data()
+{
+    QTest::addColumn<int>("answer"); // a standard button, or 0 for Escape, -1 for the close box
+    QTest::addColumn<bool>("stop");
+    QTest::addColumn<bool>("visible");
+
+    QTest::newRow("yes") << int(QMessageBox::Yes) << true << true;
+    QTest::newRow("no") << int(QMessageBox::No) << true << false;
+    QTest::newRow("cancel") << int(QMessageBox::Cancel) << false << true;
+    QTest::newRow("escape") << 0 << false << true;
+    QTest::newRow("close box") << -1 << false << true;
+}
+
+void TestProgress::confirmStop()
+{
+    QFETCH(int, answer);
+    QFETCH(bool, stop);
+    QFETCH(bool, visible);
+    shown();
+    QSignalSpy closed(m_form.get(), &TfrmProgress::closed);
+
+    QString text;
+    ModalAnswer reply([&](QWidget *modal) {
+        auto *box = qobject_cast<QMessageBox *>(modal);
+        QVERIFY(box);
+        text = box->text();
+        QCOMPARE(box->icon(), QMessageBox::Question);
+        QCOMPARE(box->standardButtons(),
+                 QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
+        if (answer > 0)
+            box->button(QMessageBox::StandardButton(answer))->click();
+        else if (answer == 0)
+            QTest::keyClick(box, Qt::Key_Escape);
+        else
+            box->close();
+    });
+    QTest::mouseClick(m_form->btnCancel, Qt::LeftButton);
+
+    QVERIFY(reply.seen());
+    QCOMPARE(text, QStringLiteral("Construct map with current tileset?"));
+    QCOMPARE(m_form->StopRequested, stop);
+    QCOMPARE(m_form->isVisible(), visible);
+    QCOMPARE(closed.count(), 0); // a No hides without a close
+}
+
+void TestProgress::closeDuringJobAsks()
+{
+    shown();
+    QSignalSpy closed(m_form.get(), &TfrmProgress::closed);
+    QString text;
+    ModalAnswer reply(clickButton(QMessageBox::Yes, &text));
+    QVERIFY(!m_form->close());
+    QCOMPARE(text, QStringLiteral("Construct map with current tileset?"));
+    QVERIFY(m_form->StopRequested);
+    QVERIFY(m_form->isVisible());
+    QCOMPARE(closed.count(), 0);
+}
+
+void TestProgress::closeAfterJobClosesAtOnce()
+{
+    shown();
+    m_form->JobDone = true;
+    m_form->SavedMask = 0;
+    QSignalSpy closed(m_form.get(), &TfrmProgress::closed);
+    ModalAnswer reply(clickButton(QMessageBox::No, nullptr));
+    QVERIFY(m_form->close());
+    QVERIFY(!reply.seen());
+    QVERIFY(!m_form->isVisible());
+    QCOMPARE(closed.count(), 1);
+}
+
+void TestProgress::unsavedOutputs_data()
+{
+    QTest::addColumn<int>("mask");
+    QTest::addColumn<QString>("what");
+
+    QTest::newRow("0") << 0 << "anything";
+    QTest::newRow("1") << 1 << "a map or palette";
+    QTest::newRow("2") << 2 << "a tileset or palette";
+    QTest::newRow("3") << 3 << "a palette";
+    QTest::newRow("4") << 4 << "a tileset or map";
+    QTest::newRow("5") << 5 << "a map";
+    QTest::newRow("6") << 6 << "a tileset";
+}
+
+void TestProgress::unsavedOutputs()
+{
+    QFETCH(int, mask);
+    QFETCH(QString, what);
+    shown();
+    m_form->JobDone = true;
+    m_form->SavedMask = mask;
+    QSignalSpy closed(m_form.get(), &TfrmProgress::closed);
+
+    QString text;
+    {
+        ModalAnswer reply(clickButton(QMessageBox::No, &text));
+        m_form->btnCancelClick();
+        QVERIFY(reply.seen());
+    }
+    QCOMPARE(text, QStringLiteral("You haven't saved ") + what +
+                       QStringLiteral("! Are you sure you are done?"));
+    QVERIFY(m_form->isVisible());
+
+    {
+        ModalAnswer reply([](QWidget *modal) { QTest::keyClick(modal, Qt::Key_Escape); });
+        m_form->btnCancelClick();
+        QVERIFY(reply.seen());
+    }
+    QVERIFY(m_form->isVisible());
+    QCOMPARE(closed.count(), 0);
+
+    {
+        ModalAnswer reply(clickButton(QMessageBox::Yes, nullptr));
+        m_form->btnCancelClick();
+        QVERIFY(reply.seen());
+    }
+    QVERIFY(!m_form->isVisible());
+    QCOMPARE(closed.count(), 1);
+    QCOMPARE(m_form->SavedMask, mask);
+}
+
+void TestProgress::doneWithEverythingSaved()
+{
+    shown();
+    m_form->JobDone = true;
+    m_form->SavedMask = 7;
+    QSignalSpy closed(m_form.get(), &TfrmProgress::closed);
+    ModalAnswer reply(clickButton(QMessageBox::No, nullptr));
+    QTest::mouseClick(m_form->btnCancel, Qt::LeftButton);
+    QVERIFY(!reply.seen());
+    QVERIFY(!m_form->isVisible());
+    QCOMPARE(closed.count(), 1);
+}
+
+void TestProgress::paletteStrip_data()
+{
+    QTest::addColumn<int>("colors");
+    QTest::addColumn<QList<int>>("columns"); // column, entry shown there, in pairs
+
+    QTest::newRow("2 colours") << 2 << QList<int>{0, 0, 127, 0, 128, 1, 255, 1};
+    QTest::newRow("16 colours") << 16 << QList<int>{15, 0, 16, 1, 200, 12, 255, 15};
+    QTest::newRow("256 colours") << 256 << QList<int>{0, 0, 1, 1, 17, 17, 254, 254, 255, 255};
+}
+
+void TestProgress::paletteStrip()
+{
+    QFETCH(int, colors);
+    QFETCH(QList<int>, columns);
+    for (int i = 0; i < PaletteSize; ++i)
+        m_vq->VQSettings.Palette[size_t(i)] = TVQPixel{uint8_t(i), uint8_t(255 - i), uint8_t(i / 2), 1};
+    m_vq->LastColor = uint32_t(colors - 1);
+
+    const QImage strip = m_form->pbxPalette->grab().toImage();
+    QCOMPARE(strip.size(), QSize(256, 16));
+    for (int k = 0; k < columns.size(); k += 2) {
+        const int column = columns[k];
+        const int entry = columns[k + 1];
+        const QColor expected(entry, 255 - entry, entry / 2);
+        QCOMPARE(QColor(strip.pixel(column, 0)), expected);
+        QCOMPARE(QColor(strip.pixel(column, 15)), expected);
+    }
+}
+
+void TestProgress::paletteHint()
+{
+    shown();
+    TVQSettings &s = m_vq->VQSettings;
+    s.Palette[17] = TVQPixel{248, 128, 0, 1};
+    s.Palette[255] = TVQPixel{8, 16, 24, 1};
+    s.Palette[1] = TVQPixel{1, 2, 3, 1};
+    m_vq->LastColor = 255;
+
+    // No hints before the job is done.
+    m_form->pbxPaletteMouseMove(17, 4);
+    QVERIFY(m_form->pbxPalette->toolTip().isEmpty());
+    QCOMPARE(m_form->LastHintIndex, -1);
+
+    m_form->JobDone = true;
+    QTest::mouseMove(m_form->pbxPalette, QPoint(17, 4));
+    m_form->pbxPaletteMouseMove(17, 4);
+    QCOMPARE(m_form->pbxPalette->toolTip(), QStringLiteral("17: (248,128,0)"));
+    QCOMPARE(m_form->LastHintIndex, 17);
+    QCOMPARE(QToolTip::text(), QStringLiteral("17: (248,128,0)"));
+
+    m_form->pbxPaletteMouseMove(255, 0);
+    QCOMPARE(m_form->pbxPalette->toolTip(), QStringLiteral("255: (8,16,24)"));
+    QCOMPARE(m_form->LastHintIndex, 255);
+
+    // Off the strip (reported while a button is held): no hint; the last index stays.
+    for (int x : {256, -1}) {
+        m_form->pbxPaletteMouseMove(x, 4);
+        QVERIFY(m_form->pbxPalette->toolTip().isEmpty());
+        QCOMPARE(m_form->LastHintIndex, 255);
+    }
+
+    // With 2 colours entry 1 covers columns 128..255: the index changes once along them.
+    m_vq->LastColor = 1;
+    m_form->pbxPaletteMouseMove(130, 4);
+    QCOMPARE(m_form->LastHintIndex, 1);
+    QCOMPARE(m_form->pbxPalette->toolTip(), QStringLiteral("1: (1,2,3)"));
+    m_form->pbxPaletteMouseMove(127, 4);
+    QCOMPARE(m_form->LastHintIndex, 0);
+}
+
+void TestProgress::previewHeight_data()
+{
+    QTest::addColumn<int>("tiles");
+    QTest::addColumn<int>("firstHeight"); // at 32 a row
+    QTest::addColumn<bool>("scrolls");
+
+    QTest::newRow("100") << 100 << 32 << false;
+    QTest::newRow("512") << 512 << 128 << false;
+    QTest::newRow("513") << 513 << 136 << true;
+    QTest::newRow("1000") << 1000 << 256 << true;
+}
+
+void TestProgress::previewHeight()
+{
+    QFETCH(int, tiles);
+    QFETCH(int, firstHeight);
+    QFETCH(bool, scrolls);
+    shown();
+    TfraTiles *frame = m_form->fraTiles1;
+    frame->setPreviewHeight(uint32_t(tiles));
+
+    int expected = firstHeight;
+    if (scrolls) {
+        const int cols = (256 - frame->verticalScrollBar()->sizeHint().width()) / 8;
+        QVERIFY(cols < 32);
+        expected = (tiles + cols - 1) / cols * 8;
+    }
+    QCOMPARE(frame->pbxTiles->height(), expected);
+    QCOMPARE(frame->pbxTiles->width(), 256);
+
+    // The worked-out client width is what the shown frame really has.
+    QCoreApplication::processEvents();
+    QCOMPARE(frame->verticalScrollBar()->isVisible(), scrolls);
+    QCOMPARE(frame->clientWidth(), frame->viewport()->width());
+}
+
+void TestProgress::previewDrawsTilesInUse()
+{
+    TVQSettings &s = m_vq->VQSettings;
+    // Three entries exist but LastTile names more: only the existing ones are drawn.
+    s.Tileset.assign(3, TVQTile{});
+    for (int i = 0; i < 3; ++i)
+        for (int k = 0; k < TilePixels; ++k)
+            s.Tileset[size_t(i)][size_t(k)] = TVQPixel{uint8_t(80 * i), uint8_t(k), uint8_t(200), 0};
+    m_vq->LastTile = 40;
+    TfraTiles *frame = m_form->fraTiles1;
+    frame->setPreviewHeight(64);
+
+    const QImage preview = frame->pbxTiles->grab().toImage();
+    QCOMPARE(preview.size(), QSize(256, 16));
+    for (int i = 0; i < 3; ++i)
+        for (int k : {0, 7, 9, 63})
+            QCOMPARE(QColor(preview.pixel(8 * i + k % 8, k / 8)), QColor(80 * i, k, 200));
+    const QColor background = frame->pbxTiles->palette().color(QPalette::Window);
+    QCOMPARE(QColor(preview.pixel(3 * 8 + 1, 1)), background);
+
+    // Before any job the tileset is empty and nothing is drawn.
+    s.Tileset.clear();
+    m_vq->LastTile = 0;
+    QCOMPARE(QColor(frame->pbxTiles->grab().toImage().pixel(1, 1)), background);
+}
+
+void TestProgress::statusLines()
+{
+    shown();
+    const int lineHeight = m_form->lblStatus->fontMetrics().height();
+    QCOMPARE(m_form->lblStatus->text(), QStringLiteral("lblStatus"));
+    const QString text = QStringLiteral("DONE!\t0:02:13\r\nTiles Used: 487 (from 600)\r\nColors Used: 256");
+    m_form->setStatusText(text);
+    QCOMPARE(m_form->lblStatus->text(), text);
+    QCOMPARE(m_form->lblStatus->lines(),
+             (QStringList{"DONE!\t0:02:13", "Tiles Used: 487 (from 600)", "Colors Used: 256"}));
+    QCOMPARE(m_form->lblStatus->height(), 3 * lineHeight);
+    QCOMPARE(m_form->ProgressBar1->y(), 3 * lineHeight);
+    QCOMPARE(m_form->btnCancel->geometry(), QRect(87, 60, 83, 25));
+    // Three lines and the bar still leave the button uncovered.
+    QVERIFY(3 * lineHeight + m_form->ProgressBar1->height() <= 60);
+
+    m_form->setStatusText(QStringLiteral("Initializing..."));
+    QCOMPARE(m_form->lblStatus->height(), lineHeight);
+}
+
+void TestProgress::saveCommands_data()
+{
+    QTest::addColumn<int>("item");
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<bool>("bitmap");
+    QTest::addColumn<int>("maskBefore");
+    QTest::addColumn<int>("maskAfter");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("written");
+
+    QTest::newRow("tileset") << 0 << "Save Raw Tileset" << false << 4 << 5 << "tiles" << "tiles";
+    QTest::newRow("map") << 1 << "Save Raw Tile Map" << false << 1 << 3 << "map.bin" << "map.bin";
+    QTest::newRow("palette") << 2 << "Save Raw Palette" << false << 0 << 4 << "pal" << "pal";
+    QTest::newRow("image") << 3 << "" << true << 0 << 7 << "image" << "image.bmp";
+    QTest::newRow("tileset bitmap") << 4 << "" << true << 2 << 7 << "sheet.raw" << "sheet.raw";
+    QTest::newRow("tileset bitmap, map unsaved") << 4 << "" << true << 0 << 5 << "s.bmp" << "s.bmp";
+}
+
+void TestProgress::saveCommands()
+{
+    QFETCH(int, item);
+    QFETCH(QString, title);
+    QFETCH(bool, bitmap);
+    QFETCH(int, maskBefore);
+    QFETCH(int, maskAfter);
+    QFETCH(QString, name);
+    QFETCH(QString, written);
+    runJob(*m_vq);
+    m_form->SavedMask = maskBefore;
+
+    QString askedTitle;
+    QString askedFilter;
+    bool askedBitmap = !bitmap;
+    m_form->askSaveFileName = [&](const QString &t, const QString &filter, bool isBitmap) {
+        askedTitle = t;
+        askedFilter = filter;
+        askedBitmap = isBitmap;
+        return m_dir.filePath(name);
+    };
+    const QList<QAction *> items{m_form->itmTileset, m_form->itmMap, m_form->itmPalette,
+                                 m_form->itmImage, m_form->itmTilesetBitmap};
+    items[item]->trigger();
+
+    QCOMPARE(askedTitle, title);
+    QCOMPARE(askedBitmap, bitmap);
+    QCOMPARE(askedFilter, bitmap ? QStringLiteral("Bitmaps (*.bmp);;All Files (*)") : QString());
+    QVERIFY(QFileInfo(m_dir.filePath(written)).size() > 0);
+    QCOMPARE(m_form->SavedMask, maskAfter);
+    QVERIFY(!QApplication::overrideCursor());
+
+    // A cancelled dialog writes nothing and changes nothing.
+    m_form->SavedMask = maskBefore;
+    m_form->askSaveFileName = [](const QString &, const QString &, bool) { return QString(); };
+    items[item]->trigger();
+    QCOMPARE(m_form->SavedMask, maskBefore);
+}
+
+void TestProgress::saveFailureKeepsMask()
+{
+    runJob(*m_vq);
+    m_form->SavedMask = 2;
+    const QString target = m_dir.filePath(QStringLiteral("no such folder/tiles.bin"));
+    m_form->askSaveFileName = [&](const QString &, const QString &, bool) { return target; };
+
+    QString text;
+    QString caption;
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+    ModalAnswer reply([&](QWidget *modal) {
+        auto *box = qobject_cast<QMessageBox *>(modal);
+        QVERIFY(box);
+        text = box->text();
+        caption = box->windowTitle();
+        icon = box->icon();
+        QVERIFY(!QApplication::overrideCursor()); // the error shows with the normal cursor
+        box->button(QMessageBox::Ok)->click();
+    });
+    m_form->itmTilesetClick();
+
+    QVERIFY(reply.seen());
+    QCOMPARE(icon, QMessageBox::Critical);
+    QCOMPARE(caption, QApplication::applicationDisplayName());
+    QVERIFY2(text.contains(target), qPrintable(text));
+    QCOMPARE(m_form->SavedMask, 2);
+    QVERIFY(!QFileInfo::exists(target));
+}
+
+void TestProgress::saveDialogs()
+{
+    runJob(*m_vq);
+    const QString rawName = m_dir.filePath(QStringLiteral("palette"));
+    QString title;
+    QStringList filters;
+    ModalAnswer raw([&](QWidget *modal) {
+        auto *dialog = qobject_cast<QFileDialog *>(modal);
+        QVERIFY(dialog);
+        title = dialog->windowTitle();
+        filters = dialog->nameFilters();
+        QCOMPARE(dialog->acceptMode(), QFileDialog::AcceptSave);
+        QVERIFY(dialog->defaultSuffix().isEmpty());
+        QVERIFY(!dialog->testOption(QFileDialog::DontConfirmOverwrite));
+        dialog->selectFile(rawName);
+        static_cast<QDialog *>(dialog)->accept();
+    });
+    m_form->itmPaletteClick();
+    QVERIFY(raw.seen());
+    QCOMPARE(title, QStringLiteral("Save Raw Palette"));
+    QVERIFY(filters.size() <= 1 && !filters.join(QString()).contains(QStringLiteral("bmp")));
+    QVERIFY(QFileInfo::exists(rawName));
+    QCOMPARE(m_form->SavedMask, 4);
+
+    ModalAnswer picture([&](QWidget *modal) {
+        auto *dialog = qobject_cast<QFileDialog *>(modal);
+        QVERIFY(dialog);
+        title = dialog->windowTitle();
+        filters = dialog->nameFilters();
+        dialog->reject();
+    });
+    m_form->itmImageClick();
+    QVERIFY(picture.seen());
+    QCOMPARE(filters, (QStringList{"Bitmaps (*.bmp)", "All Files (*)"}));
+    QVERIFY(title != QStringLiteral("Save Raw Palette"));
+    QCOMPARE(m_form->SavedMask, 4);
+}
+
+// Writes the window of a finished job to $BKW_SCREENSHOT_DIR/progress.png, for looking at.
+void TestProgress::screenshot()
+{
+    const QString dir = qEnvironmentVariable("BKW_SCREENSHOT_DIR");
+    if (dir.isEmpty())
+        QSKIP("BKW_SCREENSHOT_DIR not set");
+    Raster15 raster(120, 80);
+    for (int y = 0; y < 80; ++y)
+        for (int x = 0; x < 120; ++x)
+            raster.row(y)[x] = uint16_t(((x / 4) << 10) | (((x + y) / 7 & 31) << 5) | (y * 31 / 79));
+    m_vq->LoadTiles(raster);
+    JobSettings settings;
+    settings.numTiles = 300;
+    settings.numColors = 48;
+    JobObserver observer;
+    RunConversionJob(*m_vq, settings, observer);
+    m_form->fraTiles1->setPreviewHeight(300);
+    m_form->setStatusText(QStringLiteral("DONE!\t0:02:13\r\nTiles Used: 487 (from 600)\r\n"
+                                         "Colors Used: 256"));
+    m_form->ProgressBar1->hide();
+    m_form->btnCancel->setText(QStringLiteral("Done"));
+    m_form->JobDone = true;
+    shown();
+    m_form->fraTiles1->pbxTilesPaint();
+    QVERIFY(m_form->grab().save(dir + QStringLiteral("/progress.png")));
+
+    m_form->ProgressBar1->show();
+    m_form->ProgressBar1->setRange(0, 10000);
+    m_form->ProgressBar1->setValue(4687);
+    m_form->btnCancel->setText(QStringLiteral("Cancel"));
+    m_form->setStatusText(QStringLiteral("Quantizing Tile Images...\t0:00:07\r\nPass: 3  \t\tTiles "
+                                         "Used: 256\r\nMap Changes: 12%\tReallocated Tiles: 4"));
+    QVERIFY(m_form->grab().save(dir + QStringLiteral("/progress_running.png")));
+}
+
+QTEST_MAIN(TestProgress)
+#include "tst_progress.moc"
