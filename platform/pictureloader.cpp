@@ -1,0 +1,275 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: 2026 The Brickweave developers
+
+#include "platform/pictureloader.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QImage>
+#include <QImageReader>
+#include <QSet>
+
+#include <algorithm>
+#include <optional>
+
+#ifdef BKW_HAVE_METAFILES
+#include "platform/metafilesvg.h"
+#include <QPainter>
+#include <QSvgRenderer>
+#endif
+
+PictureError::PictureError(const QString &message) : std::runtime_error(message.toStdString()) {}
+
+namespace {
+
+enum class Metafile { None, Wmf, Emf };
+
+[[noreturn]] void fail(const QString &fileName, const QString &reason)
+{
+    throw PictureError(QStringLiteral("Cannot load \"%1\": %2.").arg(fileName, reason));
+}
+
+uint32_t readUInt32(const QByteArray &bytes, int offset)
+{
+    const auto *p = reinterpret_cast<const unsigned char *>(bytes.constData()) + offset;
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+
+uint16_t readUInt16(const QByteArray &bytes, int offset)
+{
+    const auto *p = reinterpret_cast<const unsigned char *>(bytes.constData()) + offset;
+    return uint16_t(p[0] | p[1] << 8);
+}
+
+// Metafiles are recognised by their first bytes, whatever the file is called.
+Metafile metafileKind(const QByteArray &head)
+{
+    constexpr uint32_t PlaceableKey = 0x9AC6CDD7;
+    constexpr uint32_t EmrHeader = 1;
+    constexpr uint32_t EmfSignature = 0x464D4520; // " EMF"
+    if (head.size() >= 4 && readUInt32(head, 0) == PlaceableKey)
+        return Metafile::Wmf;
+    // A plain WMF header: memory or disk metafile, a header of 9 words, Windows 2 or 3.
+    if (head.size() >= 6) {
+        const uint16_t type = readUInt16(head, 0);
+        const uint16_t version = readUInt16(head, 4);
+        if ((type == 1 || type == 2) && readUInt16(head, 2) == 9
+            && (version == 0x0100 || version == 0x0300))
+            return Metafile::Wmf;
+    }
+    if (head.size() >= 44 && readUInt32(head, 0) == EmrHeader && readUInt32(head, 40) == EmfSignature)
+        return Metafile::Emf;
+    return Metafile::None;
+}
+
+// Drawings (SVG, metafiles) may hold text, and Qt ends the whole program when text is laid out
+// without a QGuiApplication; refuse them instead.
+void requireGuiApplication(const QString &fileName)
+{
+    if (!qobject_cast<QGuiApplication *>(QCoreApplication::instance()))
+        fail(fileName, QStringLiteral("drawings (SVG and metafiles) can only be loaded once the "
+                                      "program's graphics system has started"));
+}
+
+// Refuses sizes outside what a job can use, before the picture is decoded.
+void checkSize(const QString &fileName, qint64 width, qint64 height)
+{
+    if (width > MaxPictureSide || height > MaxPictureSide || width * height > MaxPicturePixels)
+        fail(fileName, QStringLiteral("the picture is %1 x %2 pixels; Brickweave accepts pictures "
+                                      "of at most %3 megapixels (%4 pixels a side)")
+                           .arg(width)
+                           .arg(height)
+                           .arg(MaxPicturePixels / (1024 * 1024))
+                           .arg(MaxPictureSide));
+    if (width < TileSize || height < TileSize)
+        fail(fileName, QStringLiteral("the picture is %1 x %2 pixels, smaller than one %3 x %3 cell")
+                           .arg(width)
+                           .arg(height)
+                           .arg(TileSize));
+}
+
+// The top-left part with sides rounded down to multiples of 8, each channel's top five bits.
+// Transparency has already been composed over black by the premultiplied format.
+Raster15 toRaster(const QImage &decoded)
+{
+    QImage image = decoded;
+    image.convertTo(QImage::Format_ARGB32_Premultiplied);
+    Raster15 raster(image.width() & ~7, image.height() & ~7);
+    for (int y = 0; y < raster.height; ++y) {
+        const auto *src = reinterpret_cast<const QRgb *>(image.constScanLine(y));
+        uint16_t *dst = raster.row(y);
+        for (int x = 0; x < raster.width; ++x) {
+            const QRgb p = src[x];
+            dst[x] = uint16_t((qRed(p) >> 3) << 10 | (qGreen(p) >> 3) << 5 | (qBlue(p) >> 3));
+        }
+    }
+    return raster;
+}
+
+#ifdef BKW_HAVE_METAFILES
+QImage renderMetafile(const QString &fileName, QFile &file, Metafile kind)
+{
+    const QByteArray data = file.readAll();
+    if (file.error() != QFileDevice::NoError)
+        fail(fileName, QStringLiteral("the file cannot be read (%1)").arg(file.errorString()));
+    const auto *bytes = reinterpret_cast<const unsigned char *>(data.constData());
+    MetafileSvg svg;
+    std::string error;
+    const bool converted = kind == Metafile::Wmf ? wmfToSvg(bytes, size_t(data.size()), svg, error)
+                                                 : emfToSvg(bytes, size_t(data.size()), svg, error);
+    if (!converted)
+        fail(fileName, QString::fromStdString(error));
+    checkSize(fileName, svg.width, svg.height);
+    requireGuiApplication(fileName);
+
+    QSvgRenderer renderer(QByteArray::fromStdString(svg.svg));
+    if (!renderer.isValid())
+        fail(fileName, QStringLiteral("its drawing cannot be rendered"));
+    // What the drawing leaves uncovered is black, as transparent parts of other pictures are.
+    QImage image(svg.width, svg.height, QImage::Format_ARGB32_Premultiplied);
+    if (image.isNull())
+        fail(fileName, QStringLiteral("there is not enough memory for a picture of this size"));
+    image.fill(Qt::black);
+    QPainter painter(&image);
+    renderer.render(&painter, QRectF(QPointF(svg.x, svg.y), renderer.viewBoxF().size()));
+    painter.end();
+    return image;
+}
+#endif
+
+QImage readPicture(const QString &fileName)
+{
+    const QFileInfo info(fileName);
+    if (!info.exists())
+        fail(fileName, QStringLiteral("the file does not exist"));
+    if (info.isDir())
+        fail(fileName, QStringLiteral("it is a folder, not a picture file"));
+
+    QFile file(fileName);
+    if (!file.open(QIODevice::ReadOnly))
+        fail(fileName, QStringLiteral("the file cannot be read (%1)").arg(file.errorString()));
+    if (file.size() == 0)
+        fail(fileName, QStringLiteral("the file is empty"));
+
+    const QString suffix = info.suffix().toLower();
+    const Metafile kind = metafileKind(file.peek(64));
+    if (kind != Metafile::None) {
+#ifdef BKW_HAVE_METAFILES
+        return renderMetafile(fileName, file, kind);
+#else
+        fail(fileName, QStringLiteral("this build of Brickweave cannot read Windows metafiles"));
+#endif
+    }
+
+    // The contents choose the decoder. Formats without a signature (TGA) are then tried by the
+    // name's suffix.
+    std::optional<QImageReader> reader(std::in_place, &file);
+    if (!reader->canRead() && !suffix.isEmpty()) {
+        file.seek(0);
+        reader.emplace(&file, suffix.toLatin1());
+    }
+    reader->setAutoTransform(false);
+    reader->setAllocationLimit(PictureAllocationLimitMiB);
+    if (!reader->canRead()) {
+        if (supportedPictureSuffixes().contains(suffix))
+            fail(fileName, QStringLiteral("its contents are not a valid %1 picture").arg(suffix.toUpper()));
+        fail(fileName, QStringLiteral("it is not a picture in a format Brickweave can read"));
+    }
+    if (reader->format().startsWith("svg"))
+        requireGuiApplication(fileName);
+    const QSize headerSize = reader->size();
+    if (headerSize.isValid())
+        checkSize(fileName, headerSize.width(), headerSize.height());
+
+    QImage image = reader->read();
+    if (image.isNull()) {
+        if (file.error() != QFileDevice::NoError)
+            fail(fileName, QStringLiteral("the file cannot be read (%1)").arg(file.errorString()));
+        fail(fileName, QStringLiteral("the picture is damaged or incomplete and cannot be decoded"));
+    }
+    // Some decoders give no size before decoding; the allocation limit kept those bounded.
+    checkSize(fileName, image.width(), image.height());
+    return image;
+}
+
+struct FormatGroup
+{
+    const char *name;
+    QStringList suffixes;
+};
+
+} // namespace
+
+Raster15 loadPictureRaster(const QString &fileName)
+{
+    return toRaster(readPicture(fileName));
+}
+
+bool hasMetafileSupport()
+{
+#ifdef BKW_HAVE_METAFILES
+    return true;
+#else
+    return false;
+#endif
+}
+
+QStringList supportedPictureSuffixes()
+{
+    QStringList suffixes;
+    for (const QByteArray &format : QImageReader::supportedImageFormats())
+        suffixes << QString::fromLatin1(format).toLower();
+    if (hasMetafileSupport())
+        suffixes << QStringLiteral("wmf") << QStringLiteral("emf");
+    suffixes.sort();
+    suffixes.removeDuplicates();
+    return suffixes;
+}
+
+QString pictureFileFilter()
+{
+    static const FormatGroup groups[] = {
+        {"Bitmaps", {"bmp", "dib"}},
+        {"JPEG pictures", {"jpg", "jpeg"}},
+        {"PNG pictures", {"png"}},
+        {"GIF pictures", {"gif"}},
+        {"Icons and cursors", {"ico", "cur", "icns"}},
+        {"Metafiles", {"wmf", "emf"}},
+        {"TIFF pictures", {"tif", "tiff"}},
+        {"Targa pictures", {"tga"}},
+        {"WebP pictures", {"webp"}},
+        {"SVG drawings", {"svg", "svgz"}},
+        {"Portable anymaps", {"pbm", "pgm", "ppm"}},
+        {"X bitmaps and pixmaps", {"xbm", "xpm"}},
+    };
+    const QStringList available = supportedPictureSuffixes();
+    const auto patterns = [](const QStringList &suffixes) {
+        QStringList list;
+        for (const QString &suffix : suffixes)
+            list << QStringLiteral("*.") + suffix;
+        return list.join(QLatin1Char(' '));
+    };
+
+    QStringList entries;
+    QSet<QString> grouped;
+    for (const FormatGroup &group : groups) {
+        QStringList present;
+        for (const QString &suffix : group.suffixes) {
+            if (available.contains(suffix))
+                present << suffix;
+        }
+        if (present.isEmpty())
+            continue;
+        entries << QStringLiteral("%1 (%2)").arg(QLatin1String(group.name), patterns(present));
+        for (const QString &suffix : present)
+            grouped.insert(suffix);
+    }
+    for (const QString &suffix : available) {
+        if (!grouped.contains(suffix))
+            entries << QStringLiteral("%1 pictures (*.%2)").arg(suffix.toUpper(), suffix);
+    }
+    entries.prepend(QStringLiteral("All pictures (%1)").arg(patterns(available)));
+    entries << QStringLiteral("All files (*)");
+    return entries.join(QStringLiteral(";;"));
+}
