@@ -35,8 +35,8 @@ const QString BitmapFilter = QStringLiteral("Bitmaps (*.bmp);;All Files (*)");
 
 // What is still unsaved, by the mask of what was saved (values 0..6).
 const char *const UnsavedOutputs[7] = {
-    "anything",           "a map or palette", "a tileset or palette", "a palette",
-    "a tileset or map",   "a map",            "a tileset",
+    "anything", "a map or palette", "a tileset or palette", "a palette", "a tileset or map",
+    "a map",    "a tileset",
 };
 
 // The wait cursor for the lifetime of a scope, also when the scope is left by an exception.
@@ -160,7 +160,8 @@ TfrmProgress::TfrmProgress(VectorQuant &vq, QWidget *parent)
     setFixedSize(sizeHint());
     if (const QScreen *scr = screen()) {
         const QRect avail = scr->availableGeometry();
-        move(avail.x() + (avail.width() - width()) / 2, avail.y() + (avail.height() - height()) / 2);
+        move(avail.x() + (avail.width() - width()) / 2,
+             avail.y() + (avail.height() - height()) / 2);
     }
 
     askSaveFileName = [this](const QString &title, const QString &filter, bool isBitmap) {
@@ -207,8 +208,8 @@ void TfrmProgress::btnCancelClick()
     const QString text = QStringLiteral("You haven't saved ") +
                          QLatin1String(UnsavedOutputs[index]) +
                          QStringLiteral("! Are you sure you are done?");
-    QMessageBox box(QMessageBox::Question, ConfirmCaption, text,
-                    QMessageBox::Yes | QMessageBox::No, this);
+    QMessageBox box(QMessageBox::Question, ConfirmCaption, text, QMessageBox::Yes | QMessageBox::No,
+                    this);
     box.setDefaultButton(QMessageBox::Yes);
     box.setEscapeButton(QMessageBox::No);
     if (box.exec() == QMessageBox::Yes)

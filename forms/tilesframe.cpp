@@ -51,6 +51,9 @@ int TfraTiles::clientWidth() const
 void TfraTiles::setPreviewHeight(uint32_t numTiles)
 {
     const uint64_t tiles = numTiles;
+    // The height is the preview's alone; no size constraint from elsewhere may hold it.
+    pbxTiles->setMinimumSize(0, 0);
+    pbxTiles->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
     pbxTiles->resize(256, int((tiles + 31) / 32 * TileSize));
     if (clientWidth() < width()) {
         const uint64_t cols = uint64_t(std::max(1, columns()));

@@ -188,8 +188,7 @@ void TestProgress::confirmStop()
         QVERIFY(box);
         text = box->text();
         QCOMPARE(box->icon(), QMessageBox::Question);
-        QCOMPARE(box->standardButtons(),
-                 QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
+        QCOMPARE(box->standardButtons(), QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
         if (answer > 0)
             box->button(QMessageBox::StandardButton(answer))->click();
         else if (answer == 0)
@@ -311,7 +310,8 @@ void TestProgress::paletteStrip()
     QFETCH(int, colors);
     QFETCH(QList<int>, columns);
     for (int i = 0; i < PaletteSize; ++i)
-        m_vq->VQSettings.Palette[size_t(i)] = TVQPixel{uint8_t(i), uint8_t(255 - i), uint8_t(i / 2), 1};
+        m_vq->VQSettings.Palette[size_t(i)] =
+            TVQPixel{uint8_t(i), uint8_t(255 - i), uint8_t(i / 2), 1};
     m_vq->LastColor = uint32_t(colors - 1);
 
     const QImage strip = m_form->pbxPalette->grab().toImage();
@@ -409,7 +409,8 @@ void TestProgress::previewDrawsTilesInUse()
     s.Tileset.assign(3, TVQTile{});
     for (int i = 0; i < 3; ++i)
         for (int k = 0; k < TilePixels; ++k)
-            s.Tileset[size_t(i)][size_t(k)] = TVQPixel{uint8_t(80 * i), uint8_t(k), uint8_t(200), 0};
+            s.Tileset[size_t(i)][size_t(k)] =
+                TVQPixel{uint8_t(80 * i), uint8_t(k), uint8_t(200), 0};
     m_vq->LastTile = 40;
     TfraTiles *frame = m_form->fraTiles1;
     frame->setPreviewHeight(64);
@@ -433,7 +434,8 @@ void TestProgress::statusLines()
     shown();
     const int lineHeight = m_form->lblStatus->fontMetrics().height();
     QCOMPARE(m_form->lblStatus->text(), QStringLiteral("lblStatus"));
-    const QString text = QStringLiteral("DONE!\t0:02:13\r\nTiles Used: 487 (from 600)\r\nColors Used: 256");
+    const QString text =
+        QStringLiteral("DONE!\t0:02:13\r\nTiles Used: 487 (from 600)\r\nColors Used: 256");
     m_form->setStatusText(text);
     QCOMPARE(m_form->lblStatus->text(), text);
     QCOMPARE(m_form->lblStatus->lines(),
@@ -458,12 +460,18 @@ void TestProgress::saveCommands_data()
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("written");
 
-    QTest::newRow("tileset") << 0 << "Save Raw Tileset" << false << 4 << 5 << "tiles" << "tiles";
-    QTest::newRow("map") << 1 << "Save Raw Tile Map" << false << 1 << 3 << "map.bin" << "map.bin";
-    QTest::newRow("palette") << 2 << "Save Raw Palette" << false << 0 << 4 << "pal" << "pal";
-    QTest::newRow("image") << 3 << "" << true << 0 << 7 << "image" << "image.bmp";
-    QTest::newRow("tileset bitmap") << 4 << "" << true << 2 << 7 << "sheet.raw" << "sheet.raw";
-    QTest::newRow("tileset bitmap, map unsaved") << 4 << "" << true << 0 << 5 << "s.bmp" << "s.bmp";
+    QTest::newRow("tileset") << 0 << "Save Raw Tileset" << false << 4 << 5 << "tiles"
+                             << "tiles";
+    QTest::newRow("map") << 1 << "Save Raw Tile Map" << false << 1 << 3 << "map.bin"
+                         << "map.bin";
+    QTest::newRow("palette") << 2 << "Save Raw Palette" << false << 0 << 4 << "pal"
+                             << "pal";
+    QTest::newRow("image") << 3 << "" << true << 0 << 7 << "image"
+                           << "image.bmp";
+    QTest::newRow("tileset bitmap") << 4 << "" << true << 2 << 7 << "sheet.raw"
+                                    << "sheet.raw";
+    QTest::newRow("tileset bitmap, map unsaved") << 4 << "" << true << 0 << 5 << "s.bmp"
+                                                 << "s.bmp";
 }
 
 void TestProgress::saveCommands()
@@ -581,7 +589,8 @@ void TestProgress::screenshot()
     Raster15 raster(120, 80);
     for (int y = 0; y < 80; ++y)
         for (int x = 0; x < 120; ++x)
-            raster.row(y)[x] = uint16_t(((x / 4) << 10) | (((x + y) / 7 & 31) << 5) | (y * 31 / 79));
+            raster.row(y)[x] =
+                uint16_t(((x / 4) << 10) | (((x + y) / 7 & 31) << 5) | (y * 31 / 79));
     m_vq->LoadTiles(raster);
     JobSettings settings;
     settings.numTiles = 300;
