@@ -22,15 +22,16 @@ constexpr std::size_t EmfHeaderMinBytes = 88;
 
 int32_t readInt32(const unsigned char *p)
 {
-    return int32_t(uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24);
+    return int32_t(uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 |
+                   uint32_t(p[3]) << 24);
 }
 
 } // namespace
 
 bool emfToSvg(const unsigned char *data, std::size_t size, MetafileSvg &out, std::string &error)
 {
-    if (size < EmfHeaderMinBytes || uint32_t(readInt32(data)) != EmrHeader
-        || uint32_t(readInt32(data + 40)) != EmfSignature) {
+    if (size < EmfHeaderMinBytes || uint32_t(readInt32(data)) != EmrHeader ||
+        uint32_t(readInt32(data + 40)) != EmfSignature) {
         error = "its contents are not a valid enhanced metafile";
         return false;
     }

@@ -54,11 +54,12 @@ Metafile metafileKind(const QByteArray &head)
     if (head.size() >= 6) {
         const uint16_t type = readUInt16(head, 0);
         const uint16_t version = readUInt16(head, 4);
-        if ((type == 1 || type == 2) && readUInt16(head, 2) == 9
-            && (version == 0x0100 || version == 0x0300))
+        if ((type == 1 || type == 2) && readUInt16(head, 2) == 9 &&
+            (version == 0x0100 || version == 0x0300))
             return Metafile::Wmf;
     }
-    if (head.size() >= 44 && readUInt32(head, 0) == EmrHeader && readUInt32(head, 40) == EmfSignature)
+    if (head.size() >= 44 && readUInt32(head, 0) == EmrHeader &&
+        readUInt32(head, 40) == EmfSignature)
         return Metafile::Emf;
     return Metafile::None;
 }
@@ -83,18 +84,18 @@ void checkSize(const QString &fileName, qint64 width, qint64 height)
                            .arg(MaxPicturePixels / (1024 * 1024))
                            .arg(MaxPictureSide));
     if (width < TileSize || height < TileSize)
-        fail(fileName, QStringLiteral("the picture is %1 x %2 pixels, smaller than one %3 x %3 cell")
-                           .arg(width)
-                           .arg(height)
-                           .arg(TileSize));
+        fail(fileName,
+             QStringLiteral("the picture is %1 x %2 pixels, smaller than one %3 x %3 cell")
+                 .arg(width)
+                 .arg(height)
+                 .arg(TileSize));
 }
 
 // The top-left part with sides rounded down to multiples of 8, each channel's top five bits.
 // Transparency has already been composed over black by the premultiplied format.
-Raster15 toRaster(const QImage &decoded)
+Raster15 toRaster(QImage image)
 {
-    QImage image = decoded;
-    image.convertTo(QImage::Format_ARGB32_Premultiplied);
+    image.convertTo(QImage::Format_ARGB32_Premultiplied); // in place where Qt can
     Raster15 raster(image.width() & ~7, image.height() & ~7);
     for (int y = 0; y < raster.height; ++y) {
         const auto *src = reinterpret_cast<const QRgb *>(image.constScanLine(y));
@@ -170,10 +171,12 @@ QImage readPicture(const QString &fileName)
         reader.emplace(&file, suffix.toLatin1());
     }
     reader->setAutoTransform(false);
-    reader->setAllocationLimit(PictureAllocationLimitMiB);
+    // The limit is Qt's, for the whole program; no picture we accept needs more.
+    QImageReader::setAllocationLimit(PictureAllocationLimitMiB);
     if (!reader->canRead()) {
         if (supportedPictureSuffixes().contains(suffix))
-            fail(fileName, QStringLiteral("its contents are not a valid %1 picture").arg(suffix.toUpper()));
+            fail(fileName,
+                 QStringLiteral("its contents are not a valid %1 picture").arg(suffix.toUpper()));
         fail(fileName, QStringLiteral("it is not a picture in a format Brickweave can read"));
     }
     if (reader->format().startsWith("svg"))
@@ -186,7 +189,8 @@ QImage readPicture(const QString &fileName)
     if (image.isNull()) {
         if (file.error() != QFileDevice::NoError)
             fail(fileName, QStringLiteral("the file cannot be read (%1)").arg(file.errorString()));
-        fail(fileName, QStringLiteral("the picture is damaged or incomplete and cannot be decoded"));
+        fail(fileName,
+             QStringLiteral("the picture is damaged or incomplete and cannot be decoded"));
     }
     // Some decoders give no size before decoding; the allocation limit kept those bounded.
     checkSize(fileName, image.width(), image.height());

@@ -37,8 +37,8 @@ bool wmfToSvg(const unsigned char *data, std::size_t size, MetafileSvg &out, std
 
     wmfAPI_Options options{};
     options.function = wmf_svg_function;
-    const unsigned long flags = WMF_OPT_FUNCTION | WMF_OPT_IGNORE_NONFATAL | WMF_OPT_NO_ERROR
-                                | WMF_OPT_NO_DEBUG;
+    const unsigned long flags =
+        WMF_OPT_FUNCTION | WMF_OPT_IGNORE_NONFATAL | WMF_OPT_NO_ERROR | WMF_OPT_NO_DEBUG;
     ApiGuard guard;
     if (wmf_api_create(&guard.api, flags, &options) != wmf_E_None) {
         error = "the metafile reader could not be started";
@@ -69,8 +69,9 @@ bool wmfToSvg(const unsigned char *data, std::size_t size, MetafileSvg &out, std
     // extent (with a margin); a placeable metafile's own frame keeps the drawing where it is.
     // The player works in points measured from the window origin, which such files put at the
     // frame's top-left corner; the frame is in the file's units per inch.
-    if (api->File && api->File->placeable && api->PlaceableMetaHeader.Inch > 0) {
-        const wmfPlaceableMetaHeader &frame = api->PlaceableMetaHeader;
+    const wmfPlaceableMetaHeader &frame = api->PlaceableMetaHeader;
+    if (api->File && api->File->placeable && frame.Inch > 0 && frame.Right != frame.Left &&
+        frame.Bottom != frame.Top) {
         const float toPoints = 72.0f / float(frame.Inch);
         bbox.TL.x = 0;
         bbox.TL.y = 0;
@@ -97,7 +98,8 @@ bool wmfToSvg(const unsigned char *data, std::size_t size, MetafileSvg &out, std
     }
     // The text belongs to the API object and goes with it.
     out.svg.assign(text, length);
-    out.width = int(width);
-    out.height = int(height);
+    // Absurd sizes stay absurd (and are refused by the caller) without overflowing an int.
+    out.width = int(std::min(width, 1u << 30));
+    out.height = int(std::min(height, 1u << 30));
     return true;
 }

@@ -94,17 +94,19 @@ QByteArray pngHeaderOnly(uint32_t width, uint32_t height)
     QByteArray ihdr = bigEndian32(width) + bigEndian32(height);
     ihdr += QByteArray("\x08\x02\x00\x00\x00", 5); // 8-bit RGB, no interlace
     const QByteArray idat("\x78\x9c\x63\x00\x00\x00\x01\x00\x01", 9);
-    return QByteArray("\x89PNG\r\n\x1a\n", 8) + pngChunk("IHDR", ihdr) + pngChunk("IDAT", idat)
-           + pngChunk("IEND", {});
+    return QByteArray("\x89PNG\r\n\x1a\n", 8) + pngChunk("IHDR", ihdr) + pngChunk("IDAT", idat) +
+           pngChunk("IEND", {});
 }
 
 // A 24-bit BMP header claiming a size, with no pixel data.
 QByteArray bmpHeaderOnly(uint32_t width, uint32_t height)
 {
     const uint32_t imageBytes = ((width * 3 + 3) & ~3u) * height;
-    QByteArray bmp = "BM" + littleEndian(54 + imageBytes, 4) + littleEndian(0, 4) + littleEndian(54, 4);
+    QByteArray bmp =
+        "BM" + littleEndian(54 + imageBytes, 4) + littleEndian(0, 4) + littleEndian(54, 4);
     bmp += littleEndian(40, 4) + littleEndian(width, 4) + littleEndian(height, 4);
-    bmp += littleEndian(1, 2) + littleEndian(24, 2) + littleEndian(0, 4) + littleEndian(imageBytes, 4);
+    bmp +=
+        littleEndian(1, 2) + littleEndian(24, 2) + littleEndian(0, 4) + littleEndian(imageBytes, 4);
     bmp += littleEndian(2835, 4) + littleEndian(2835, 4) + littleEndian(0, 4) + littleEndian(0, 4);
     return bmp;
 }
@@ -135,8 +137,8 @@ QByteArray tga(const QImage &image)
 QByteArray wmfRedLeft()
 {
     const auto w16 = [](int v) { return littleEndian(uint32_t(v) & 0xFFFF, 2); };
-    QByteArray placeable = littleEndian(0x9AC6CDD7, 4) + w16(0) + w16(0) + w16(0) + w16(40) + w16(24)
-                           + w16(96) + littleEndian(0, 4);
+    QByteArray placeable = littleEndian(0x9AC6CDD7, 4) + w16(0) + w16(0) + w16(0) + w16(40) +
+                           w16(24) + w16(96) + littleEndian(0, 4);
     uint16_t checksum = 0;
     for (int i = 0; i < 20; i += 2)
         checksum ^= uint16_t(uint8_t(placeable[i]) | uint8_t(placeable[i + 1]) << 8);
@@ -146,17 +148,17 @@ QByteArray wmfRedLeft()
         return littleEndian(uint32_t(3 + params.size() / 2), 4) + w16(function) + params;
     };
     QByteArray records;
-    records += record(0x020B, w16(0) + w16(0));                                 // SetWindowOrg
-    records += record(0x020C, w16(24) + w16(40));                               // SetWindowExt
-    records += record(0x02FC, w16(0) + littleEndian(0x000000FF, 4) + w16(0));   // solid red brush
-    records += record(0x012D, w16(0));                                          // select it
-    records += record(0x02FA, w16(5) + w16(0) + w16(0) + littleEndian(0, 4));   // null pen
-    records += record(0x012D, w16(1));                                          // select it
-    records += record(0x041B, w16(24) + w16(16) + w16(0) + w16(0));             // Rectangle
-    records += record(0x0000, {});                                              // EOF
+    records += record(0x020B, w16(0) + w16(0));                               // SetWindowOrg
+    records += record(0x020C, w16(24) + w16(40));                             // SetWindowExt
+    records += record(0x02FC, w16(0) + littleEndian(0x000000FF, 4) + w16(0)); // solid red brush
+    records += record(0x012D, w16(0));                                        // select it
+    records += record(0x02FA, w16(5) + w16(0) + w16(0) + littleEndian(0, 4)); // null pen
+    records += record(0x012D, w16(1));                                        // select it
+    records += record(0x041B, w16(24) + w16(16) + w16(0) + w16(0));           // Rectangle
+    records += record(0x0000, {});                                            // EOF
     const int words = (18 + records.size()) / 2;
-    const QByteArray header = w16(1) + w16(9) + w16(0x0300) + littleEndian(uint32_t(words), 4) + w16(2)
-                              + littleEndian(8, 4) + w16(0);
+    const QByteArray header = w16(1) + w16(9) + w16(0x0300) + littleEndian(uint32_t(words), 4) +
+                              w16(2) + littleEndian(8, 4) + w16(0);
     return placeable + header + records;
 }
 
@@ -177,10 +179,11 @@ QByteArray emfRedMiddle()
     records += record(14, i32(0) + i32(16) + i32(20));                 // EOF
     const int frameWidth = 40 * 2540 / 96;
     const int frameHeight = 24 * 2540 / 96;
-    QByteArray header = i32(10) + i32(0) + i32(25) + i32(23) + i32(0) + i32(0) + i32(frameWidth)
-                        + i32(frameHeight) + i32(0x464D4520) + i32(0x10000);
+    QByteArray header = i32(10) + i32(0) + i32(25) + i32(23) + i32(0) + i32(0) + i32(frameWidth) +
+                        i32(frameHeight) + i32(0x464D4520) + i32(0x10000);
     const int total = 8 + 80 + records.size();
-    header += i32(total) + i32(6) + littleEndian(2, 2) + littleEndian(0, 2) + i32(0) + i32(0) + i32(0);
+    header +=
+        i32(total) + i32(6) + littleEndian(2, 2) + littleEndian(0, 2) + i32(0) + i32(0) + i32(0);
     header += i32(1920) + i32(1080) + i32(508) + i32(286);
     return record(1, header) + records;
 }
@@ -198,7 +201,8 @@ protected:
         return file.fileName();
     }
 
-    QString save(const QString &name, const QImage &image, const char *format, int quality = -1) const
+    QString save(const QString &name, const QImage &image, const char *format,
+                 int quality = -1) const
     {
         EXPECT_TRUE(image.save(path(name), format, quality)) << name.toStdString();
         return path(name);
@@ -241,13 +245,17 @@ TEST_F(PictureLoaderTest, FormatsGiveTheCroppedTopLeftInFifteenBits)
          },
          false},
         {"16-bit PNG", "w.png",
-         [&](const QString &f) { return save(f, source.convertToFormat(QImage::Format_RGBA64), "PNG"); },
+         [&](const QString &f) {
+             return save(f, source.convertToFormat(QImage::Format_RGBA64), "PNG");
+         },
          false},
         {"PPM", "p.ppm", [&](const QString &f) { return save(f, source, "PPM"); }, false},
         {"ICO", "p.ico", [&](const QString &f) { return save(f, source, "ICO"); }, false},
         {"TGA", "p.tga", [&](const QString &f) { return write(f, tga(source)); }, false},
-        {"PNG named .bmp", "misnamed.bmp", [&](const QString &f) { return save(f, source, "PNG"); }, false},
-        {"JPEG", "p.jpg", [&](const QString &f) { return save(f, lossySource, "JPEG", 100); }, true},
+        {"PNG named .bmp", "misnamed.bmp", [&](const QString &f) { return save(f, source, "PNG"); },
+         false},
+        {"JPEG", "p.jpg", [&](const QString &f) { return save(f, lossySource, "JPEG", 100); },
+         true},
     };
     const QStringList readable = supportedPictureSuffixes();
     for (const Case &c : cases) {
@@ -286,11 +294,11 @@ TEST_F(PictureLoaderTest, ColoursKeepTheirTopFiveBitsAndTransparencyBecomesBlack
         uint16_t word;
     };
     const Case cases[] = {
-        {qRgba(255, 0, 0, 255), 0x7C00},       {qRgba(0, 255, 0, 255), 0x03E0},
-        {qRgba(0, 0, 255, 255), 0x001F},       {qRgba(132, 132, 132, 255), 0x4210},
-        {qRgba(90, 90, 90, 255), 0x2D6B},      {qRgba(255, 255, 255, 255), 0x7FFF},
-        {qRgba(7, 15, 248, 255), 0x003F},      {qRgba(255, 0, 0, 0), 0x0000},
-        {qRgba(255, 255, 255, 0), 0x0000},     {qRgba(128, 128, 128, 128), 0x2108},
+        {qRgba(255, 0, 0, 255), 0x7C00},   {qRgba(0, 255, 0, 255), 0x03E0},
+        {qRgba(0, 0, 255, 255), 0x001F},   {qRgba(132, 132, 132, 255), 0x4210},
+        {qRgba(90, 90, 90, 255), 0x2D6B},  {qRgba(255, 255, 255, 255), 0x7FFF},
+        {qRgba(7, 15, 248, 255), 0x003F},  {qRgba(255, 0, 0, 0), 0x0000},
+        {qRgba(255, 255, 255, 0), 0x0000}, {qRgba(128, 128, 128, 128), 0x2108},
     };
     // One solid 8 x 8 cell per case, in a transparent PNG.
     const int count = int(std::size(cases));
@@ -320,17 +328,24 @@ TEST_F(PictureLoaderTest, SizesAtTheLimitsLoadAndBeyondThemAreRefused)
         int rasterHeight;
     };
     const Case cases[] = {
-        {8, 8, 8, 8},           {15, 9, 8, 8},       {7, 7, 0, 0},           {100, 7, 0, 0},
-        {7, 100, 0, 0},         {MaxPictureSide, 8, MaxPictureSide, 8},      {MaxPictureSide + 1, 8, 0, 0},
+        {8, 8, 8, 8},
+        {15, 9, 8, 8},
+        {7, 7, 0, 0},
+        {100, 7, 0, 0},
+        {7, 100, 0, 0},
+        {MaxPictureSide, 8, MaxPictureSide, 8},
+        {MaxPictureSide + 1, 8, 0, 0},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message() << c.width << " x " << c.height);
-        const QString fileName = save(QStringLiteral("size.png"), stripes(c.width, c.height), "PNG");
+        const QString fileName =
+            save(QStringLiteral("size.png"), stripes(c.width, c.height), "PNG");
         if (c.rasterWidth == 0) {
             const QString message = errorOf(fileName);
             EXPECT_TRUE(message.contains(fileName)) << message.toStdString();
-            const QString reason = c.width <= MaxPictureSide ? QStringLiteral("smaller than one 8 x 8 cell")
-                                                             : QStringLiteral("32768 pixels a side");
+            const QString reason = c.width <= MaxPictureSide
+                                       ? QStringLiteral("smaller than one 8 x 8 cell")
+                                       : QStringLiteral("32768 pixels a side");
             EXPECT_TRUE(message.contains(reason)) << message.toStdString();
             continue;
         }
@@ -350,8 +365,9 @@ TEST_F(PictureLoaderTest, FailuresNameTheFileAndTheReason)
         png = file.readAll();
     }
     ASSERT_TRUE(QDir(m_dir.path()).mkdir(QStringLiteral("folder.png")));
-    const QString tooLarge = QStringLiteral("is 20000 x 20000 pixels; Brickweave accepts pictures of "
-                                            "at most 64 megapixels (32768 pixels a side)");
+    const QString tooLarge =
+        QStringLiteral("is 20000 x 20000 pixels; Brickweave accepts pictures of "
+                       "at most 64 megapixels (32768 pixels a side)");
     struct Case
     {
         const char *name;
@@ -367,17 +383,21 @@ TEST_F(PictureLoaderTest, FailuresNameTheFileAndTheReason)
         {"truncated PNG", write("cut.png", png.left(png.size() / 2)), "damaged or incomplete"},
         {"PNG header only", write("header.png", pngHeaderOnly(64, 64)), "damaged or incomplete"},
         {"huge PNG header", write("huge.png", pngHeaderOnly(20000, 20000)), tooLarge},
-        {"huge BMP header", write("huge.bmp", bmpHeaderOnly(10000, 10000)), "is 10000 x 10000 pixels"},
-        {"over 64 megapixels", write("wide.png", pngHeaderOnly(8192, 8193)), "is 8192 x 8193 pixels"},
+        {"huge BMP header", write("huge.bmp", bmpHeaderOnly(10000, 10000)),
+         "is 10000 x 10000 pixels"},
+        {"over 64 megapixels", write("wide.png", pngHeaderOnly(8192, 8193)),
+         "is 8192 x 8193 pixels"},
         // Exactly 64 megapixels passes the size check and only then fails to decode.
         {"64 megapixels", write("edge.png", pngHeaderOnly(8192, 8192)), "damaged or incomplete"},
-        {"broken metafile", write("broken.wmf", QByteArray("\xD7\xCD\xC6\x9A", 4) + QByteArray(30, 'x')),
+        {"broken metafile",
+         write("broken.wmf", QByteArray("\xD7\xCD\xC6\x9A", 4) + QByteArray(30, 'x')),
          hasMetafileSupport() ? "damaged" : "cannot read Windows metafiles"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         const QString message = errorOf(c.fileName);
-        EXPECT_TRUE(message.contains(QLatin1Char('"') + c.fileName + QLatin1Char('"'))) << message.toStdString();
+        EXPECT_TRUE(message.contains(QLatin1Char('"') + c.fileName + QLatin1Char('"')))
+            << message.toStdString();
         EXPECT_TRUE(message.contains(c.reason)) << message.toStdString();
     }
 }
@@ -452,7 +472,8 @@ TEST_F(PictureLoaderTest, DrawingsAreDrawnAtTheirOwnSizeOverBlack)
 TEST(PictureFormats, FilterListsEveryReadableSuffix)
 {
     const QStringList suffixes = supportedPictureSuffixes();
-    for (const char *required : {"bmp", "png", "jpg", "jpeg", "gif", "ico", "cur", "pbm", "pgm", "ppm", "xbm", "xpm"})
+    for (const char *required :
+         {"bmp", "png", "jpg", "jpeg", "gif", "ico", "cur", "pbm", "pgm", "ppm", "xbm", "xpm"})
         EXPECT_TRUE(suffixes.contains(QLatin1String(required))) << required;
     EXPECT_EQ(suffixes.contains(QLatin1String("wmf")), hasMetafileSupport());
 
@@ -465,11 +486,13 @@ TEST(PictureFormats, FilterListsEveryReadableSuffix)
     EXPECT_EQ(entries.contains(QStringLiteral("Metafiles (*.wmf *.emf)")), hasMetafileSupport());
     for (const QString &suffix : suffixes) {
         const QString pattern = QStringLiteral("*.") + suffix;
-        EXPECT_TRUE(entries.front().split(QRegularExpression(QStringLiteral("[ ()]"))).contains(pattern))
+        EXPECT_TRUE(
+            entries.front().split(QRegularExpression(QStringLiteral("[ ()]"))).contains(pattern))
             << suffix.toStdString();
         int kinds = 0; // each suffix in exactly one kind besides "All pictures"
         for (qsizetype i = 1; i + 1 < entries.size(); ++i)
-            kinds += entries[i].split(QRegularExpression(QStringLiteral("[ ()]"))).contains(pattern);
+            kinds +=
+                entries[i].split(QRegularExpression(QStringLiteral("[ ()]"))).contains(pattern);
         EXPECT_EQ(kinds, 1) << suffix.toStdString();
     }
 }
