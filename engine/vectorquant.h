@@ -145,6 +145,10 @@ public:
                                  const uint32_t *neighbourDistance) const;
 
 private:
+    // The plain versions of the tile pass and map finalization (engine/reference) pump too.
+    friend void referenceQuantizeTilesPass(VectorQuant &);
+    friend void referenceFinalizeMap(VectorQuant &);
+
     bool pump(); // true when the caller asked to stop
 
     PumpHook m_pump;
