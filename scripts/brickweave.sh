@@ -10,7 +10,8 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 cd "$here"
 
-packages=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-image-formats-plugins
+packages=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-image-formats-plugins qt6-svg-dev
+          libwmf-dev libemf2svg-dev
           fontconfig fonts-dejavu-core libgtest-dev libbenchmark-dev)
 
 install_missing() {
