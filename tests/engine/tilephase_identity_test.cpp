@@ -1,0 +1,265 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: 2026 The Brickweave developers
+//
+// The fast tile passes and map finalization against the plain ones (engine/reference): every
+// field they write must come out byte for byte the same, pass after pass, with any thread count.
+
+#include "engine/job.h"
+#include "engine/reference/tilephase_reference.h"
+#include "engine/vectorquant.h"
+
+#include "enginetest_util.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+using testpictures::word;
+
+constexpr uint8_t BgR5 = 3, BgG5 = 21, BgB5 = 9; // the background colour of the test pictures
+
+TVQPixel backgroundPixel()
+{
+    TVQPixel p{uint8_t(BgR5 << 3), uint8_t(BgG5 << 3), uint8_t(BgB5 << 3), 0};
+    p.R = uint8_t(p.R | p.R >> 5);
+    p.G = uint8_t(p.G | p.G >> 5);
+    p.B = uint8_t(p.B | p.B >> 5);
+    return p;
+}
+
+// Game-like art in which ties and mirrors matter: a few motifs from a small colour set with
+// background holes, placed plain and mirrored, some with a pixel or two changed, next to
+// gradients, noise and plain background cells.
+Raster15 tiledArt(int across, int down, uint32_t seed)
+{
+    std::mt19937 rng(seed);
+    const uint16_t bg = uint16_t(BgR5 << 10 | BgG5 << 5 | BgB5);
+    std::vector<uint16_t> colours(10);
+    for (uint16_t &c : colours)
+        c = uint16_t(rng() & 0x7FFF);
+    const int motifs = 7;
+    std::vector<std::array<uint16_t, 64>> motif(motifs);
+    for (auto &m : motif)
+        for (uint16_t &w : m)
+            w = (rng() % 4 == 0) ? bg : colours[rng() % colours.size()];
+    Raster15 r(across * 8, down * 8);
+    for (int cy = 0; cy < down; ++cy) {
+        for (int cx = 0; cx < across; ++cx) {
+            const uint32_t kind = rng() % 16;
+            const int flip = int(rng() % 4);
+            const int m = (flip & 1 ? 7 : 0) | (flip & 2 ? 56 : 0);
+            const auto &mo = motif[rng() % motifs];
+            const uint32_t noisyAt = rng() % 64;
+            for (int i = 0; i < 64; ++i) {
+                const int x = cx * 8 + i % 8, y = cy * 8 + i / 8;
+                uint16_t w;
+                if (kind < 9)
+                    w = mo[size_t(i ^ m)];
+                else if (kind < 11)
+                    w = (uint32_t(i) == noisyAt) ? colours[rng() % colours.size()] : mo[size_t(i ^ m)];
+                else if (kind < 13)
+                    w = word(uint8_t(x * 3), uint8_t(y * 5), uint8_t(100 + (kind & 1) * 60));
+                else if (kind < 14)
+                    w = uint16_t(rng() & 0x7FFF);
+                else
+                    w = bg;
+                r.row(y)[x] = w;
+            }
+        }
+    }
+    return r;
+}
+
+struct Mode
+{
+    uint8_t tileMode;
+    bool reserveBlank;
+    bool preserveBackground;
+    bool weights;
+};
+
+struct Picture
+{
+    int across;
+    int down;
+    uint32_t seed;
+    uint32_t numTiles;
+};
+
+VectorQuant prepared(const Picture &pic, const Mode &mode)
+{
+    VectorQuant vq;
+    vq.LoadTiles(tiledArt(pic.across, pic.down, pic.seed));
+    TVQSettings &s = vq.VQSettings;
+    if (mode.weights) {
+        std::mt19937 rng(pic.seed * 31 + 5);
+        for (uint8_t &w : s.TileWeights)
+            w = uint8_t(rng() % 8);
+    }
+    s.NumTiles = pic.numTiles;
+    s.TileMode = mode.tileMode;
+    s.ReserveBlank = mode.reserveBlank;
+    s.PreserveBackground = mode.preserveBackground;
+    s.BackgroundColor = backgroundPixel();
+    vq.InitQuantizer();
+    return vq;
+}
+
+void expectSamePass(const VectorQuant &ref, const VectorQuant &fast)
+{
+    EXPECT_EQ(fast.LastTile, ref.LastTile);
+    EXPECT_EQ(fast.MapChanges, ref.MapChanges);
+    EXPECT_EQ(fast.Reallocated, ref.Reallocated);
+    EXPECT_TRUE(fast.VQSettings.TileMap == ref.VQSettings.TileMap);
+    EXPECT_TRUE(fast.VQSettings.Tileset == ref.VQSettings.Tileset);
+    EXPECT_TRUE(fast.VQSettings.TilesetAverages == ref.VQSettings.TilesetAverages);
+}
+
+void expectSameMap(const VectorQuant &ref, const VectorQuant &fast)
+{
+    EXPECT_EQ(fast.VQSettings.NumTiles, ref.VQSettings.NumTiles);
+    EXPECT_TRUE(fast.VQSettings.TileMap == ref.VQSettings.TileMap);
+    EXPECT_TRUE(fast.VQSettings.Tileset == ref.VQSettings.Tileset);
+    EXPECT_TRUE(fast.VQSettings.TilesetAverages == ref.VQSettings.TilesetAverages);
+    EXPECT_TRUE(fast.ColorHistogram == ref.ColorHistogram);
+}
+
+const int ThreadCounts[] = {1, 2, 8};
+
+// Runs the passes of a job (its own stop rule, at most maxPasses) on the reference and on one
+// fast quantizer per thread count, comparing after every pass and after the map.
+void runBoth(const Picture &pic, const Mode &mode, int maxPasses = 24)
+{
+    VectorQuant ref = prepared(pic, mode);
+    std::vector<VectorQuant> fast;
+    for (int threads : ThreadCounts) {
+        fast.push_back(ref);
+        fast.back().setThreadCount(threads);
+    }
+    int refPumps = 0;
+    ref.setPumpHook([&refPumps] { ++refPumps; return false; });
+    std::vector<int> pumps(fast.size(), 0);
+    for (size_t i = 0; i < fast.size(); ++i)
+        fast[i].setPumpHook([&pumps, i] { ++pumps[i]; return false; });
+
+    uint32_t score = 0;
+    for (int pass = 1; pass <= maxPasses; ++pass) {
+        referenceQuantizeTilesPass(ref);
+        for (size_t i = 0; i < fast.size(); ++i) {
+            SCOPED_TRACE("threads " + std::to_string(ThreadCounts[i]) + ", pass " +
+                         std::to_string(pass));
+            fast[i].QuantizeTilesPass();
+            expectSamePass(ref, fast[i]);
+            EXPECT_EQ(pumps[i], refPumps);
+        }
+        if (::testing::Test::HasFailure())
+            return;
+        score = jobrules::tileScore(score, ref.Reallocated, ref.MapChanges, ref.TotalWeight);
+        if (ref.Reallocated == 0 && score >= 5000)
+            break;
+    }
+    referenceFinalizeMap(ref);
+    for (size_t i = 0; i < fast.size(); ++i) {
+        SCOPED_TRACE("map, threads " + std::to_string(ThreadCounts[i]));
+        fast[i].FinalizeMap();
+        expectSameMap(ref, fast[i]);
+        EXPECT_EQ(pumps[i], refPumps);
+    }
+}
+
+const Mode Modes[] = {
+    {TileMode256, false, false, false},      {TileMode256, true, false, true},
+    {TileMode256, false, true, true},        {TileMode256, true, true, false},
+    {TileMode256Affine, false, false, true}, {TileMode256Affine, true, true, true},
+};
+
+std::string describe(const Picture &p, const Mode &m)
+{
+    return std::to_string(p.across) + "x" + std::to_string(p.down) + " seed " +
+           std::to_string(p.seed) + " tiles " + std::to_string(p.numTiles) + " mode " +
+           std::to_string(m.tileMode) + (m.reserveBlank ? " reserve" : "") +
+           (m.preserveBackground ? " background" : "") + (m.weights ? " weights" : "");
+}
+
+TEST(TilePhaseIdentity, SmallPicturesInEveryMode)
+{
+    const Picture pictures[] = {{1, 1, 1, 2}, {3, 2, 2, 4}, {12, 10, 3, 32}, {16, 16, 4, 64}};
+    for (const Picture &p : pictures) {
+        for (const Mode &m : Modes) {
+            SCOPED_TRACE(describe(p, m));
+            runBoth(p, m);
+            if (HasFailure())
+                return;
+        }
+    }
+}
+
+TEST(TilePhaseIdentity, MediumPictures)
+{
+    const Picture pictures[] = {{32, 24, 11, 128}, {40, 32, 12, 320}};
+    const Mode modes[] = {Modes[1], Modes[2], Modes[4]};
+    for (const Picture &p : pictures) {
+        for (const Mode &m : modes) {
+            SCOPED_TRACE(describe(p, m));
+            runBoth(p, m, 8);
+            if (HasFailure())
+                return;
+        }
+    }
+}
+
+TEST(TilePhaseIdentity, StopDuringAPass)
+{
+    // A stop reported by the k-th pump of a pass: the cells up to that pump hold their new
+    // assignments and count in MapChanges, the rest keep theirs, and nothing else changes.
+    const Picture pic{40, 30, 21, 160};
+    for (const Mode &m : {Modes[0], Modes[5]}) {
+        VectorQuant start = prepared(pic, m);
+        for (int pass = 0; pass < 4; ++pass)
+            referenceQuantizeTilesPass(start);
+        for (int stopAt : {1, 2, 37, 150}) {
+            for (int threads : ThreadCounts) {
+                SCOPED_TRACE(describe(pic, m) + ", stop at pump " + std::to_string(stopAt) +
+                             ", threads " + std::to_string(threads));
+                VectorQuant ref = start, fast = start;
+                fast.setThreadCount(threads);
+                int refPumps = 0, fastPumps = 0;
+                ref.setPumpHook([&] { return ++refPumps == stopAt; });
+                fast.setPumpHook([&] { return ++fastPumps == stopAt; });
+                referenceQuantizeTilesPass(ref);
+                fast.QuantizeTilesPass();
+                EXPECT_EQ(fastPumps, refPumps);
+                expectSamePass(ref, fast);
+                EXPECT_TRUE(fast.VQSettings.Tileset == start.VQSettings.Tileset);
+                EXPECT_EQ(fast.LastTile, start.LastTile);
+                EXPECT_EQ(fast.Reallocated, start.Reallocated);
+                // Building the map on the stopped state gives the same map too.
+                referenceFinalizeMap(ref);
+                fast.FinalizeMap();
+                expectSameMap(ref, fast);
+            }
+        }
+    }
+}
+
+TEST(TilePhaseIdentity, ThreadCountFromTheEnvironment)
+{
+    const Picture pic{24, 20, 31, 96};
+    VectorQuant ref = prepared(pic, Modes[0]);
+    VectorQuant fast = ref;
+    ::setenv("BKW_THREADS", "3", 1);
+    for (int pass = 0; pass < 6; ++pass) {
+        referenceQuantizeTilesPass(ref);
+        fast.QuantizeTilesPass();
+    }
+    referenceFinalizeMap(ref);
+    fast.FinalizeMap();
+    ::unsetenv("BKW_THREADS");
+    expectSameMap(ref, fast);
+}
+
+} // namespace
