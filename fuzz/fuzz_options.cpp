@@ -1,0 +1,80 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: 2026 The Brickweave developers
+//
+// Any bytes as brickweave-cli's arguments (split at zero bytes, read as UTF-8): the parser must
+// give a request whose parts agree with one another, and one-line reasons for refusals.
+
+#include "cli/options.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+
+[[noreturn]] void finding(const char *what)
+{
+    std::fprintf(stderr, "fuzz_options: %s\n", what);
+    std::abort();
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    QStringList arguments;
+    size_t start = 0;
+    for (size_t i = 0; i <= size; ++i) {
+        if (i == size || data[i] == 0) {
+            arguments << QString::fromUtf8(reinterpret_cast<const char *>(data + start),
+                                           qsizetype(i - start));
+            start = i + 1;
+        }
+    }
+    if (size == 0)
+        arguments.clear();
+
+    const CliParseResult result = parseCommandLine(arguments);
+    switch (result.request) {
+    case CliRequest::UsageError:
+        if (result.error.isEmpty())
+            finding("a refusal without a reason");
+        break;
+    case CliRequest::Run: {
+        const CliOptions &o = result.options;
+        if (o.picture.isEmpty() || !arguments.contains(o.picture))
+            finding("the picture is not one of the arguments");
+        if (!o.recommend && !o.hasOutput())
+            finding("a run with nothing to write");
+        if (o.threads < 0 || o.threads > 256)
+            finding("a thread count out of range");
+        if (o.job.tileMode != TileMode256 && o.job.tileMode != TileMode256Affine)
+            finding("a run in a refused mode");
+        if (o.job.backgroundColor > 0xFFFFFF)
+            finding("a background colour beyond 24 bits");
+        break;
+    }
+    case CliRequest::Help:
+    case CliRequest::Version:
+        if (!result.error.isEmpty())
+            finding("help or version with an error");
+        break;
+    }
+
+    // The value parsers on their own, with the whole input as one value.
+    const QString text = QString::fromUtf8(reinterpret_cast<const char *>(data), qsizetype(size));
+    uint32_t value = 0;
+    QString why;
+    if (!parseCount(text, value, why) && why.isEmpty())
+        finding("parseCount failed without a reason");
+    why.clear();
+    if (parseColor(text, value, why)) {
+        if (value > 0xFFFFFF)
+            finding("parseColor gave more than 24 bits");
+    } else if (why.isEmpty()) {
+        finding("parseColor failed without a reason");
+    }
+    return 0;
+}
