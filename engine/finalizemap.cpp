@@ -3,9 +3,13 @@
 
 #include "engine/distances.h"
 #include "engine/tilepass.h"
+#include "engine/tilesearch.h"
 #include "engine/vectorquant.h"
 
 #include <algorithm>
+#include <vector>
+
+using namespace tilesearch;
 
 void VectorQuant::FinalizeMap()
 {
@@ -17,18 +21,29 @@ void VectorQuant::FinalizeMap()
     uint32_t n = s.ReserveBlank ? 1 : 0; // next free position of the first-use order
     uint64_t pumpCounter = 0;
     const bool mirrored = s.TileMode <= TileMode256;
+    const Kernels &kern = kernels();
+    const uint32_t entries = LastTile + 1;
+
+    // Plane copies of the entries in use, kept in step with Tileset as entries are placed.
+    std::vector<PlanarTile> tiles(entries);
+    for (uint32_t k = 0; k < entries; ++k)
+        toPlanar(s.Tileset[k], 0, tiles[k]);
+    AverageTable averages;
+    averages.assign(s.TilesetAverages, entries);
+    std::vector<uint32_t> est(averages.padded());
+    Orientations o;
     TVQTile scratch;
 
     for (int32_t j = 0; j < s.ImageTileCount; ++j) {
-        const TVQTile &a = s.ImageTiles[j];
-        const TVQPixel &avg = s.ImageAverages[j];
+        orientations(s.ImageTiles[size_t(j)], mirrored, o);
+        kern.averageDistances(averages, s.ImageAverages[size_t(j)], est.data());
         uint32_t best = UINT32_MAX;
         uint32_t c = 0;
         uint32_t f = 0;
 
-        for (uint32_t l = 0; l <= LastTile; ++l) {
-            if (AverageDistance(avg, s.TilesetAverages[l]) <= best) {
-                const uint32_t d = TileDistance(a, s.Tileset[l], best);
+        for (uint32_t l = 0; l < entries; ++l) {
+            if (est[l] <= best) {
+                const uint32_t d = kern.distance(o.o[0], tiles[l], best);
                 if (d < best) {
                     best = d;
                     c = l;
@@ -37,14 +52,15 @@ void VectorQuant::FinalizeMap()
             }
         }
         if (mirrored) {
-            for (uint32_t l = 0; l <= LastTile; ++l) {
-                if (AverageDistance(avg, s.TilesetAverages[l]) <= best) {
-                    uint32_t flip = f;
-                    const uint32_t d = BestFlip(a, s.Tileset[l], flip, best);
-                    if (d < best) {
-                        best = d;
-                        c = l;
-                        f = flip;
+            for (uint32_t l = 0; l < entries; ++l) {
+                if (est[l] <= best) {
+                    for (int m = 1; m < 4; ++m) {
+                        const uint32_t d = kern.distance(o.o[m], tiles[l], best);
+                        if (d < best) {
+                            best = d;
+                            c = l;
+                            f = orientationFlip(m);
+                        }
                     }
                 }
             }
@@ -54,10 +70,13 @@ void VectorQuant::FinalizeMap()
         if (c >= n) {
             scratch = s.Tileset[c];
             s.Tileset[c] = s.Tileset[n];
+            tiles[c] = tiles[n];
             const int m = flipXor(f);
             for (int i = 0; i < TilePixels; ++i)
                 s.Tileset[n][i] = scratch[i ^ m];
+            toPlanar(s.Tileset[n], 0, tiles[n]);
             std::swap(s.TilesetAverages[c], s.TilesetAverages[n]);
+            averages.swap(c, n);
             c = n;
             ++n;
             f = 0;

@@ -4,7 +4,12 @@
 #include "engine/tilepass.h"
 
 #include "engine/distances.h"
+#include "engine/tilesearch.h"
+#include "engine/workerpool.h"
 
+#include <atomic>
+#include <memory>
+#include <thread>
 #include <vector>
 
 void TileAverage(const TVQTile &tile, TVQPixel &average)
@@ -55,76 +60,227 @@ void CentroidTile(const TVQCluster &acc, TVQTile &dest, bool preserveBackground,
     }
 }
 
-void VectorQuant::QuantizeTilesPass()
+namespace {
+
+using namespace tilesearch;
+
+// A cell's search result: the new map entry and its distance (a full sum).
+struct CellResult
 {
-    TVQSettings &s = VQSettings;
-    std::vector<TVQCluster> clusters(size_t(LastTile) + 1, TVQCluster{});
-    for (uint32_t k = 0; k <= LastTile; ++k)
-        TileAverage(s.Tileset[k], s.TilesetAverages[k]);
+    uint32_t entry;
+    uint32_t best;
+};
 
-    MapChanges = 0;
-    uint64_t pumpCounter = 0;
-    const bool mirrored = s.TileMode < TileMode256Affine;
+// Cells handed out to a thread at a time. Small, so that the calling thread, which commits the
+// results in cell order and pumps, never waits long for the next cell.
+constexpr int32_t BlockCells = 16;
 
-    for (int32_t j = 0; j < s.ImageTileCount; ++j) {
-        const TVQTile &a = s.ImageTiles[j];
-        const TVQPixel &avg = s.ImageAverages[j];
-        const uint32_t e = s.TileMap[j];
+// Below this many candidate checks in a pass the helper threads cost more than they save.
+constexpr uint64_t ThreadedWork = 4096;
+
+struct PassSearch
+{
+    const TVQSettings &s;
+    uint32_t lastTile;
+    bool mirrored;
+    const Kernels &k;
+    std::vector<PlanarTile> tiles;
+    AverageTable averages;
+
+    // Per thread: the orientations of the cell and the average estimates of every entry.
+    struct Scratch
+    {
+        Orientations cell;
+        std::vector<uint32_t> estimates;
+    };
+
+    PassSearch(const TVQSettings &settings, uint32_t last)
+        : s(settings), lastTile(last), mirrored(settings.TileMode < TileMode256Affine),
+          k(kernels()), tiles(settings.Tileset.size())
+    {
+        for (size_t t = 0; t < tiles.size(); ++t)
+            toPlanar(s.Tileset[t], 0, tiles[t]);
+        averages.assign(s.TilesetAverages, size_t(lastTile) + 1);
+    }
+
+    void prepare(Scratch &scratch) const { scratch.estimates.resize(averages.padded()); }
+
+    // The search of one cell, as the plain pass does it: the current entry in its orientation
+    // first, then every other entry unmirrored, then every entry mirrored, each gated by the
+    // average estimate against the best so far.
+    CellResult search(int32_t j, Scratch &scratch) const
+    {
+        const uint32_t e = s.TileMap[size_t(j)];
         uint32_t c = e & MapIndexMask;
         uint32_t f = e & FlipMask;
-        uint32_t best = FlippedTileDistance(a, s.Tileset[c], f, UINT32_MAX);
+        Orientations &o = scratch.cell;
+        orientations(s.ImageTiles[size_t(j)], mirrored, o);
+        if (f != 0 && !mirrored)
+            toPlanar(s.ImageTiles[size_t(j)], flipXor(f), o.o[orientationIndex(f)]);
+        uint32_t best = k.distance(o.o[orientationIndex(f)], tiles[c], UINT32_MAX);
+        if (lastTile == 0)
+            return {c | f, best};
 
-        if (LastTile > 0) {
-            for (uint32_t k = 0; k <= LastTile; ++k) {
-                if (k == e)
-                    continue;
-                if (AverageDistance(avg, s.TilesetAverages[k]) <= best) {
-                    const uint32_t d = TileDistance(a, s.Tileset[k], best);
-                    if (d < best) {
-                        best = d;
-                        c = k;
-                        f = 0;
-                    }
+        uint32_t *est = scratch.estimates.data();
+        k.averageDistances(averages, s.ImageAverages[size_t(j)], est);
+        for (uint32_t t = 0; t <= lastTile; ++t) {
+            if (est[t] <= best && t != e) {
+                const uint32_t d = k.distance(o.o[0], tiles[t], best);
+                if (d < best) {
+                    best = d;
+                    c = t;
+                    f = 0;
                 }
             }
-            if (mirrored) {
-                for (uint32_t k = 0; k <= LastTile; ++k) {
-                    if (AverageDistance(avg, s.TilesetAverages[k]) <= best) {
-                        const uint32_t d = BestFlip(a, s.Tileset[k], f, best);
+        }
+        if (mirrored) {
+            for (uint32_t t = 0; t <= lastTile; ++t) {
+                if (est[t] <= best) {
+                    for (int m = 1; m < 4; ++m) {
+                        const uint32_t d = k.distance(o.o[m], tiles[t], best);
                         if (d < best) {
                             best = d;
-                            c = k;
+                            c = t;
+                            f = orientationFlip(m);
                         }
                     }
                 }
             }
         }
+        return {c | f, best};
+    }
+};
 
-        TVQCluster &acc = clusters[c];
-        AccumulateTile(acc, a, f, s.TileWeights[j]);
-        if ((c | f) != s.TileMap[j]) {
-            MapChanges += 1u << s.TileWeights[j];
-            s.TileMap[j] = c | f;
-        }
-        if (acc.WorstDistance < best) {
-            acc.WorstDistance = best;
-            acc.WorstTile = uint32_t(j);
-        }
+} // namespace
 
-        pumpCounter += s.NumTiles;
-        if (pumpCounter > uint64_t(s.ImageTileCount)) {
-            const bool stop = pump();
-            pumpCounter -= uint64_t(s.ImageTileCount);
-            if (stop)
-                return;
+void VectorQuant::QuantizeTilesPass()
+{
+    TVQSettings &s = VQSettings;
+    for (uint32_t k = 0; k <= LastTile; ++k)
+        TileAverage(s.Tileset[k], s.TilesetAverages[k]);
+
+    MapChanges = 0;
+    const int32_t cells = s.ImageTileCount;
+    const PassSearch search(s, LastTile);
+    std::vector<CellResult> results(static_cast<size_t>(cells));
+
+    const uint64_t work = uint64_t(cells) * (uint64_t(LastTile) + 1);
+    const int32_t blocks = (cells + BlockCells - 1) / BlockCells;
+    int threads = workerpool::resolveThreadCount(m_threads);
+    if (work < ThreadedWork)
+        threads = 1;
+    threads = std::min(threads, int(blocks));
+
+    // Step 1, the searches, on every thread; the calling thread alone takes the results in cell
+    // order into the map and pumps exactly where the plain pass pumps, so the windows see the
+    // same partly updated map, and a stop leaves exactly the same state.
+    std::unique_ptr<std::atomic<uint8_t>[]> done(new std::atomic<uint8_t>[size_t(blocks)]);
+    for (int32_t b = 0; b < blocks; ++b)
+        done[size_t(b)].store(0, std::memory_order_relaxed);
+    std::atomic<int32_t> nextBlock{0};
+    std::atomic<bool> stopped{false};
+    uint64_t pumpCounter = 0;
+
+    const auto searchBlock = [&](int32_t b, PassSearch::Scratch &scratch) {
+        const int32_t end = std::min(cells, (b + 1) * BlockCells);
+        for (int32_t j = b * BlockCells; j < end; ++j)
+            results[size_t(j)] = search.search(j, scratch);
+        done[size_t(b)].store(1, std::memory_order_release);
+    };
+    const auto commitBlock = [&](int32_t b) -> bool {
+        const int32_t end = std::min(cells, (b + 1) * BlockCells);
+        for (int32_t j = b * BlockCells; j < end; ++j) {
+            const uint32_t entry = results[size_t(j)].entry;
+            if (entry != s.TileMap[size_t(j)]) {
+                MapChanges += 1u << s.TileWeights[size_t(j)];
+                s.TileMap[size_t(j)] = entry;
+            }
+            pumpCounter += s.NumTiles;
+            if (pumpCounter > uint64_t(cells)) {
+                const bool stop = pump();
+                pumpCounter -= uint64_t(cells);
+                if (stop)
+                    return false;
+            }
         }
+        return true;
+    };
+
+    workerpool::run(threads, [&](int index) {
+        PassSearch::Scratch scratch;
+        search.prepare(scratch);
+        if (index != 0) {
+            while (!stopped.load(std::memory_order_relaxed)) {
+                const int32_t b = nextBlock.fetch_add(1, std::memory_order_relaxed);
+                if (b >= blocks)
+                    break;
+                searchBlock(b, scratch);
+            }
+            return;
+        }
+        for (int32_t committed = 0; committed < blocks;) {
+            if (done[size_t(committed)].load(std::memory_order_acquire)) {
+                if (!commitBlock(committed)) {
+                    stopped.store(true, std::memory_order_relaxed);
+                    return;
+                }
+                ++committed;
+                continue;
+            }
+            const int32_t b = nextBlock.fetch_add(1, std::memory_order_relaxed);
+            if (b < blocks) {
+                searchBlock(b, scratch);
+                continue;
+            }
+            while (!done[size_t(committed)].load(std::memory_order_acquire))
+                std::this_thread::yield();
+        }
+    });
+    if (stopped.load())
+        return;
+
+    // Steps 2 and 3, per entry: its cells in cell order, so that the first of several equally
+    // bad cells becomes its worst tile, then its centroid. The sums do not depend on the order.
+    const uint32_t entries = LastTile + 1;
+    std::vector<uint32_t> start(size_t(entries) + 1, 0);
+    for (int32_t j = 0; j < cells; ++j)
+        ++start[(results[size_t(j)].entry & MapIndexMask) + 1];
+    for (uint32_t k = 0; k < entries; ++k)
+        start[k + 1] += start[k];
+    std::vector<int32_t> members(static_cast<size_t>(cells));
+    {
+        std::vector<uint32_t> fill(start.begin(), start.end() - 1);
+        for (int32_t j = 0; j < cells; ++j)
+            members[fill[results[size_t(j)].entry & MapIndexMask]++] = j;
     }
 
+    std::vector<TVQCluster> clusters(entries, TVQCluster{});
     const uint32_t first = s.ReserveBlank ? 1 : 0;
-    for (uint32_t k = first; k <= LastTile; ++k) {
-        if (clusters[k].Weight > 0)
-            CentroidTile(clusters[k], s.Tileset[k], s.PreserveBackground, s.BackgroundColor);
-    }
+    std::atomic<uint32_t> nextEntry{0};
+    constexpr uint32_t EntryBlock = 8;
+    workerpool::run(std::min<int>(threads, int((entries + EntryBlock - 1) / EntryBlock)),
+                    [&](int) {
+        for (;;) {
+            const uint32_t k0 = nextEntry.fetch_add(EntryBlock, std::memory_order_relaxed);
+            if (k0 >= entries)
+                break;
+            for (uint32_t k = k0; k < std::min(entries, k0 + EntryBlock); ++k) {
+                TVQCluster &acc = clusters[k];
+                for (uint32_t i = start[k]; i < start[k + 1]; ++i) {
+                    const int32_t j = members[i];
+                    const CellResult &r = results[size_t(j)];
+                    AccumulateTile(acc, s.ImageTiles[size_t(j)], r.entry & FlipMask,
+                                   s.TileWeights[size_t(j)]);
+                    if (acc.WorstDistance < r.best) {
+                        acc.WorstDistance = r.best;
+                        acc.WorstTile = uint32_t(j);
+                    }
+                }
+                if (k >= first && acc.Weight > 0)
+                    CentroidTile(acc, s.Tileset[k], s.PreserveBackground, s.BackgroundColor);
+            }
+        }
+    });
 
     Reallocated = 0;
     uint32_t newLast = LastTile;

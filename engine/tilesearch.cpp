@@ -1,0 +1,216 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: 2026 The Brickweave developers
+
+#include "engine/tilesearch.h"
+
+#include "engine/distances.h"
+
+#include <utility>
+
+#if defined(__x86_64__) || defined(__i386__)
+#define BKW_HAVE_AVX2_KERNELS 1
+#include <immintrin.h>
+#endif
+
+namespace tilesearch {
+
+void toPlanar(const TVQTile &tile, int m, PlanarTile &out)
+{
+    for (int i = 0; i < TilePixels; ++i) {
+        const TVQPixel &p = tile[size_t(i ^ m)];
+        out.r[i] = p.R;
+        out.g[i] = p.G;
+        out.b[i] = p.B;
+        out.f[i] = p.Flag;
+    }
+}
+
+void orientations(const TVQTile &tile, bool mirrored, Orientations &out)
+{
+    toPlanar(tile, 0, out.o[0]);
+    if (!mirrored)
+        return;
+    toPlanar(tile, 7, out.o[1]);
+    toPlanar(tile, 56, out.o[2]);
+    toPlanar(tile, 63, out.o[3]);
+}
+
+void AverageTable::assign(const std::vector<TVQPixel> &averages, size_t count)
+{
+    m_count = count;
+    const size_t padded = (count + 7) & ~size_t(7);
+    m_r.assign(padded, 0);
+    m_g.assign(padded, 0);
+    m_b.assign(padded, 0);
+    m_f.assign(padded, 0);
+    for (size_t k = 0; k < count; ++k) {
+        m_r[k] = averages[k].R;
+        m_g[k] = averages[k].G;
+        m_b[k] = averages[k].B;
+        m_f[k] = averages[k].Flag;
+    }
+}
+
+void AverageTable::swap(size_t i, size_t j)
+{
+    std::swap(m_r[i], m_r[j]);
+    std::swap(m_g[i], m_g[j]);
+    std::swap(m_b[i], m_b[j]);
+    std::swap(m_f[i], m_f[j]);
+}
+
+namespace {
+
+// The pixel term of engine/distances.h on plane values.
+inline uint32_t term(uint32_t ar, uint32_t ag, uint32_t ab, uint32_t af, uint32_t br, uint32_t bg,
+                     uint32_t bb, uint32_t bf)
+{
+    const int dr = int(ar) - int(br);
+    const int dg = int(ag) - int(bg);
+    const int db = int(ab) - int(bb);
+    const uint32_t sr = ar + br;
+    const uint32_t x = (sr + 1024) * uint32_t(dr * dr) + (1534 - sr) * uint32_t(db * db);
+    return (x >> 9) + 4 * uint32_t(dg * dg) + ((af ^ bf) << 20);
+}
+
+uint32_t portableDistance(const PlanarTile &a, const PlanarTile &b, uint32_t limit)
+{
+    uint32_t s = 0;
+    for (int q = 0; q < TilePixels; q += 16) {
+        uint32_t part = 0;
+        for (int i = q; i < q + 16; ++i)
+            part += term(a.r[i], a.g[i], a.b[i], a.f[i], b.r[i], b.g[i], b.b[i], b.f[i]);
+        s += part;
+        if (s >= limit)
+            break;
+    }
+    return s;
+}
+
+void portableAverageDistances(const AverageTable &table, const TVQPixel &avg, uint32_t *out)
+{
+    const size_t n = table.padded();
+    const int32_t *r = table.r(), *g = table.g(), *b = table.b(), *f = table.f();
+    for (size_t k = 0; k < n; ++k) {
+        const TVQPixel e{uint8_t(r[k]), uint8_t(g[k]), uint8_t(b[k]), uint8_t(f[k])};
+        out[k] = AverageDistance(avg, e);
+    }
+}
+
+#ifdef BKW_HAVE_AVX2_KERNELS
+
+__attribute__((target("avx2"))) inline __m256i load8(const uint8_t *p)
+{
+    return _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(p)));
+}
+
+__attribute__((target("avx2"))) inline __m256i load32(const int32_t *p)
+{
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p));
+}
+
+// The pixel terms of eight pixels. dR^2 and friends come from pmaddwd on values whose upper
+// 16 bits are zero; (sR + 1024) and (1534 - sR) times them need full 32-bit products.
+__attribute__((target("avx2"))) inline __m256i terms8(const PlanarTile &a, const PlanarTile &b,
+                                                       int o)
+{
+    const __m256i ar = load8(a.r + o), br = load8(b.r + o);
+    const __m256i ag = load8(a.g + o), bg = load8(b.g + o);
+    const __m256i ab = load8(a.b + o), bb = load8(b.b + o);
+    const __m256i af = load8(a.f + o), bf = load8(b.f + o);
+    const __m256i dr = _mm256_abs_epi32(_mm256_sub_epi32(ar, br));
+    const __m256i dg = _mm256_abs_epi32(_mm256_sub_epi32(ag, bg));
+    const __m256i db = _mm256_abs_epi32(_mm256_sub_epi32(ab, bb));
+    const __m256i sr = _mm256_add_epi32(ar, br);
+    const __m256i dr2 = _mm256_madd_epi16(dr, dr);
+    const __m256i dg2 = _mm256_madd_epi16(dg, dg);
+    const __m256i db2 = _mm256_madd_epi16(db, db);
+    const __m256i wr = _mm256_add_epi32(sr, _mm256_set1_epi32(1024));
+    const __m256i wb = _mm256_sub_epi32(_mm256_set1_epi32(1534), sr);
+    const __m256i x =
+        _mm256_add_epi32(_mm256_mullo_epi32(wr, dr2), _mm256_mullo_epi32(wb, db2));
+    const __m256i t = _mm256_add_epi32(_mm256_srli_epi32(x, 9), _mm256_slli_epi32(dg2, 2));
+    return _mm256_add_epi32(t, _mm256_slli_epi32(_mm256_xor_si256(af, bf), 20));
+}
+
+__attribute__((target("avx2"))) inline uint32_t horizontalSum(__m256i v)
+{
+    __m128i s = _mm_add_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
+    s = _mm_add_epi32(s, _mm_shuffle_epi32(s, 0x4E));
+    s = _mm_add_epi32(s, _mm_shuffle_epi32(s, 0xB1));
+    return uint32_t(_mm_cvtsi128_si32(s));
+}
+
+__attribute__((target("avx2"))) uint32_t avx2Distance(const PlanarTile &a, const PlanarTile &b,
+                                                       uint32_t limit)
+{
+    // Eight lanes of at most 8 * 1,633,547 each: no lane wraps.
+    __m256i acc = _mm256_add_epi32(terms8(a, b, 0), terms8(a, b, 8));
+    uint32_t s = horizontalSum(acc);
+    if (s >= limit)
+        return s;
+    acc = _mm256_add_epi32(acc, _mm256_add_epi32(terms8(a, b, 16), terms8(a, b, 24)));
+    s = horizontalSum(acc);
+    if (s >= limit)
+        return s;
+    acc = _mm256_add_epi32(acc, _mm256_add_epi32(terms8(a, b, 32), terms8(a, b, 40)));
+    s = horizontalSum(acc);
+    if (s >= limit)
+        return s;
+    acc = _mm256_add_epi32(acc, _mm256_add_epi32(terms8(a, b, 48), terms8(a, b, 56)));
+    return horizontalSum(acc);
+}
+
+__attribute__((target("avx2"))) void avx2AverageDistances(const AverageTable &table,
+                                                          const TVQPixel &avg, uint32_t *out)
+{
+    const size_t n = table.padded();
+    const __m256i ar = _mm256_set1_epi32(avg.R), ag = _mm256_set1_epi32(avg.G);
+    const __m256i ab = _mm256_set1_epi32(avg.B), af = _mm256_set1_epi32(avg.Flag);
+    for (size_t k = 0; k < n; k += 8) {
+        const __m256i br = load32(table.r() + k), bg = load32(table.g() + k);
+        const __m256i bb = load32(table.b() + k), bf = load32(table.f() + k);
+        const __m256i dr = _mm256_abs_epi32(_mm256_sub_epi32(ar, br));
+        const __m256i dg = _mm256_abs_epi32(_mm256_sub_epi32(ag, bg));
+        const __m256i db = _mm256_abs_epi32(_mm256_sub_epi32(ab, bb));
+        const __m256i sr = _mm256_add_epi32(ar, br);
+        const __m256i wr = _mm256_add_epi32(sr, _mm256_set1_epi32(1024));
+        const __m256i wb = _mm256_sub_epi32(_mm256_set1_epi32(1534), sr);
+        const __m256i x = _mm256_add_epi32(_mm256_mullo_epi32(wr, _mm256_madd_epi16(dr, dr)),
+                                           _mm256_mullo_epi32(wb, _mm256_madd_epi16(db, db)));
+        __m256i e = _mm256_add_epi32(_mm256_srli_epi32(x, 3),
+                                     _mm256_slli_epi32(_mm256_madd_epi16(dg, dg), 8));
+        e = _mm256_add_epi32(e, _mm256_slli_epi32(_mm256_xor_si256(af, bf), 26));
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + k), e);
+    }
+}
+
+#endif
+
+const Kernels Portable{portableDistance, portableAverageDistances};
+
+const Kernels &chooseKernels()
+{
+#ifdef BKW_HAVE_AVX2_KERNELS
+    static const Kernels Avx2{avx2Distance, avx2AverageDistances};
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx2"))
+        return Avx2;
+#endif
+    return Portable;
+}
+
+} // namespace
+
+const Kernels &kernels()
+{
+    static const Kernels &chosen = chooseKernels();
+    return chosen;
+}
+
+const Kernels &portableKernels()
+{
+    return Portable;
+}
+
+} // namespace tilesearch

@@ -1,0 +1,23 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: 2026 The Brickweave developers
+//
+// The helper threads of the tile search: one set for the whole process, idle between passes.
+#pragma once
+
+#include <functional>
+
+namespace workerpool {
+
+// Threads to use for a request of `requested`: a positive value as it is; 0 means the
+// environment variable BKW_THREADS when it holds a positive number, else one per core.
+// At most MaxThreads.
+int resolveThreadCount(int requested);
+
+constexpr int MaxThreads = 64;
+
+// Runs job(0) on the calling thread and job(1) .. job(threads - 1) on helper threads, and
+// returns when every one of them has returned. The helpers are only help: when another caller
+// holds them, or threads is 1, job(0) runs alone, so job(0) must be able to do all the work.
+void run(int threads, const std::function<void(int)> &job);
+
+} // namespace workerpool
