@@ -29,7 +29,9 @@ TfrmAbout::TfrmAbout(VectorQuant &, QWidget *parent)
       m_versionInfo(VersionInfo::builtIn())
 {
     setWindowTitle(QStringLiteral("About Brickweave"));
+    // Drawn for a font 13 pixels high; the condensed face keeps the description clear of OK.
     QFont designFont = font();
+    designFont.setFamilies({QStringLiteral("DejaVu Sans Condensed"), QStringLiteral("DejaVu Sans")});
     designFont.setPixelSize(11);
     setFont(designFont);
     setFixedSize(442, 80);
@@ -56,7 +58,7 @@ QList<TfrmAbout::TextLine> TfrmAbout::textLines() const
     QList<TextLine> lines;
     if (m_versionInfo.isEmpty())
         return lines;
-    const int h = QFontMetrics(font()).boundingRect(QStringLiteral("X")).height();
+    const int h = QFontMetrics(font()).size(Qt::TextSingleLine, QStringLiteral("X")).height();
     if (const auto description = m_versionInfo.query(DescriptionPath))
         lines.append({QPoint(TextLeft, TextTop), *description});
     if (const auto version = m_versionInfo.query(VersionPath))

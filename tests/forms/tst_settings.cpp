@@ -1,0 +1,1108 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: 2026 The Brickweave developers
+//
+// The settings window and the program around it: the start state, opening pictures by every
+// route, the budget and mode rules, the tools, the recommendation, and whole jobs through GO
+// with the user's stop answers, checked against the reference results.
+
+#include "engine/vectorquant.h"
+#include "forms/about.h"
+#include "forms/progress.h"
+#include "forms/settings.h"
+#include "forms/spinedit.h"
+#include "forms/startup.h"
+#include "forms/view.h"
+#include "output/outputs.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QCheckBox>
+#include <QColorDialog>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QGroupBox>
+#include <QImage>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMessageBox>
+#include <QMimeData>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <QToolButton>
+#include <QUrl>
+
+#include <functional>
+#include <memory>
+
+namespace {
+
+const QString VectorsDir = QStringLiteral(BKW_VECTORS_DIR);
+
+// What a message box showed before it was answered.
+struct BoxSeen
+{
+    bool shown = false;
+    QString title;
+    QString text;
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+    QMessageBox::StandardButtons buttons;
+};
+
+// Answers the next modal widget from a timer polling inside its event loop (also from inside
+// the job's pumping): a message box by the given button, anything else by the action.
+class ModalAnswer
+{
+public:
+    explicit ModalAnswer(QMessageBox::StandardButton answer, BoxSeen *seen = nullptr)
+    {
+        start([answer, seen](QWidget *modal) {
+            auto *box = qobject_cast<QMessageBox *>(modal);
+            if (!box)
+                return false;
+            if (seen) {
+                seen->shown = true;
+                seen->title = box->windowTitle();
+                seen->text = box->text();
+                seen->icon = box->icon();
+                seen->buttons = box->standardButtons();
+            }
+            if (QAbstractButton *button = box->button(answer))
+                button->click();
+            else
+                box->reject();
+            return true;
+        });
+    }
+    explicit ModalAnswer(std::function<bool(QWidget *)> action) { start(std::move(action)); }
+    ~ModalAnswer() { delete m_timer; }
+
+    bool answered() const { return m_answered; }
+
+private:
+    void start(std::function<bool(QWidget *)> action)
+    {
+        m_timer = new QTimer;
+        m_timer->setInterval(5);
+        QObject::connect(m_timer, &QTimer::timeout, [this, action] {
+            QWidget *modal = QApplication::activeModalWidget();
+            if (!modal || !modal->isVisible())
+                return;
+            if (action(modal)) {
+                m_answered = true;
+                m_timer->stop();
+            }
+        });
+        m_timer->start();
+    }
+
+    QTimer *m_timer = nullptr;
+    bool m_answered = false;
+};
+
+// A picture of across x down cells with a different colour in each cell and some texture
+// inside, so that every job has work to do.
+QString writePicture(const QString &dir, const QString &name, int across, int down)
+{
+    QImage image(across * 8, down * 8, QImage::Format_RGB32);
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+            const int cell = (y / 8) * across + x / 8;
+            image.setPixel(x, y, qRgb((cell * 37 + x * 5) & 0xFF, (cell * 91 + y * 7) & 0xFF,
+                                      (cell * 53 + (x ^ y) * 3) & 0xFF));
+        }
+    const QString path = QDir(dir).filePath(name);
+    if (!image.save(path))
+        qFatal("cannot write the test picture %s", qPrintable(path));
+    return path;
+}
+
+QString writeGarbage(const QString &dir, const QString &name)
+{
+    const QString path = QDir(dir).filePath(name);
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        qFatal("cannot write %s", qPrintable(path));
+    file.write("this is no picture");
+    return path;
+}
+
+void sendDrop(QWidget *target, const QStringList &files)
+{
+    QMimeData data;
+    QList<QUrl> urls;
+    for (const QString &f : files)
+        urls << QUrl::fromLocalFile(f);
+    data.setUrls(urls);
+    const QPoint pos(20, 60);
+    QDragEnterEvent enter(pos, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(target, &enter);
+    QVERIFY(enter.isAccepted());
+    QDragMoveEvent move(pos, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(target, &move);
+    QDropEvent drop(QPointF(pos), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(target, &drop);
+}
+
+// selectFile() leaves the name field alone while it has the focus, as it has in a shown dialog.
+void typeFileName(QFileDialog *dialog, const QString &path)
+{
+    auto *edit = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+    QVERIFY(edit);
+    edit->setText(path);
+}
+
+QByteArray readAll(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return QByteArray();
+    return file.readAll();
+}
+
+// The largest pass number among the status texts seen while the job pumped.
+int highestPass(const QStringList &texts)
+{
+    int highest = 0;
+    for (const QString &t : texts) {
+        const int at = t.indexOf(QStringLiteral("Pass: "));
+        if (at >= 0)
+            highest = std::max(highest, t.mid(at + 6).section(u' ', 0, 0).toInt());
+    }
+    return highest;
+}
+
+} // namespace
+
+class TestSettings : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void windowsOfTheProgram();
+    void startState();
+    void controlBounds_data();
+    void controlBounds();
+    void tabOrder();
+    void menu();
+    void openImage();
+    void tileBudgetOnOpen_data();
+    void tileBudgetOnOpen();
+    void failedOpenAfterSuccess();
+    void commandLine();
+    void openDialog();
+    void dropOpensFirstFile();
+    void modeSwitches_data();
+    void modeSwitches();
+    void modeAndBackgroundEnableColorTool();
+    void speedButtons();
+    void colorSwatch();
+    void colorPickedFromView();
+    void recommendation_data();
+    void recommendation();
+    void goRefusedIn16ColorModes_data();
+    void goRefusedIn16ColorModes();
+    void goJobMatchesReference();
+    void goByEnterUsesClampedBudget();
+    void stopAnswers_data();
+    void stopAnswers();
+    void reopenAfterJob();
+    void closingEndsProgram();
+    void spinEditRules_data();
+    void spinEditRules();
+    void spinEditKeys();
+    void screenshots();
+
+private:
+    std::unique_ptr<BrickweaveWindows> m_windows;
+    std::unique_ptr<QTemporaryDir> m_dir;
+    TfrmSettings *settings() { return m_windows->frmSettings; }
+    TfrmView *view() { return m_windows->frmView; }
+    TfrmProgress *progress() { return m_windows->frmProgress; }
+    QString picture(const QString &name, int across, int down)
+    {
+        return writePicture(m_dir->path(), name, across, down);
+    }
+    // Runs GO with the stop question answered as given during the first tile pass (NoButton:
+    // never asked); returns the status texts seen while the job pumped.
+    QStringList runJob(QMessageBox::StandardButton stopAnswer = QMessageBox::NoButton,
+                       BoxSeen *seen = nullptr);
+};
+
+void TestSettings::init()
+{
+    QCoreApplication::setApplicationName(QStringLiteral("Brickweave"));
+    m_dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_dir->isValid());
+    m_windows = std::make_unique<BrickweaveWindows>();
+    settings()->show();
+    QVERIFY(QTest::qWaitForWindowExposed(settings()));
+}
+
+void TestSettings::cleanup()
+{
+    m_windows.reset();
+    m_dir.reset();
+}
+
+QStringList TestSettings::runJob(QMessageBox::StandardButton stopAnswer, BoxSeen *seen)
+{
+    QStringList texts;
+    QTimer sampler; // a zero timer runs at every pumping step of the job
+    sampler.setInterval(0);
+    connect(&sampler, &QTimer::timeout, [this, &texts] {
+        const QString t = progress()->lblStatus->text();
+        if (texts.isEmpty() || texts.last() != t)
+            texts << t;
+    });
+    sampler.start();
+    std::unique_ptr<ModalAnswer> answer;
+    bool asked = false;
+    if (stopAnswer != QMessageBox::NoButton) {
+        answer = std::make_unique<ModalAnswer>(stopAnswer, seen);
+        QTimer::singleShot(0, progress(), [this, &asked] {
+            if (!progress()->JobDone && progress()->isVisible()) {
+                asked = true;
+                progress()->btnCancel->click();
+            }
+        });
+    }
+    settings()->btnGo->click();
+    sampler.stop();
+    if (stopAnswer != QMessageBox::NoButton) {
+        if (!asked || !answer->answered())
+            qWarning("the stop question was not asked during the job");
+    }
+    return texts;
+}
+
+void TestSettings::windowsOfTheProgram()
+{
+    for (QWidget *w : {static_cast<QWidget *>(settings()), static_cast<QWidget *>(view()),
+                       static_cast<QWidget *>(progress()),
+                       static_cast<QWidget *>(m_windows->frmAbout)}) {
+        QVERIFY(w->isWindow());
+        QVERIFY(!w->parentWidget());
+    }
+    QVERIFY(!view()->isVisible());
+    QVERIFY(!progress()->isVisible());
+    QVERIFY(!m_windows->frmAbout->isVisible());
+    QCOMPARE(view()->ViewMode(), vmNone);
+
+    // The view was handed the tool buttons: with Enhance Tiles down, a press paints a level.
+    settings()->OpenImage(picture("p.png", 4, 3));
+    settings()->btnEnhance->click();
+    QCOMPARE(view()->ViewMode(), vmEnhance);
+    view()->pbxImageMouseDown(Qt::LeftButton, QPoint(9, 1));
+    QCOMPARE(int(m_windows->vq().VQSettings.TileWeights[1]), 1);
+}
+
+void TestSettings::startState()
+{
+    TfrmSettings *s = settings();
+    QCOMPARE(s->windowTitle(), QStringLiteral("Brickweave Settings"));
+    QCOMPARE(s->centralWidget()->size(), QSize(327, 260));
+    QCOMPARE(s->minimumSize(), s->maximumSize());
+    QVERIFY(!(s->windowFlags() & Qt::WindowMaximizeButtonHint));
+    QVERIFY(s->windowFlags() & Qt::WindowMinimizeButtonHint);
+
+    QCOMPARE(s->speTiles->value(), 512);
+    QCOMPARE(s->speTiles->minimum(), 2);
+    QCOMPARE(s->speTiles->maximum(), 16777216);
+    QCOMPARE(s->speColors->value(), 256);
+    QCOMPARE(s->speColors->minimum(), 2);
+    QCOMPARE(s->speColors->maximum(), 256);
+    QCOMPARE(s->rgpModeItemIndex(), 2);
+    QCOMPARE(s->rgpMode->title(), QStringLiteral("Tile &Mode"));
+    const QStringList modes = {"16 Colors (4-bit), 16 Palettes (slow)",
+                               "16 Colors (4-bit), 16 Palettes (fast)", "256 Colors (8-bit)",
+                               "256 Colors w/ Rotation and Scaling"};
+    for (int i = 0; i < 4; ++i)
+        QCOMPARE(s->rgpModeItems[i]->text(), modes[i]);
+    for (QCheckBox *c : {s->chkBlankTile, s->chkDither, s->chkBackground, s->chkViewProgress}) {
+        QVERIFY2(!c->isChecked(), qPrintable(c->text()));
+        QVERIFY2(c->isEnabled(), qPrintable(c->text()));
+    }
+    QCOMPARE(s->pnlColor->color(), 0u);
+    QVERIFY(s->pnlColor->focusPolicy() & Qt::TabFocus);
+
+    for (QWidget *w : std::initializer_list<QWidget *>{s->btnGo, s->btnReset, s->btnColor, s->btnEnhance})
+        QVERIFY2(!w->isEnabled(), w->metaObject()->className());
+    QVERIFY(!s->btnColor->isChecked());
+    QVERIFY(!s->btnEnhance->isChecked());
+    QVERIFY(s->btnColor->isCheckable() && s->btnEnhance->isCheckable());
+    QVERIFY(s->btnGo->isDefault());
+    QVERIFY(!s->mnuTools->menuAction()->isEnabled());
+    QVERIFY(!s->itmRecommend->isEnabled());
+    QVERIFY(!s->itmReopen->isEnabled());
+    QVERIFY(s->itmOpen->isEnabled());
+    QVERIFY(s->itmAbout->isEnabled());
+    QCOMPARE(s->Label1->buddy(), static_cast<QWidget *>(s->speTiles));
+    QCOMPARE(s->Label2->buddy(), static_cast<QWidget *>(s->speColors));
+    QVERIFY(s->Label2->wordWrap());
+    // The custom colours of the colour dialog start white.
+    for (int i = 0; i < QColorDialog::customCount(); ++i)
+        QCOMPARE(QColorDialog::customColor(i), QColor(255, 255, 255));
+}
+
+void TestSettings::controlBounds_data()
+{
+    QTest::addColumn<QString>("control");
+    QTest::addColumn<QString>("caption");
+    QTest::addColumn<QRect>("bounds");
+    QTest::newRow("speTiles") << "speTiles" << "" << QRect(2, 18, 103, 22);
+    QTest::newRow("chkBlankTile") << "chkBlankTile" << "&Reserve Blank Tile" << QRect(2, 44, 111, 15);
+    QTest::newRow("rgpMode") << "rgpMode" << "Tile &Mode" << QRect(120, 2, 205, 131);
+    QTest::newRow("Label2") << "Label2" << "Number of &Colors/Palettes" << QRect(2, 81, 72, 26);
+    QTest::newRow("speColors") << "speColors" << "" << QRect(2, 110, 59, 22);
+    QTest::newRow("chkDither") << "chkDither" << "&Dither" << QRect(66, 114, 49, 13);
+    QTest::newRow("chkBackground") << "chkBackground" << "&Preserve Background Color" << QRect(0, 138, 157, 23);
+    QTest::newRow("btnColor") << "btnColor" << "Select Color" << QRect(160, 138, 69, 23);
+    QTest::newRow("pnlColor") << "pnlColor" << "" << QRect(234, 138, 23, 23);
+    QTest::newRow("btnEnhance") << "btnEnhance" << "Enhance Tiles" << QRect(52, 168, 103, 23);
+    QTest::newRow("btnReset") << "btnReset" << "Rese&t Enhancements" << QRect(160, 168, 113, 23);
+    QTest::newRow("chkViewProgress") << "chkViewProgress" << "&View Image Progess" << QRect(104, 192, 119, 21);
+    QTest::newRow("btnGo") << "btnGo" << "&GO!" << QRect(112, 214, 103, 41);
+}
+
+void TestSettings::controlBounds()
+{
+    QFETCH(QString, control);
+    QFETCH(QString, caption);
+    QFETCH(QRect, bounds);
+    TfrmSettings *s = settings();
+    const QMap<QString, QWidget *> controls = {
+        {"speTiles", s->speTiles},     {"chkBlankTile", s->chkBlankTile},
+        {"rgpMode", s->rgpMode},       {"Label2", s->Label2},
+        {"speColors", s->speColors},   {"chkDither", s->chkDither},
+        {"chkBackground", s->chkBackground}, {"btnColor", s->btnColor},
+        {"pnlColor", s->pnlColor},     {"btnEnhance", s->btnEnhance},
+        {"btnReset", s->btnReset},     {"chkViewProgress", s->chkViewProgress},
+        {"btnGo", s->btnGo}};
+    QWidget *w = controls.value(control);
+    QVERIFY(w);
+    QCOMPARE(w->geometry(), bounds);
+    QString text;
+    if (auto *b = qobject_cast<QAbstractButton *>(w))
+        text = b->text();
+    else if (auto *l = qobject_cast<QLabel *>(w))
+        text = l->text();
+    else if (auto *g = qobject_cast<QGroupBox *>(w))
+        text = g->title();
+    QCOMPARE(text, caption);
+    // Every caption fits its control in the window's font.
+    if (qobject_cast<QAbstractButton *>(w)) {
+        QString shown = caption;
+        shown.remove(u'&');
+        const int indicator = qobject_cast<QCheckBox *>(w) ? 17 : 4;
+        QVERIFY2(QFontMetrics(w->font()).horizontalAdvance(shown) + indicator <= bounds.width(),
+                 qPrintable(shown));
+    }
+}
+
+void TestSettings::tabOrder()
+{
+    TfrmSettings *s = settings();
+    const QList<QWidget *> expected = {s->speTiles,      s->chkBlankTile,   s->rgpModeItems[0],
+                                       s->rgpModeItems[1], s->rgpModeItems[2], s->rgpModeItems[3],
+                                       s->speColors,     s->chkDither,      s->chkBackground,
+                                       s->pnlColor,      s->btnReset,       s->chkViewProgress,
+                                       s->btnGo};
+    QList<QWidget *> chain;
+    QWidget *w = s->speTiles;
+    do {
+        if (expected.contains(w) && !chain.contains(w))
+            chain << w;
+        w = w->nextInFocusChain();
+    } while (w != s->speTiles);
+    QCOMPARE(chain, expected);
+    QCOMPARE(s->btnColor->focusPolicy(), Qt::NoFocus);
+    QCOMPARE(s->btnEnhance->focusPolicy(), Qt::NoFocus);
+}
+
+void TestSettings::menu()
+{
+    TfrmSettings *s = settings();
+    QCOMPARE(s->mnuFile->title(), QStringLiteral("&File"));
+    QCOMPARE(s->mnuTools->title(), QStringLiteral("T&ools"));
+    QCOMPARE(s->mnuHelp->title(), QStringLiteral("&Help"));
+    const QList<QAction *> file = s->mnuFile->actions();
+    QCOMPARE(file.size(), 4);
+    QCOMPARE(file[0], s->itmOpen);
+    QCOMPARE(file[1], s->itmReopen);
+    QVERIFY(file[2]->isSeparator());
+    QCOMPARE(file[3], s->itmExit);
+    QCOMPARE(s->itmOpen->text(), QStringLiteral("&Open Image..."));
+    QCOMPARE(s->itmOpen->shortcut(), QKeySequence(QStringLiteral("Ctrl+O")));
+    QCOMPARE(s->itmReopen->text(), QStringLiteral("&Reopen"));
+    QCOMPARE(s->itmReopen->shortcut(), QKeySequence(QStringLiteral("F5")));
+    QCOMPARE(s->itmExit->text(), QStringLiteral("E&xit"));
+    QCOMPARE(s->itmExit->shortcut(), QKeySequence(QStringLiteral("Ctrl+X")));
+    QCOMPARE(s->itmRecommend->text(), QStringLiteral("&Recommend # of Tiles..."));
+    QCOMPARE(s->itmRecommend->shortcut(), QKeySequence(QStringLiteral("Ctrl+R")));
+    QCOMPARE(s->itmAbout->text(), QStringLiteral("&About..."));
+    QVERIFY(s->itmAbout->shortcut().isEmpty());
+
+    // Help, About shows the about box modally.
+    ModalAnswer ok([this](QWidget *modal) {
+        if (modal != m_windows->frmAbout)
+            return false;
+        m_windows->frmAbout->btnOK->click();
+        return true;
+    });
+    s->itmAbout->trigger();
+    QVERIFY(ok.answered());
+}
+
+void TestSettings::openImage()
+{
+    TfrmSettings *s = settings();
+    const QString path = picture("small picture.png", 6, 4);
+    s->OpenImage(path);
+    QCOMPARE(view()->windowTitle(), QStringLiteral("BKW Image Viewer - small picture.png"));
+    QVERIFY(view()->isVisible());
+    QCOMPARE(view()->ViewMode(), vmImage);
+    QCOMPARE(m_windows->vq().VQSettings.ImageTileCount, 24);
+    for (QWidget *w : std::initializer_list<QWidget *>{s->btnGo, s->btnReset, s->btnEnhance})
+        QVERIFY(w->isEnabled());
+    QVERIFY(!s->btnColor->isEnabled()); // background not kept, 256-colour mode
+    QVERIFY(s->mnuTools->menuAction()->isEnabled());
+    QVERIFY(s->itmRecommend->isEnabled());
+    QVERIFY(s->itmReopen->isEnabled());
+    QCOMPARE(s->lastFileName(), path);
+    QCOMPARE(s->cursor().shape(), Qt::ArrowCursor);
+
+    // Opening again raises Enhance Tiles without its handler and keeps Select Color down.
+    s->chkBackground->click();
+    QVERIFY(s->btnColor->isEnabled());
+    s->btnEnhance->click();
+    QCOMPARE(view()->ViewMode(), vmEnhance);
+    s->OpenImage(path);
+    QVERIFY(!s->btnEnhance->isChecked());
+    QCOMPARE(view()->ViewMode(), vmImage);
+    s->btnColor->click();
+    s->OpenImage(path);
+    QVERIFY(s->btnColor->isChecked());
+}
+
+void TestSettings::tileBudgetOnOpen_data()
+{
+    QTest::addColumn<int>("across");
+    QTest::addColumn<int>("down");
+    QTest::addColumn<int>("value");
+    QTest::newRow("600 cells keep 512") << 30 << 20 << 512;
+    QTest::newRow("300 cells lower it") << 20 << 15 << 300;
+    QTest::newRow("512 cells exactly") << 32 << 16 << 512;
+    QTest::newRow("one cell") << 1 << 1 << 2; // the minimum wins
+}
+
+void TestSettings::tileBudgetOnOpen()
+{
+    QFETCH(int, across);
+    QFETCH(int, down);
+    QFETCH(int, value);
+    settings()->OpenImage(picture("budget.png", across, down));
+    QCOMPARE(settings()->speTiles->maximum(), across * down);
+    QCOMPARE(settings()->speTiles->value(), value);
+    QCOMPARE(settings()->speTiles->text(), QString::number(value));
+}
+
+void TestSettings::failedOpenAfterSuccess()
+{
+    TfrmSettings *s = settings();
+    const QString good = picture("good.png", 4, 4);
+    s->OpenImage(good);
+    const auto tilesBefore = m_windows->vq().VQSettings.ImageTiles;
+    const QString garbage = writeGarbage(m_dir->path(), "broken.png");
+
+    BoxSeen seen;
+    {
+        ModalAnswer ok(QMessageBox::Ok, &seen);
+        sendDrop(s, {garbage});
+    }
+    QVERIFY(seen.shown);
+    QCOMPARE(seen.title, QStringLiteral("Brickweave"));
+    QCOMPARE(seen.icon, QMessageBox::Critical);
+    QVERIFY2(seen.text.contains(QStringLiteral("broken.png")), qPrintable(seen.text));
+    QVERIFY(!s->itmReopen->isEnabled());
+    QCOMPARE(s->cursor().shape(), Qt::ArrowCursor);
+    QCOMPARE(view()->windowTitle(), QStringLiteral("BKW Image Viewer - good.png"));
+    QVERIFY(m_windows->vq().VQSettings.ImageTiles == tilesBefore);
+    QVERIFY(s->btnGo->isEnabled());
+    QVERIFY(s->mnuTools->menuAction()->isEnabled());
+    QCOMPARE(s->lastFileName(), good);
+    QVERIFY(s->isVisible() && s->isEnabled());
+
+    // The next success enables Reopen again.
+    s->OpenImage(good);
+    QVERIFY(s->itmReopen->isEnabled());
+}
+
+void TestSettings::commandLine()
+{
+    // A picture that fails to load: an error box and no window.
+    {
+        BrickweaveWindows windows;
+        BoxSeen seen;
+        ModalAnswer ok(QMessageBox::Ok, &seen);
+        QVERIFY(!openCommandLinePicture(windows, {"brickweave", m_dir->filePath("missing.bmp")}));
+        QVERIFY(seen.shown);
+        QCOMPARE(seen.title, QStringLiteral("Brickweave"));
+        QCOMPARE(seen.icon, QMessageBox::Critical);
+        QVERIFY(seen.text.contains(QStringLiteral("missing.bmp")));
+        QVERIFY(!windows.frmSettings->isVisible());
+        QVERIFY(!windows.frmView->isVisible());
+    }
+    // The first argument is opened; the others are ignored.
+    BrickweaveWindows windows;
+    QVERIFY(openCommandLinePicture(windows, {"brickweave"}));
+    QVERIFY(!windows.frmView->isVisible());
+    const QString first = picture("first.png", 3, 3);
+    QVERIFY(openCommandLinePicture(windows, {"brickweave", first, m_dir->filePath("nothing.bmp")}));
+    QCOMPARE(windows.frmView->windowTitle(), QStringLiteral("BKW Image Viewer - first.png"));
+    QVERIFY(windows.frmSettings->btnGo->isEnabled());
+}
+
+void TestSettings::openDialog()
+{
+    TfrmSettings *s = settings();
+    const QString path = picture("chosen.png", 5, 2);
+    QStringList filters;
+    ModalAnswer choose([&](QWidget *modal) {
+        auto *dialog = qobject_cast<QFileDialog *>(modal);
+        if (!dialog)
+            return false;
+        filters = dialog->nameFilters();
+        typeFileName(dialog, path);
+        static_cast<QDialog *>(dialog)->accept();
+        return true;
+    });
+    s->itmOpen->trigger();
+    QVERIFY(choose.answered());
+    QVERIFY(!filters.isEmpty());
+    QVERIFY(filters.first().contains(QStringLiteral("*.bmp")));
+    QCOMPARE(view()->windowTitle(), QStringLiteral("BKW Image Viewer - chosen.png"));
+
+    // Cancelling changes nothing.
+    const QString other = picture("other.png", 2, 2);
+    ModalAnswer cancel([&](QWidget *modal) {
+        auto *dialog = qobject_cast<QFileDialog *>(modal);
+        if (!dialog)
+            return false;
+        typeFileName(dialog, other);
+        dialog->reject();
+        return true;
+    });
+    s->itmOpen->trigger();
+    QVERIFY(cancel.answered());
+    QCOMPARE(view()->windowTitle(), QStringLiteral("BKW Image Viewer - chosen.png"));
+    QCOMPARE(s->lastFileName(), path);
+}
+
+void TestSettings::dropOpensFirstFile()
+{
+    const QString first = picture("one.png", 4, 2);
+    const QString second = picture("two.png", 3, 3);
+    const QString third = picture("three.png", 2, 2);
+    sendDrop(settings(), {first, second, third});
+    QCOMPARE(view()->windowTitle(), QStringLiteral("BKW Image Viewer - one.png"));
+    QCOMPARE(m_windows->vq().VQSettings.ImageTileCount, 8);
+    QCOMPARE(settings()->lastFileName(), first);
+
+    // A drop without local files is refused.
+    QMimeData data;
+    data.setUrls({QUrl(QStringLiteral("https://example.invalid/p.png"))});
+    QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(settings(), &enter);
+    QVERIFY(!enter.isAccepted());
+}
+
+void TestSettings::modeSwitches_data()
+{
+    QTest::addColumn<int>("colors");   // value in "256 Colors (8-bit)"
+    QTest::addColumn<int>("to");       // first switch
+    QTest::addColumn<int>("expected"); // value after it
+    QTest::addColumn<int>("min");
+    QTest::addColumn<int>("max");
+    QTest::addColumn<int>("back");      // second switch
+    QTest::addColumn<int>("expectedBack");
+
+    QTest::newRow("256 -> 16 palettes -> 256") << 256 << 0 << 16 << 1 << 16 << 2 << 256;
+    QTest::newRow("100 -> 7 palettes -> 112") << 100 << 1 << 7 << 1 << 16 << 3 << 112;
+    QTest::newRow("2 -> 1 palette -> 16") << 2 << 0 << 1 << 1 << 16 << 2 << 16;
+    QTest::newRow("17 -> 2 palettes -> 32") << 17 << 1 << 2 << 1 << 16 << 2 << 32;
+    QTest::newRow("within 256 modes") << 100 << 3 << 100 << 2 << 256 << 2 << 100;
+    QTest::newRow("within 16 modes") << 100 << 0 << 7 << 1 << 16 << 1 << 7;
+}
+
+void TestSettings::modeSwitches()
+{
+    QFETCH(int, colors);
+    QFETCH(int, to);
+    QFETCH(int, expected);
+    QFETCH(int, min);
+    QFETCH(int, max);
+    QFETCH(int, back);
+    QFETCH(int, expectedBack);
+    TfrmSettings *s = settings();
+    s->speColors->setValue(colors);
+    s->rgpModeItems[to]->click();
+    QCOMPARE(s->rgpModeItemIndex(), to);
+    QCOMPARE(s->speColors->value(), expected);
+    QCOMPARE(s->speColors->minimum(), min);
+    QCOMPARE(s->speColors->maximum(), max);
+    s->rgpModeItems[back]->click();
+    QCOMPARE(s->speColors->value(), expectedBack);
+}
+
+void TestSettings::modeAndBackgroundEnableColorTool()
+{
+    TfrmSettings *s = settings();
+    // Before any picture: a 16-colour mode disables the check box and enables Select Color.
+    s->rgpModeItems[0]->click();
+    QVERIFY(!s->chkBackground->isEnabled());
+    QVERIFY(s->btnColor->isEnabled());
+    s->rgpModeItems[2]->click();
+    QVERIFY(s->chkBackground->isEnabled());
+    QVERIFY(!s->btnColor->isEnabled());
+    // The check box alone enables Select Color only once a picture is open.
+    s->chkBackground->click();
+    QVERIFY(!s->btnColor->isEnabled());
+    s->chkBackground->click();
+    s->OpenImage(picture("p.png", 2, 2));
+    QVERIFY(!s->btnColor->isEnabled());
+    s->chkBackground->click();
+    QVERIFY(s->btnColor->isEnabled());
+    s->rgpModeItems[3]->click();
+    QVERIFY(s->btnColor->isEnabled());
+    s->chkBackground->click();
+    QVERIFY(!s->btnColor->isEnabled());
+    s->rgpModeItems[1]->click();
+    QVERIFY(s->btnColor->isEnabled());
+    QVERIFY(!s->chkBackground->isEnabled());
+}
+
+void TestSettings::speedButtons()
+{
+    TfrmSettings *s = settings();
+    s->OpenImage(picture("p.png", 3, 2));
+    s->chkBackground->click();
+    s->btnEnhance->click();
+    QVERIFY(s->btnEnhance->isChecked());
+    QCOMPARE(view()->ViewMode(), vmEnhance);
+    // Select Color while Enhance Tiles is down raises it and shows the picture.
+    s->btnColor->click();
+    QVERIFY(s->btnColor->isChecked());
+    QVERIFY(!s->btnEnhance->isChecked());
+    QCOMPARE(view()->ViewMode(), vmImage);
+    // A down button goes up when clicked again; both may be up.
+    s->btnColor->click();
+    QVERIFY(!s->btnColor->isChecked());
+    QVERIFY(!s->btnEnhance->isChecked());
+    QCOMPARE(view()->ViewMode(), vmImage);
+    s->btnEnhance->click();
+    s->btnEnhance->click();
+    QVERIFY(!s->btnEnhance->isChecked());
+    QCOMPARE(view()->ViewMode(), vmImage);
+
+    // Reset Enhancements clears every level.
+    s->btnEnhance->click();
+    view()->pbxImageMouseDown(Qt::LeftButton, QPoint(1, 1));
+    view()->pbxImageMouseDown(Qt::RightButton, QPoint(17, 9));
+    QCOMPARE(int(m_windows->vq().VQSettings.TileWeights[0]), 1);
+    QCOMPARE(int(m_windows->vq().VQSettings.TileWeights[5]), 7);
+    const int redraws = view()->redrawCount();
+    s->btnReset->click();
+    for (uint8_t level : m_windows->vq().VQSettings.TileWeights)
+        QCOMPARE(int(level), 0);
+    QVERIFY(view()->redrawCount() > redraws);
+}
+
+void TestSettings::colorSwatch()
+{
+    TfrmSettings *s = settings();
+    // Select Color disabled: no dialog.
+    bool opened = false;
+    {
+        ModalAnswer watch([&opened](QWidget *modal) {
+            opened = true;
+            modal->close();
+            return true;
+        });
+        QTest::mouseClick(s->pnlColor, Qt::LeftButton);
+        QTest::qWait(30);
+    }
+    QVERIFY(!opened);
+    QCOMPARE(s->pnlColor->color(), 0u);
+
+    s->OpenImage(picture("p.png", 2, 2));
+    s->chkBackground->click();
+    s->pnlColor->setColor(0x123456);
+    QColor initial;
+    {
+        ModalAnswer choose([&initial](QWidget *modal) {
+            auto *dialog = qobject_cast<QColorDialog *>(modal);
+            if (!dialog)
+                return false;
+            initial = dialog->currentColor();
+            dialog->setCurrentColor(QColor(0x20, 0x40, 0x80));
+            dialog->accept();
+            return true;
+        });
+        QTest::mouseClick(s->pnlColor, Qt::LeftButton);
+        QVERIFY(choose.answered());
+    }
+    QCOMPARE(initial, QColor(0x56, 0x34, 0x12));
+    QCOMPARE(s->pnlColor->color(), 0x804020u);
+    {
+        ModalAnswer cancel([](QWidget *modal) {
+            auto *dialog = qobject_cast<QColorDialog *>(modal);
+            if (!dialog)
+                return false;
+            dialog->setCurrentColor(QColor(1, 2, 3));
+            dialog->reject();
+            return true;
+        });
+        s->pnlColorClick();
+        QVERIFY(cancel.answered());
+    }
+    QCOMPARE(s->pnlColor->color(), 0x804020u);
+    // The swatch shows its colour.
+    const QImage shown = s->pnlColor->grab().toImage();
+    QCOMPARE(QColor(shown.pixel(11, 11)), QColor(0x20, 0x40, 0x80));
+}
+
+void TestSettings::colorPickedFromView()
+{
+    emit view()->colorPicked(0x00C08040);
+    QCOMPARE(settings()->pnlColor->color(), 0x00C08040u);
+}
+
+void TestSettings::recommendation_data()
+{
+    QTest::addColumn<bool>("accept");
+    QTest::newRow("OK") << true;
+    QTest::newRow("Cancel") << false;
+}
+
+void TestSettings::recommendation()
+{
+    QFETCH(bool, accept);
+    TfrmSettings *s = settings();
+    s->OpenImage(picture("p.png", 20, 15));
+    s->speTiles->setValue(77);
+    const uint32_t n = m_windows->vq().RecommendTileCount();
+    BoxSeen seen;
+    {
+        ModalAnswer answer(accept ? QMessageBox::Ok : QMessageBox::Cancel, &seen);
+        s->itmRecommend->trigger();
+    }
+    QVERIFY(seen.shown);
+    QCOMPARE(seen.title, QStringLiteral("Brickweave"));
+    QCOMPARE(seen.icon, QMessageBox::NoIcon);
+    QCOMPARE(seen.buttons, QMessageBox::Ok | QMessageBox::Cancel);
+    QCOMPARE(seen.text, QStringLiteral("Quillmarsh say, \"Use %1 tiles to render this image.\"").arg(n));
+    QCOMPARE(s->speTiles->value(), accept ? s->speTiles->clamped(int(n)) : 77);
+}
+
+void TestSettings::goRefusedIn16ColorModes_data()
+{
+    QTest::addColumn<int>("mode");
+    QTest::newRow("16 colours slow") << 0;
+    QTest::newRow("16 colours fast") << 1;
+}
+
+void TestSettings::goRefusedIn16ColorModes()
+{
+    QFETCH(int, mode);
+    TfrmSettings *s = settings();
+    s->OpenImage(picture("p.png", 4, 4));
+    s->rgpModeItems[mode]->click();
+    const auto tiles = m_windows->vq().VQSettings.ImageTiles;
+    BoxSeen seen;
+    {
+        ModalAnswer ok(QMessageBox::Ok, &seen);
+        s->btnGo->click();
+    }
+    QVERIFY(seen.shown);
+    QCOMPARE(seen.text, QStringLiteral("16-Color not supported yet."));
+    QCOMPARE(seen.title, QStringLiteral("Brickweave"));
+    QCOMPARE(seen.icon, QMessageBox::NoIcon);
+    QCOMPARE(seen.buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
+    QVERIFY(s->isVisible() && s->isEnabled());
+    QVERIFY(!progress()->isVisible());
+    QVERIFY(m_windows->vq().VQSettings.ImageTiles == tiles);
+    QVERIFY(m_windows->vq().VQSettings.Tileset.empty());
+}
+
+// The reference job "tileart": --tiles 40 --colors 24 --reserve-blank, run through GO.
+void TestSettings::goJobMatchesReference()
+{
+    TfrmSettings *s = settings();
+    s->OpenImage(VectorsDir + QStringLiteral("/tileart_128x96.bmp"));
+    s->speTiles->setValue(40);
+    s->speColors->setValue(24);
+    s->chkBlankTile->click();
+    s->chkViewProgress->click();
+    const QStringList texts = runJob();
+
+    QVERIFY(!s->isVisible());
+    QVERIFY(!s->isEnabled());
+    QVERIFY(progress()->isVisible());
+    QVERIFY(progress()->JobDone);
+    QCOMPARE(progress()->SavedMask, 0);
+    QCOMPARE(progress()->btnCancel->text(), QStringLiteral("Done"));
+    QVERIFY(progress()->mnuSave->menuAction()->isEnabled());
+    QVERIFY(!progress()->ProgressBar1->isVisible());
+    QCOMPARE(progress()->ProgressBar1->maximum(), 10000);
+    QCOMPARE(view()->ViewMode(), vmImage);
+    const QString done = progress()->lblStatus->text();
+    QVERIFY2(done.startsWith(QStringLiteral("DONE!\t")), qPrintable(done));
+    QVERIFY2(done.contains(QStringLiteral("\r\nTiles Used: 38 (from 192)\r\nColors Used: ")), qPrintable(done));
+    QVERIFY(highestPass(texts) >= 1);
+
+    const VectorQuant &vq = m_windows->vq();
+    const QString out = m_dir->path();
+    saveOutput(vq, OutputKind::Tileset, out + "/tileset.bin");
+    saveOutput(vq, OutputKind::Map, out + "/map.bin");
+    saveOutput(vq, OutputKind::Palette, out + "/palette.bin");
+    for (const char *name : {"tileset.bin", "map.bin", "palette.bin"}) {
+        const QByteArray mine = readAll(out + "/" + name);
+        const QByteArray reference = readAll(VectorsDir + "/tileart/" + name);
+        QVERIFY2(!reference.isEmpty(), name);
+        QVERIFY2(mine == reference, name);
+    }
+
+    // Closing the progress window gives the settings window back.
+    progress()->close();
+    QVERIFY(!progress()->isVisible());
+    QVERIFY(s->isVisible());
+    QVERIFY(s->isEnabled());
+}
+
+void TestSettings::goByEnterUsesClampedBudget()
+{
+    TfrmSettings *s = settings();
+    s->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(s));
+    s->OpenImage(picture("p.png", 6, 4));
+    s->activateWindow();
+    s->speTiles->setFocus();
+    QVERIFY(QTest::qWaitFor([s] { return s->speTiles->hasFocus(); }));
+    QTest::keyClick(s->speTiles, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClicks(s->speTiles, QStringLiteral("9999"));
+    QCOMPARE(s->speTiles->text(), QStringLiteral("9999"));
+    QTest::keyClick(s->speTiles, Qt::Key_Return);
+    QVERIFY(progress()->JobDone);
+    QCOMPARE(s->speTiles->text(), QStringLiteral("24"));
+    QCOMPARE(m_windows->vq().VQSettings.ImageTileCount, 24);
+}
+
+void TestSettings::stopAnswers_data()
+{
+    QTest::addColumn<int>("answer");
+    QTest::newRow("Yes builds the map") << int(QMessageBox::Yes);
+    QTest::newRow("No drops the job") << int(QMessageBox::No);
+    QTest::newRow("Cancel goes on") << int(QMessageBox::Cancel);
+}
+
+void TestSettings::stopAnswers()
+{
+    QFETCH(int, answer);
+    TfrmSettings *s = settings();
+    // Enough cells and tiles that the passes do not settle at once.
+    s->OpenImage(picture("big.png", 40, 30));
+    s->speTiles->setValue(300);
+    s->btnEnhance->click();
+    const auto loaded = m_windows->vq().VQSettings.ImageTiles;
+
+    BoxSeen seen;
+    const QStringList texts = runJob(QMessageBox::StandardButton(answer), &seen);
+    QVERIFY(seen.shown);
+    QCOMPARE(seen.text, QStringLiteral("Construct map with current tileset?"));
+    QVERIFY(!s->btnEnhance->isChecked()); // raised when the job started
+
+    if (answer == QMessageBox::No) {
+        QVERIFY(s->isVisible());
+        QVERIFY(s->isEnabled());
+        QVERIFY(!progress()->isVisible());
+        QVERIFY(!progress()->JobDone);
+        QVERIFY(!progress()->mnuSave->menuAction()->isEnabled());
+        QCOMPARE(view()->ViewMode(), vmImage);
+        QVERIFY(m_windows->vq().VQSettings.ImageTiles == loaded);
+        QCOMPARE(highestPass(texts), 0); // stopped inside the first pass
+        return;
+    }
+    QVERIFY(progress()->JobDone);
+    QVERIFY(progress()->isVisible());
+    QVERIFY(!s->isVisible());
+    QVERIFY(progress()->lblStatus->text().startsWith(QStringLiteral("DONE!")));
+    QVERIFY(m_windows->vq().VQSettings.ImageTiles != loaded);
+    if (answer == QMessageBox::Yes) {
+        // The first pass ended early and no other ran.
+        QVERIFY2(highestPass(texts) <= 1, qPrintable(texts.join(" | ")));
+        QVERIFY(!progress()->StopRequested);
+    } else {
+        QVERIFY2(highestPass(texts) >= 2, qPrintable(texts.join(" | ")));
+    }
+}
+
+void TestSettings::reopenAfterJob()
+{
+    TfrmSettings *s = settings();
+    const QString path = picture("p.png", 8, 6);
+    s->OpenImage(path);
+    const auto loaded = m_windows->vq().VQSettings.ImageTiles;
+    s->speTiles->setValue(4);
+    s->speColors->setValue(8);
+    s->btnEnhance->click();
+    view()->pbxImageMouseDown(Qt::LeftButton, QPoint(3, 3));
+    QCOMPARE(int(m_windows->vq().VQSettings.TileWeights[0]), 1);
+    runJob();
+    QVERIFY(progress()->JobDone);
+    QVERIFY(m_windows->vq().VQSettings.ImageTiles != loaded);
+    QCOMPARE(int(m_windows->vq().VQSettings.TileWeights[0]), 1); // levels survive the job
+    progress()->close();
+    QVERIFY(s->isVisible());
+
+    s->itmReopen->trigger();
+    QVERIFY(m_windows->vq().VQSettings.ImageTiles == loaded);
+    QCOMPARE(int(m_windows->vq().VQSettings.TileWeights[0]), 0);
+    QCOMPARE(view()->windowTitle(), QStringLiteral("BKW Image Viewer - p.png"));
+    QVERIFY(s->itmReopen->isEnabled());
+}
+
+void TestSettings::closingEndsProgram()
+{
+    QSignalSpy closed(settings(), &TfrmSettings::closed);
+    settings()->itmExit->trigger();
+    QCOMPARE(closed.count(), 1);
+    QVERIFY(!settings()->isVisible());
+}
+
+void TestSettings::spinEditRules_data()
+{
+    QTest::addColumn<int>("min");
+    QTest::addColumn<int>("max");
+    QTest::addColumn<QString>("text");  // typed text (set as it stands)
+    QTest::addColumn<int>("read");      // value() of that text
+    QTest::addColumn<int>("set");       // then setValue(set)
+    QTest::addColumn<QString>("shown"); // text after it
+
+    QTest::newRow("in range") << 2 << 256 << "100" << 100 << 50 << "50";
+    QTest::newRow("below minimum") << 2 << 256 << "1" << 1 << 1 << "2";
+    QTest::newRow("above maximum") << 2 << 256 << "300" << 300 << 300 << "256";
+    QTest::newRow("negative") << 2 << 256 << "-5" << -5 << -5 << "2";
+    QTest::newRow("not a number reads as minimum") << 2 << 256 << "12-3" << 2 << 7 << "7";
+    QTest::newRow("empty reads as minimum") << 2 << 256 << "" << 2 << 2 << "2";
+    QTest::newRow("too large for a number") << 2 << 256 << "99999999999" << 2 << 9 << "9";
+    QTest::newRow("plus sign") << 2 << 256 << "+40" << 40 << 40 << "40";
+    QTest::newRow("equal bounds do not clamp") << 5 << 5 << "5" << 5 << 900 << "900";
+    QTest::newRow("minimum above maximum: below wins") << 10 << 3 << "7" << 7 << 7 << "10";
+    QTest::newRow("tile budget maximum") << 2 << 16777216 << "16777216" << 16777216 << 16777217 << "16777216";
+}
+
+void TestSettings::spinEditRules()
+{
+    QFETCH(int, min);
+    QFETCH(int, max);
+    QFETCH(QString, text);
+    QFETCH(int, read);
+    QFETCH(int, set);
+    QFETCH(QString, shown);
+    SpinEdit spin;
+    spin.setMinimum(min);
+    spin.setMaximum(max);
+    spin.setValue(min);
+    QTest::keyClick(&spin, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(&spin, Qt::Key_Delete);
+    QTest::keyClicks(&spin, text);
+    QCOMPARE(spin.text(), text);
+    QCOMPARE(spin.value(), read);
+    spin.setValue(set);
+    QCOMPARE(spin.text(), shown);
+}
+
+void TestSettings::spinEditKeys()
+{
+    QWidget window;
+    auto *spin = new SpinEdit(&window);
+    auto *other = new QCheckBox(QStringLiteral("x"), &window);
+    other->move(0, 40);
+    spin->setMinimum(2);
+    spin->setMaximum(10);
+    spin->setValue(9);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    window.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+    spin->setFocus();
+    QVERIFY(QTest::qWaitFor([spin] { return spin->hasFocus(); }));
+
+    // The arrows step by one through the clamp.
+    QTest::keyClick(spin, Qt::Key_Up);
+    QCOMPARE(spin->text(), QStringLiteral("10"));
+    QTest::keyClick(spin, Qt::Key_Up);
+    QCOMPARE(spin->text(), QStringLiteral("10"));
+    spin->stepBy(-20);
+    QCOMPARE(spin->text(), QStringLiteral("2"));
+    // Letters cannot be typed.
+    QTest::keyClick(spin, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClicks(spin, QStringLiteral("4x5"));
+    QCOMPARE(spin->text(), QStringLiteral("45"));
+    // Changing the range leaves the value; leaving the field applies the range.
+    spin->setMaximum(100);
+    spin->setMaximum(40);
+    QCOMPARE(spin->text(), QStringLiteral("45"));
+    other->setFocus();
+    QVERIFY(QTest::qWaitFor([other] { return other->hasFocus(); }));
+    QCOMPARE(spin->text(), QStringLiteral("40"));
+    // Text that reads as the minimum is left as it is.
+    spin->setFocus();
+    QVERIFY(QTest::qWaitFor([spin] { return spin->hasFocus(); }));
+    QTest::keyClick(spin, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClicks(spin, QStringLiteral("--"));
+    other->setFocus();
+    QVERIFY(QTest::qWaitFor([other] { return other->hasFocus(); }));
+    QCOMPARE(spin->text(), QStringLiteral("--"));
+    QCOMPARE(spin->value(), 2);
+}
+
+// Pictures of the windows for a person to look at: set BKW_SCREENSHOT_DIR to a folder.
+void TestSettings::screenshots()
+{
+    const QString dir = qEnvironmentVariable("BKW_SCREENSHOT_DIR");
+    if (dir.isEmpty())
+        QSKIP("BKW_SCREENSHOT_DIR is not set");
+    TfrmSettings *s = settings();
+    QVERIFY(s->grab().save(dir + "/settings-start.png"));
+    s->OpenImage(VectorsDir + QStringLiteral("/tileart_128x96.bmp"));
+    s->chkBackground->click();
+    s->pnlColor->setColor(0x804020);
+    s->speTiles->setValue(40);
+    s->speColors->setValue(24);
+    s->chkBlankTile->click();
+    QTest::qWait(50);
+    QVERIFY(s->grab().save(dir + "/settings-open.png"));
+    QVERIFY(view()->grab().save(dir + "/view-open.png"));
+    m_windows->frmAbout->show();
+    QTest::qWait(50);
+    QVERIFY(m_windows->frmAbout->grab().save(dir + "/about.png"));
+    m_windows->frmAbout->hide();
+    runJob();
+    QTest::qWait(50);
+    QVERIFY(progress()->grab().save(dir + "/progress-done.png"));
+    QVERIFY(view()->grab().save(dir + "/view-done.png"));
+}
+
+QTEST_MAIN(TestSettings)
+#include "tst_settings.moc"
