@@ -311,8 +311,10 @@ void TfrmSettings::createControls()
     });
 
     Label2 = new QLabel(QStringLiteral("Number of &Colors/Palettes"), client);
-    Label2->setGeometry(2, 81, 72, 26);
+    // Wider than drawn so that "Colors/" stays on the first line in this font.
+    Label2->setGeometry(2, 81, 110, 26);
     Label2->setWordWrap(true);
+    Label2->setAlignment(Qt::AlignLeft | Qt::AlignTop);
 
     speColors = new SpinEdit(client);
     speColors->setGeometry(2, 110, 59, 22);
@@ -322,7 +324,7 @@ void TfrmSettings::createControls()
     Label2->setBuddy(speColors);
 
     chkDither = new QCheckBox(QStringLiteral("&Dither"), client);
-    chkDither->setGeometry(66, 114, 49, 13);
+    chkDither->setGeometry(66, 114, 54, 13); // room for this style's larger box
 
     chkBackground = new QCheckBox(QStringLiteral("&Preserve Background Color"), client);
     chkBackground->setGeometry(0, 138, 157, 23);

@@ -32,6 +32,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSignalSpy>
+#include <QStyle>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -148,6 +149,16 @@ void sendDrop(QWidget *target, const QStringList &files)
     QCoreApplication::sendEvent(target, &move);
     QDropEvent drop(QPointF(pos), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
     QCoreApplication::sendEvent(target, &drop);
+}
+
+// The width a check box or radio button needs to show its whole caption: box, gap and text.
+int checkCaptionWidth(const QWidget *w, QString caption, bool radio)
+{
+    caption.remove(u'&');
+    const QStyle *style = w->style();
+    const int box = style->pixelMetric(radio ? QStyle::PM_ExclusiveIndicatorWidth : QStyle::PM_IndicatorWidth, nullptr, w);
+    const int gap = style->pixelMetric(radio ? QStyle::PM_RadioButtonLabelSpacing : QStyle::PM_CheckBoxLabelSpacing, nullptr, w);
+    return box + gap + QFontMetrics(w->font()).horizontalAdvance(caption);
 }
 
 // selectFile() leaves the name field alone while it has the focus, as it has in a shown dialog.
@@ -326,8 +337,12 @@ void TestSettings::startState()
     const QStringList modes = {"16 Colors (4-bit), 16 Palettes (slow)",
                                "16 Colors (4-bit), 16 Palettes (fast)", "256 Colors (8-bit)",
                                "256 Colors w/ Rotation and Scaling"};
-    for (int i = 0; i < 4; ++i)
+    for (int i = 0; i < 4; ++i) {
         QCOMPARE(s->rgpModeItems[i]->text(), modes[i]);
+        QVERIFY2(s->rgpModeItems[i]->geometry().right() < s->rgpMode->width(), qPrintable(modes[i]));
+        QVERIFY2(checkCaptionWidth(s->rgpModeItems[i], modes[i], true) <= s->rgpModeItems[i]->width(),
+                 qPrintable(modes[i]));
+    }
     for (QCheckBox *c : {s->chkBlankTile, s->chkDither, s->chkBackground, s->chkViewProgress}) {
         QVERIFY2(!c->isChecked(), qPrintable(c->text()));
         QVERIFY2(c->isEnabled(), qPrintable(c->text()));
@@ -362,9 +377,9 @@ void TestSettings::controlBounds_data()
     QTest::newRow("speTiles") << "speTiles" << "" << QRect(2, 18, 103, 22);
     QTest::newRow("chkBlankTile") << "chkBlankTile" << "&Reserve Blank Tile" << QRect(2, 44, 111, 15);
     QTest::newRow("rgpMode") << "rgpMode" << "Tile &Mode" << QRect(120, 2, 205, 131);
-    QTest::newRow("Label2") << "Label2" << "Number of &Colors/Palettes" << QRect(2, 81, 72, 26);
+    QTest::newRow("Label2") << "Label2" << "Number of &Colors/Palettes" << QRect(2, 81, 110, 26); // widened for the font
     QTest::newRow("speColors") << "speColors" << "" << QRect(2, 110, 59, 22);
-    QTest::newRow("chkDither") << "chkDither" << "&Dither" << QRect(66, 114, 49, 13);
+    QTest::newRow("chkDither") << "chkDither" << "&Dither" << QRect(66, 114, 54, 13); // widened for the font
     QTest::newRow("chkBackground") << "chkBackground" << "&Preserve Background Color" << QRect(0, 138, 157, 23);
     QTest::newRow("btnColor") << "btnColor" << "Select Color" << QRect(160, 138, 69, 23);
     QTest::newRow("pnlColor") << "pnlColor" << "" << QRect(234, 138, 23, 23);
@@ -400,12 +415,15 @@ void TestSettings::controlBounds()
         text = g->title();
     QCOMPARE(text, caption);
     // Every caption fits its control in the window's font.
-    if (qobject_cast<QAbstractButton *>(w)) {
+    if (qobject_cast<QCheckBox *>(w)) {
+        QVERIFY2(checkCaptionWidth(w, caption, false) <= bounds.width(), qPrintable(caption));
+    } else if (qobject_cast<QAbstractButton *>(w)) {
         QString shown = caption;
         shown.remove(u'&');
-        const int indicator = qobject_cast<QCheckBox *>(w) ? 17 : 4;
-        QVERIFY2(QFontMetrics(w->font()).horizontalAdvance(shown) + indicator <= bounds.width(),
+        QVERIFY2(QFontMetrics(w->font()).horizontalAdvance(shown) + 4 <= bounds.width(),
                  qPrintable(shown));
+    } else if (auto *label = qobject_cast<QLabel *>(w)) {
+        QVERIFY2(label->heightForWidth(bounds.width()) <= bounds.height(), qPrintable(caption));
     }
 }
 
