@@ -66,10 +66,10 @@ void expectPalette(const VectorQuant &vq, const std::vector<TVQPixel> &expected,
 {
     for (size_t i = 0; i < expected.size(); ++i)
         EXPECT_EQ(show(vq.VQSettings.Palette[i]), show(expected[i])) << "entry " << i;
-    for (size_t i = std::max(untouchedFrom, expected.size()); i < PaletteSize; ++i)
-        if (vq.VQSettings.Palette[i] != Untouched) {
+    for (size_t i = std::max(untouchedFrom, expected.size()); i < PaletteSize; ++i) {
+        if (vq.VQSettings.Palette[i] != Untouched)
             ADD_FAILURE() << "entry " << i << " changed to " << show(vq.VQSettings.Palette[i]);
-        }
+    }
 }
 
 uint32_t greenKey(const TVQPixel &p)
@@ -135,6 +135,32 @@ TEST(PalettePass, OnePassFromHandMadeStates)
          {rgb(66, 66, 66), rgb(132, 132, 132)},
          1,
          0,
+         1},
+        // Both entries have a worst colour 33 grey steps away; the budget gives one seed, and
+        // the lower entry supplies it.
+        {"equally bad clusters: the lower entry seeds",
+         false,
+         {rgb(66, 66, 66), rgb(198, 198, 198)},
+         3,
+         {{rgb(33, 33, 33), 1},
+          {rgb(66, 66, 66), 1},
+          {rgb(198, 198, 198), 1},
+          {rgb(231, 231, 231), 1}},
+         {rgb(33, 33, 33), rgb(49, 49, 49), rgb(214, 214, 214)},
+         2,
+         2,
+         1},
+        // Grey 99 lies 1336 away from both entries, which share its green; the search starts
+        // at entry 0, the first whose green is not below, and a quarter of the distance
+        // between the entries ends it there. Entry 1 is left empty and re-seeded.
+        {"search starts at the first entry whose green is not below",
+         false,
+         {rgb(99, 99, 98), rgb(99, 99, 100)},
+         2,
+         {{rgb(8, 8, 8), 1}, {rgb(99, 99, 99), 1}},
+         {rgb(8, 8, 8), rgb(49, 49, 49)},
+         1,
+         1,
          1},
         {"every colour equals the start: nothing seeded",
          false,
@@ -236,8 +262,7 @@ TEST(PalettePass, RepeatedPassesKeepTheirInvariants)
         for (int i = 0; i < 300; ++i) {
             const uint32_t cell = rng() % HistogramSize;
             const auto widen = [](uint32_t f) { return uint8_t(f << 3 | f >> 2); };
-            cells.push_back(
-                {rgb(widen(cell >> 10), widen(cell >> 5 & 31), widen(cell & 31)),
+            cells.push_back({rgb(widen(cell >> 10), widen(cell >> 5 & 31), widen(cell & 31)),
                              uint32_t(rng() % 500 + 1)});
         }
         const TVQPixel bg = rgb(66, 99, 132, 0);
@@ -387,25 +412,48 @@ TEST(PaletteSearch, NearestPaletteEntryExitsAndTies)
 TEST(PaletteSort, GreenKeyWithinBounds)
 {
     VectorQuant vq;
-    setUpPalette(vq, {rgb(9, 9, 9), rgb(255, 0, 0), rgb(0, 1, 0), rgb(0, 0, 255), rgb(1, 0, 0),
-                      rgb(0, 0, 0)},
-                 256);
+    setUpPalette(
+        vq,
+        {rgb(9, 9, 9), rgb(255, 0, 0), rgb(0, 1, 0), rgb(0, 0, 255), rgb(1, 0, 0), rgb(0, 0, 0)},
+        256);
     vq.SortPaletteByGreen(1, 4);
     expectPalette(vq, {rgb(9, 9, 9), rgb(0, 0, 255), rgb(1, 0, 0), rgb(255, 0, 0), rgb(0, 1, 0),
                        rgb(0, 0, 0)});
 }
 
-// Equal sums come out in the order the partitioning leaves them, not in their input order:
-// the first split swaps entries 1 and 4, then 2 and 3, and each half is swapped again.
+// Equal sums come out in the order the partitioning leaves them, not in their input order.
+// Each case sorts entries 1..n; entry 0 and the entry after the range must stay.
 TEST(PaletteSort, BrightnessOrderOfEqualSums)
 {
-    VectorQuant vq;
-    setUpPalette(vq, {rgb(99, 99, 99), rgb(30, 0, 0), rgb(0, 30, 0), rgb(10, 0, 0), rgb(0, 0, 30),
-                      rgb(0, 0, 0)},
-                 256);
-    vq.SortPaletteByBrightness(1, 4);
-    expectPalette(vq, {rgb(99, 99, 99), rgb(10, 0, 0), rgb(0, 0, 30), rgb(30, 0, 0), rgb(0, 30, 0),
-                       rgb(0, 0, 0)});
+    const TVQPixel r30 = rgb(30, 0, 0), g30 = rgb(0, 30, 0), b30 = rgb(0, 0, 30);
+    const TVQPixel r10 = rgb(10, 0, 0), b50 = rgb(0, 0, 50);
+    const struct
+    {
+        const char *name;
+        std::vector<TVQPixel> in, out;
+    } cases[] = {
+        // Pivot 30 (second entry): swaps of the 1st and 4th and of the 2nd and 3rd, then both
+        // halves swap once more.
+        {"pivot among the equal sums", {r30, g30, r10, b30}, {r10, b30, r30, g30}},
+        // Pivot 30 (third entry) while the first is 50: the first split swaps 50 and blue
+        // 30, then 30 red and 30 green; the lower part is sorted around 10, then around 30.
+        {"pivot taken from the middle, not the first entry",
+         {b50, r10, g30, r30, b30},
+         {r10, r30, b30, g30, b50}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<TVQPixel> palette = {rgb(99, 99, 99)};
+        palette.insert(palette.end(), c.in.begin(), c.in.end());
+        palette.push_back(rgb(0, 0, 0));
+        VectorQuant vq;
+        setUpPalette(vq, palette, 256);
+        vq.SortPaletteByBrightness(1, uint32_t(c.in.size()));
+        std::vector<TVQPixel> expected = {rgb(99, 99, 99)};
+        expected.insert(expected.end(), c.out.begin(), c.out.end());
+        expected.push_back(rgb(0, 0, 0));
+        expectPalette(vq, expected);
+    }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -516,6 +564,8 @@ const std::vector<TVQPixel> PalEntries = {PalBackground, rgb(0, 0, 0), rgb(24, 0
                                           rgb(189, 0, 0), rgb(0, 0, 231)};
 constexpr TVQPixel Source = rgb(255, 0, 0);
 constexpr TVQPixel Probe = rgb(0, 0, 0);
+// Leaves +44 red: 16 at weight 6, which flips a probe, and 11 at weight 4, which does not.
+constexpr TVQPixel WeakSource = rgb(233, 0, 0);
 constexpr TVQPixel TileSentinel = rgb(7, 7, 7);
 
 void setUpTiles(VectorQuant &vq, bool dither, int tiles)
@@ -561,15 +611,33 @@ TEST(Palettize, DitherStaysInsideTheTileInVisitingOrder)
         bool probeTile1;            // tile 1 all probes: every one must stay black
     } cases[] = {
         {"even row: ahead, below and below ahead",
-         {{3, Source, 3}, {2, Probe, 1}, {4, Probe, 2}, {5, Probe, 1}, {10, Probe, 1},
-          {11, Probe, 2}, {12, Probe, 2}, {13, Probe, 1}},
+         {{3, Source, 3},
+          {2, Probe, 1},
+          {4, Probe, 2},
+          {5, Probe, 1},
+          {10, Probe, 1},
+          {11, Probe, 2},
+          {12, Probe, 2},
+          {13, Probe, 1}},
+         false},
+        // Probe 4 takes 16 and passes -3 below; probe 12 then holds 11 - 3 and stays black.
+        {"weights 6, 6 and 4",
+         {{3, WeakSource, 3}, {4, Probe, 2}, {11, Probe, 2}, {12, Probe, 1}},
          false},
         {"odd row is visited right to left",
-         {{12, Source, 3}, {11, Probe, 2}, {13, Probe, 1}, {19, Probe, 2}, {20, Probe, 2},
+         {{12, Source, 3},
+          {11, Probe, 2},
+          {13, Probe, 1},
+          {19, Probe, 2},
+          {20, Probe, 2},
           {21, Probe, 1}},
          false},
         {"end of an even row passes only downward",
-         {{7, Source, 3}, {6, Probe, 1}, {8, Probe, 1}, {14, Probe, 1}, {15, Probe, 2},
+         {{7, Source, 3},
+          {6, Probe, 1},
+          {8, Probe, 1},
+          {14, Probe, 1},
+          {15, Probe, 2},
           {16, Probe, 1}},
          false},
         {"end of an odd row passes only downward",
@@ -585,8 +653,14 @@ TEST(Palettize, DitherStaysInsideTheTileInVisitingOrder)
          {{56, Source, 3}, {57, Probe, 1}, {55, Probe, 1}, {48, Probe, 1}},
          true},
         {"background pixels take no error and give none",
-         {{3, Source, 3}, {4, PalBackground, 0}, {11, PalBackground, 0}, {12, PalBackground, 0},
-          {5, Probe, 1}, {13, Probe, 1}, {19, Probe, 1}, {20, Probe, 1}},
+         {{3, Source, 3},
+          {4, PalBackground, 0},
+          {11, PalBackground, 0},
+          {12, PalBackground, 0},
+          {5, Probe, 1},
+          {13, Probe, 1},
+          {19, Probe, 1},
+          {20, Probe, 1}},
          false},
     };
     for (const auto &c : cases) {
@@ -622,8 +696,8 @@ TEST(Palettize, WithoutDitherEachPixelTakesItsNearestEntry)
         TVQPixel color;
         uint8_t index;
     } pattern[] = {
-        {rgb(16, 0, 0), 2}, {PalBackground, 0}, {rgb(0, 0, 255), 4}, {rgb(12, 0, 0), 1},
-        {Source, 3},
+        {rgb(16, 0, 0), 2}, {PalBackground, 0}, {rgb(0, 0, 255), 4},
+        {rgb(12, 0, 0), 1}, {Source, 3},
     };
     VectorQuant vq;
     setUpTiles(vq, false, 2);
@@ -636,6 +710,26 @@ TEST(Palettize, WithoutDitherEachPixelTakesItsNearestEntry)
                   int(pattern[i % 5].index))
             << "pixel " << i;
     expectPalettized(vq, 2);
+}
+
+TEST(Palettize, TiesGoToTheLowerEntry)
+{
+    // Green 16 is 2048 x 8^2 from both green 8 and green 24.
+    for (const bool preserve : {false, true}) {
+        SCOPED_TRACE(preserve ? "background kept" : "no background");
+        VectorQuant vq;
+        std::vector<TVQPixel> entries = {rgb(0, 8, 0), rgb(0, 24, 0)};
+        if (preserve)
+            entries.insert(entries.begin(), PalBackground);
+        setUpPalette(vq, entries, 256, {}, preserve, PalBackground);
+        TVQSettings &s = vq.VQSettings;
+        s.NumTiles = 1;
+        s.Tileset.assign(1, TVQTile{});
+        s.Tileset[0].fill(rgb(0, 16, 0));
+        vq.FinalizePalette();
+        for (const TVQPixel &px : s.Tileset[0])
+            ASSERT_EQ(show(px), show(rgb(0, 8, 0, preserve ? 1 : 0)));
+    }
 }
 
 TEST(Palettize, WithoutBackgroundEntry0DiffusesLikeAnyEntry)
@@ -674,8 +768,9 @@ Raster15 gamePicture(int cellsAcross, int cellsDown, uint32_t seed)
     for (auto &m : motif) {
         const int base = int(rng() % 24);
         for (uint16_t &w : m)
-            w = rng() % 4 == 0 ? sky
-                               : word(base + int(rng() % 8), int(rng() % 32), 31 - base - int(rng() % 4));
+            w = rng() % 4 == 0
+                    ? sky
+                    : word(base + int(rng() % 8), int(rng() % 32), 31 - base - int(rng() % 4));
     }
     std::vector<uint32_t> choice(size_t(cellsAcross * cellsDown));
     for (uint32_t &c : choice)

@@ -26,7 +26,8 @@ TVQTile pattern()
 {
     TVQTile t;
     for (int i = 0; i < TilePixels; ++i)
-        t[size_t(i)] = TVQPixel{uint8_t(8 * (i % 8)), uint8_t(8 * (i / 8)), uint8_t(i * 37 % 256), 1};
+        t[size_t(i)] =
+            TVQPixel{uint8_t(8 * (i % 8)), uint8_t(8 * (i / 8)), uint8_t(i * 37 % 256), 1};
     return t;
 }
 
@@ -75,8 +76,11 @@ TEST(RecommendTileCount, CountsDistinctWeightedSums)
         {"different colours with equal weighted sums share a key",
          {solid(16, 0, 0), solid(0, 8, 0), solid(0, 0, 32), solid(8, 4, 0)},
          1},
-        {"the shifts drop the low bits", {solid(0, 0, 0), oneRed, threeBlue, twoRed}, 2},
-        {"black, white and red differ", {solid(0, 0, 0), solid(255, 255, 255), solid(255, 0, 0)}, 3},
+        {"the shifts drop the low bits", {solid(0, 0, 0), oneRed, threeBlue}, 1},
+        {"a red sum of 2 counts", {solid(0, 0, 0), twoRed}, 2},
+        {"black, white and red differ",
+         {solid(0, 0, 0), solid(255, 255, 255), solid(255, 0, 0)},
+         3},
         {"a single tile", {pattern()}, 1},
     };
     for (const auto &c : cases) {
