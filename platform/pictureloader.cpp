@@ -73,8 +73,7 @@ void requireGuiApplication(const QString &fileName)
                                       "program's graphics system has started"));
 }
 
-// Refuses sizes outside what a job can use, before the picture is decoded.
-void checkSize(const QString &fileName, qint64 width, qint64 height)
+void refuseIfTooLarge(const QString &fileName, qint64 width, qint64 height)
 {
     if (width > MaxPictureSide || height > MaxPictureSide || width * height > MaxPicturePixels)
         fail(fileName, QStringLiteral("the picture is %1 x %2 pixels; Brickweave accepts pictures "
@@ -83,12 +82,42 @@ void checkSize(const QString &fileName, qint64 width, qint64 height)
                            .arg(height)
                            .arg(MaxPicturePixels / (1024 * 1024))
                            .arg(MaxPictureSide));
+}
+
+// Refuses sizes outside what a job can use, before the picture is decoded.
+void checkSize(const QString &fileName, qint64 width, qint64 height)
+{
+    refuseIfTooLarge(fileName, width, height);
     if (width < TileSize || height < TileSize)
         fail(fileName,
              QStringLiteral("the picture is %1 x %2 pixels, smaller than one %3 x %3 cell")
                  .arg(width)
                  .arg(height)
                  .arg(TileSize));
+}
+
+// The size a BMP or GIF header claims, where Qt's readers tell less: its BMP reader gives no size
+// for some large or top-down pictures, and its GIF reader gives the first frame's size although
+// it decodes the whole logical screen. Width and height are 0 for other files.
+struct DeclaredSize
+{
+    qint64 width = 0;
+    qint64 height = 0;
+};
+
+DeclaredSize declaredSize(const QByteArray &head)
+{
+    const auto signed32 = [&head](int offset) { return qint64(int32_t(readUInt32(head, offset))); };
+    if (head.size() >= 26 && head.startsWith("BM")) {
+        const uint32_t infoSize = readUInt32(head, 14);
+        if (infoSize == 12) // the OS/2 header: 16-bit sizes
+            return {readUInt16(head, 18), readUInt16(head, 20)};
+        if (infoSize >= 40) // a negative height means rows top first
+            return {qAbs(signed32(18)), qAbs(signed32(22))};
+    }
+    if (head.size() >= 10 && (head.startsWith("GIF87a") || head.startsWith("GIF89a")))
+        return {readUInt16(head, 6), readUInt16(head, 8)};
+    return {};
 }
 
 // The top-left part with sides rounded down to multiples of 8, each channel's top five bits.
@@ -146,6 +175,9 @@ QImage readPicture(const QString &fileName)
         fail(fileName, QStringLiteral("the file does not exist"));
     if (info.isDir())
         fail(fileName, QStringLiteral("it is a folder, not a picture file"));
+    // Opening a named pipe waits for a writer, and devices have no end.
+    if (!info.isFile())
+        fail(fileName, QStringLiteral("it is not an ordinary file"));
 
     QFile file(fileName);
     if (!file.open(QIODevice::ReadOnly))
@@ -154,7 +186,8 @@ QImage readPicture(const QString &fileName)
         fail(fileName, QStringLiteral("the file is empty"));
 
     const QString suffix = info.suffix().toLower();
-    const Metafile kind = metafileKind(file.peek(64));
+    const QByteArray head = file.peek(64);
+    const Metafile kind = metafileKind(head);
     if (kind != Metafile::None) {
 #ifdef BKW_HAVE_METAFILES
         return renderMetafile(fileName, file, kind);
@@ -165,7 +198,13 @@ QImage readPicture(const QString &fileName)
 
     // The contents choose the decoder. Formats without a signature (TGA) are then tried by the
     // name's suffix.
-    std::optional<QImageReader> reader(std::in_place, &file);
+    // Qt reads a file named .dib as a bitmap without its file header, as the clipboard holds
+    // one; on disk such files are ordinary BMP files.
+    std::optional<QImageReader> reader;
+    if (suffix == QLatin1String("dib") && head.startsWith("BM"))
+        reader.emplace(&file, "bmp");
+    else
+        reader.emplace(&file);
     if (!reader->canRead() && !suffix.isEmpty()) {
         file.seek(0);
         reader.emplace(&file, suffix.toLatin1());
@@ -179,8 +218,13 @@ QImage readPicture(const QString &fileName)
                  QStringLiteral("its contents are not a valid %1 picture").arg(suffix.toUpper()));
         fail(fileName, QStringLiteral("it is not a picture in a format Brickweave can read"));
     }
-    if (reader->format().startsWith("svg"))
+    const QByteArray format = reader->format();
+    if (format.startsWith("svg"))
         requireGuiApplication(fileName);
+    if (format == "bmp" || format == "gif") {
+        const DeclaredSize declared = declaredSize(head);
+        refuseIfTooLarge(fileName, declared.width, declared.height);
+    }
     const QSize headerSize = reader->size();
     if (headerSize.isValid())
         checkSize(fileName, headerSize.width(), headerSize.height());

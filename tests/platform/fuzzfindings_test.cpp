@@ -1,0 +1,235 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: 2026 The Brickweave developers
+//
+// What users drop on the program by mistake: headers that claim enormous pictures, small files
+// that decode to large ones, files that are no picture files at all, and awkward names.
+
+#include "platform/pictureloader.h"
+
+#include <QBuffer>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QImage>
+#include <QImageWriter>
+#include <QTemporaryDir>
+#include <QtEndian>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+namespace {
+
+QByteArray encode(const QImage &image, const char *format)
+{
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    EXPECT_TRUE(QImageWriter(&buffer, format).write(image)) << format;
+    return bytes;
+}
+
+QImage smallPicture()
+{
+    QImage image(16, 16, QImage::Format_RGB32);
+    image.fill(qRgb(200, 40, 90));
+    return image;
+}
+
+uint32_t crc32(const QByteArray &data)
+{
+    uint32_t crc = 0xFFFFFFFF;
+    for (char ch : data) {
+        crc ^= uint8_t(ch);
+        for (int k = 0; k < 8; ++k)
+            crc = (crc >> 1) ^ (0xEDB88320 & (0 - (crc & 1)));
+    }
+    return ~crc;
+}
+
+// Real small files whose headers claim another size: what a damaged download or a hostile file
+// looks like. Nothing after the header could fill such a picture.
+QByteArray bmpClaiming(int32_t width, int32_t height)
+{
+    QByteArray b = encode(smallPicture(), "bmp");
+    qToLittleEndian<qint32>(width, b.data() + 18);
+    qToLittleEndian<qint32>(height, b.data() + 22);
+    return b;
+}
+
+QByteArray pngClaiming(uint32_t width, uint32_t height)
+{
+    QByteArray b = encode(smallPicture(), "png");
+    qToBigEndian<quint32>(width, b.data() + 16);
+    qToBigEndian<quint32>(height, b.data() + 20);
+    qToBigEndian<quint32>(crc32(b.mid(12, 17)), b.data() + 29);
+    return b;
+}
+
+QByteArray jpegClaiming(unsigned width, unsigned height)
+{
+    QByteArray b = encode(smallPicture(), "jpeg");
+    const qsizetype frame = b.indexOf(QByteArray("\xFF\xC0", 2));
+    EXPECT_GE(frame, 0);
+    qToBigEndian<quint16>(quint16(height), b.data() + frame + 5);
+    qToBigEndian<quint16>(quint16(width), b.data() + frame + 7);
+    return b;
+}
+
+// A GIF of one 8 x 8 frame on a logical screen of the given size: Qt decodes the whole screen.
+QByteArray gifWithScreen(uint16_t width, uint16_t height)
+{
+    QByteArray b("GIF89a");
+    const auto put16 = [&b](unsigned v) { b.append(char(v & 0xFF)).append(char(v >> 8)); };
+    put16(width);
+    put16(height);
+    b.append("\x80\x00\x00", 3); // a global table of two colours
+    b.append("\x00\x00\x00\xFF\xFF\xFF", 6);
+    b.append(char(0x2C));
+    put16(0);
+    put16(0);
+    put16(8);
+    put16(8);
+    b.append(char(0));
+    // Minimum code size 2: clear (4), 64 times colour 1 each after a clear, end (5), 3-bit codes.
+    QByteArray data;
+    uint32_t bits = 0;
+    int count = 0;
+    const auto code = [&](unsigned c) {
+        bits |= c << count;
+        count += 3;
+        for (; count >= 8; count -= 8, bits >>= 8)
+            data.append(char(bits & 0xFF));
+    };
+    for (int i = 0; i < 64; ++i) {
+        code(4);
+        code(1);
+    }
+    code(5);
+    if (count > 0)
+        data.append(char(bits & 0xFF));
+    b.append(char(2)).append(char(data.size())).append(data).append(char(0));
+    return b.append(char(0x3B));
+}
+
+class FuzzFindingsTest : public ::testing::Test
+{
+protected:
+    QString write(const QString &name, const QByteArray &bytes) const
+    {
+        QFile file(m_dir.filePath(name));
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly)) << name.toStdString();
+        file.write(bytes);
+        return file.fileName();
+    }
+
+    static QString errorOf(const QString &fileName)
+    {
+        try {
+            loadPictureRaster(fileName);
+        } catch (const PictureError &error) {
+            return error.message();
+        }
+        ADD_FAILURE() << "loaded without error";
+        return {};
+    }
+
+    QTemporaryDir m_dir;
+};
+
+TEST_F(FuzzFindingsTest, ClaimedSizesBeyondTheLimitsAreRefusedFromTheHeader)
+{
+    struct Case
+    {
+        const char *name;
+        const char *fileName;
+        QByteArray bytes;
+        const char *size; // as the message gives it
+    };
+    const Case cases[] = {
+        // Qt's BMP reader gives no size for these; its decoder would then only say "damaged".
+        {"BMP 20000 x 20000", "huge.bmp", bmpClaiming(20000, 20000), "20000 x 20000"},
+        {"top-down BMP", "tall.bmp", bmpClaiming(4000, -40000), "4000 x 40000"},
+        {"BMP 40000 x 8", "wide.bmp", bmpClaiming(40000, 8), "40000 x 8"},
+        {"PNG 20000 x 20000", "huge.png", pngClaiming(20000, 20000), "20000 x 20000"},
+        {"JPEG 65000 x 65000", "huge.jpg", jpegClaiming(65000, 65000), "65000 x 65000"},
+        // The frame is small; the screen that Qt decodes into is not.
+        {"GIF screen 65535 x 65535", "screen.gif", gifWithScreen(65535, 65535), "65535 x 65535"},
+        {"GIF screen 9000 x 9000", "screen9000.gif", gifWithScreen(9000, 9000), "9000 x 9000"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString fileName = write(QString::fromLatin1(c.fileName), c.bytes);
+        QElapsedTimer timer;
+        timer.start();
+        const QString message = errorOf(fileName);
+        EXPECT_EQ(message.toStdString(),
+                  QStringLiteral("Cannot load \"%1\": the picture is %2 pixels; Brickweave accepts "
+                                 "pictures of at most 64 megapixels (32768 pixels a side).")
+                      .arg(fileName, QLatin1String(c.size))
+                      .toStdString());
+        // Refused before decoding, so at once.
+        EXPECT_LT(timer.elapsed(), 2000);
+    }
+}
+
+TEST_F(FuzzFindingsTest, SmallFilesThatDecodeLargeLoadWithinTheLimitsAndAreRefusedBeyondThem)
+{
+    // One-bit PNGs compress a plain picture to almost nothing.
+    QImage inside(4096, 4096, QImage::Format_Mono);
+    inside.fill(1);
+    const QByteArray insideBytes = encode(inside, "png");
+    EXPECT_LT(insideBytes.size(), 100000);
+    const Raster15 raster = loadPictureRaster(write(QStringLiteral("bomb.png"), insideBytes));
+    EXPECT_EQ(raster.width, 4096);
+    EXPECT_EQ(raster.height, 4096);
+
+    QImage beyond(8200, 8200, QImage::Format_Mono);
+    beyond.fill(0);
+    const QString fileName = write(QStringLiteral("bigbomb.png"), encode(beyond, "png"));
+    EXPECT_TRUE(errorOf(fileName).contains(QLatin1String("the picture is 8200 x 8200 pixels;")));
+}
+
+TEST_F(FuzzFindingsTest, BmpFilesNamedDibLoad)
+{
+    const Raster15 raster =
+        loadPictureRaster(write(QStringLiteral("picture.dib"), encode(smallPicture(), "bmp")));
+    ASSERT_EQ(raster.width, 16);
+    ASSERT_EQ(raster.height, 16);
+    EXPECT_EQ(raster.words[0], uint16_t((200 / 8) << 10 | (40 / 8) << 5 | (90 / 8)));
+}
+
+TEST_F(FuzzFindingsTest, PipesAndDevicesAreRefusedWithoutWaiting)
+{
+    const QString fifo = m_dir.filePath(QStringLiteral("pipe.png"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    for (const QString &fileName :
+         {fifo, QStringLiteral("/dev/zero"), QStringLiteral("/dev/null")}) {
+        SCOPED_TRACE(fileName.toStdString());
+        EXPECT_EQ(errorOf(fileName).toStdString(),
+                  QStringLiteral("Cannot load \"%1\": it is not an ordinary file.")
+                      .arg(fileName)
+                      .toStdString());
+    }
+}
+
+TEST_F(FuzzFindingsTest, NamesWithSpacesAndNonAsciiCharactersLoadAndAreQuotedWhole)
+{
+    ASSERT_TRUE(QDir(m_dir.path()).mkpath(QStringLiteral("my pictures/Ordner ä")));
+    const QString name = QStringLiteral("my pictures/Ordner ä/été 画像 \U0001F5BC.png");
+    const QString fileName = write(name, encode(smallPicture(), "png"));
+    EXPECT_EQ(loadPictureRaster(fileName).width, 16);
+
+    // The message is UTF-8 inside the exception and comes back whole.
+    const QString missing = m_dir.filePath(QStringLiteral("my pictures/Ordner ä/fehlt ß.png"));
+    EXPECT_EQ(
+        errorOf(missing).toStdString(),
+        QStringLiteral("Cannot load \"%1\": the file does not exist.").arg(missing).toStdString());
+    // A picture file with a misleading name still loads by its contents.
+    const QString misnamed = write(QStringLiteral("photo.txt"), encode(smallPicture(), "jpeg"));
+    EXPECT_EQ(loadPictureRaster(misnamed).height, 16);
+}
+
+} // namespace
