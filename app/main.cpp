@@ -8,5 +8,5 @@
 int main(int argc, char *argv[])
 {
     QApplication app(argc, argv);
-    return runBrickweave(app);
+    return runBrickweave(app, QApplication::arguments());
 }

@@ -45,7 +45,7 @@ bool openCommandLinePicture(BrickweaveWindows &windows, const QStringList &argum
     return true;
 }
 
-int runBrickweave(QApplication &app)
+int runBrickweave(QApplication &app, const QStringList &arguments)
 {
     // Only the name is set: a display name of its own would be added to every window caption.
     QCoreApplication::setApplicationName(QStringLiteral("Brickweave"));
@@ -54,9 +54,12 @@ int runBrickweave(QApplication &app)
     QApplication::setQuitOnLastWindowClosed(false);
 
     BrickweaveWindows windows;
-    QObject::connect(windows.frmSettings, &TfrmSettings::closed, &app, &QCoreApplication::quit,
-                     Qt::QueuedConnection);
-    if (!openCommandLinePicture(windows, QCoreApplication::arguments()))
+    // exit(), not quit(): quit() first asks every window to close, and the view refuses (it
+    // minimizes instead), which would keep the program running.
+    QObject::connect(
+        windows.frmSettings, &TfrmSettings::closed, &app, [] { QCoreApplication::exit(0); },
+        Qt::QueuedConnection);
+    if (!openCommandLinePicture(windows, arguments))
         return 1;
     windows.frmSettings->show();
     return app.exec();

@@ -41,6 +41,7 @@ private:
 // A picture that fails to load is reported in an error box; the result is then false.
 bool openCommandLinePicture(BrickweaveWindows &windows, const QStringList &arguments);
 
-// The whole program on an application object: 0 when the settings window was closed, 1 when the
-// command-line picture could not be loaded (no window is shown then).
-int runBrickweave(QApplication &app);
+// The whole program on an application object and its command line (the program's name first):
+// 0 when the settings window was closed, 1 when the command-line picture could not be loaded
+// (no window is shown then).
+int runBrickweave(QApplication &app, const QStringList &arguments);

@@ -210,6 +210,7 @@ private slots:
     void tileBudgetOnOpen();
     void failedOpenAfterSuccess();
     void commandLine();
+    void mainRoutine();
     void openDialog();
     void dropOpensFirstFile();
     void modeSwitches_data();
@@ -588,6 +589,44 @@ void TestSettings::commandLine()
     QVERIFY(openCommandLinePicture(windows, {"brickweave", first, m_dir->filePath("nothing.bmp")}));
     QCOMPARE(windows.frmView->windowTitle(), QStringLiteral("BKW Image Viewer - first.png"));
     QVERIFY(windows.frmSettings->btnGo->isEnabled());
+}
+
+void TestSettings::mainRoutine()
+{
+    m_windows.reset(); // the routine makes windows of its own
+    const bool quitOnLastClosed = QApplication::quitOnLastWindowClosed();
+    auto *app = qobject_cast<QApplication *>(QCoreApplication::instance());
+    QVERIFY(app);
+    {
+        BoxSeen seen;
+        ModalAnswer ok(QMessageBox::Ok, &seen);
+        QCOMPARE(runBrickweave(*app, {"brickweave", m_dir->filePath("missing.png")}), 1);
+        QVERIFY(seen.shown);
+        QCOMPARE(seen.title, QStringLiteral("Brickweave"));
+    }
+
+    // With a picture: the settings window and the view show; closing the settings window ends
+    // the loop although the view is still open.
+    const QString path = picture("start.png", 4, 4);
+    QStringList visibleTitles;
+    QTimer::singleShot(100, [&visibleTitles] {
+        for (QWidget *w : QApplication::topLevelWidgets()) {
+            if (w->isVisible())
+                visibleTitles << w->windowTitle();
+        }
+        for (QWidget *w : QApplication::topLevelWidgets()) {
+            if (auto *s = qobject_cast<TfrmSettings *>(w))
+                s->itmExit->trigger();
+        }
+    });
+    QTimer watchdog;
+    watchdog.setSingleShot(true);
+    connect(&watchdog, &QTimer::timeout, app, [] { QCoreApplication::exit(99); });
+    watchdog.start(10000);
+    QCOMPARE(runBrickweave(*app, {"brickweave", path, "ignored.png"}), 0);
+    visibleTitles.sort();
+    QCOMPARE(visibleTitles, QStringList({"BKW Image Viewer - start.png", "Brickweave Settings"}));
+    QApplication::setQuitOnLastWindowClosed(quitOnLastClosed);
 }
 
 void TestSettings::openDialog()
