@@ -12,16 +12,15 @@
 #include "fuzz/picturesuffixes.h"
 #include "platform/pictureloader.h"
 
-#include <QGuiApplication>
 #include <QDir>
 #include <QFile>
+#include <QGuiApplication>
 #include <QTemporaryDir>
 
 #include <cstdio>
 #include <cstdlib>
 
 namespace {
-
 
 // Larger pictures load (that is tested too) but are not converted, to keep runs short.
 constexpr int MaxCellsForJob = 1024;
@@ -57,11 +56,11 @@ private:
 
 void checkRaster(const Raster15 &raster)
 {
-    if (raster.width < TileSize || raster.height < TileSize || raster.width % TileSize != 0
-        || raster.height % TileSize != 0 || raster.width > MaxPictureSide
-        || raster.height > MaxPictureSide
-        || int64_t(raster.width) * raster.height > MaxPicturePixels
-        || raster.words.size() != size_t(raster.width) * size_t(raster.height))
+    if (raster.width < TileSize || raster.height < TileSize || raster.width % TileSize != 0 ||
+        raster.height % TileSize != 0 || raster.width > MaxPictureSide ||
+        raster.height > MaxPictureSide ||
+        int64_t(raster.width) * raster.height > MaxPicturePixels ||
+        raster.words.size() != size_t(raster.width) * size_t(raster.height))
         finding("the loader returned a raster of an impossible shape");
     for (uint16_t word : raster.words) {
         if (word & 0x8000)
@@ -75,8 +74,8 @@ void runJob(const Raster15 &raster, const uint8_t *options)
     vq.setThreadCount(1);
     vq.LoadTiles(raster);
     const TVQSettings &s = vq.VQSettings;
-    if (s.TilesAcross * TileSize != raster.width || s.TilesDown * TileSize != raster.height
-        || s.ImageTileCount != s.TilesAcross * s.TilesDown)
+    if (s.TilesAcross * TileSize != raster.width || s.TilesDown * TileSize != raster.height ||
+        s.ImageTileCount != s.TilesAcross * s.TilesDown)
         finding("LoadTiles gave the wrong cell counts");
     if (s.ImageTileCount > MaxCellsForJob)
         return;
@@ -93,8 +92,8 @@ void runJob(const Raster15 &raster, const uint8_t *options)
     const JobResult result = RunConversionJob(vq, job, observer);
     if (result.outcome != JobOutcome::Done)
         finding("a job in a 256-colour mode did not finish");
-    if (s.NumTiles < 1 || s.NumTiles > uint32_t(s.ImageTileCount) + 1 || s.NumColors < 1
-        || s.NumColors > PaletteSize)
+    if (s.NumTiles < 1 || s.NumTiles > uint32_t(s.ImageTileCount) + 1 || s.NumColors < 1 ||
+        s.NumColors > PaletteSize)
         finding("the job left budgets out of range");
     if (s.TileMap.size() != size_t(s.ImageTileCount))
         finding("the map has the wrong number of entries");

@@ -40,7 +40,8 @@ bool acceptable(std::string_view bytes, int across, int down)
             line.remove_suffix(1);
         if (line.find_first_not_of(" \t") == std::string_view::npos)
             continue;
-        if (line.size() != size_t(across) || line.find_first_not_of("01234567") != std::string_view::npos)
+        if (line.size() != size_t(across) ||
+            line.find_first_not_of("01234567") != std::string_view::npos)
             return false;
         ++rows;
     }

@@ -30,7 +30,8 @@ int written = 0;
 void save(const QDir &dir, const QString &name, const QByteArray &bytes)
 {
     QFile file(dir.filePath(name));
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size()) {
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
+        file.write(bytes) != bytes.size()) {
         std::fprintf(stderr, "makecorpus: cannot write %s\n", qPrintable(file.fileName()));
         std::exit(1);
     }
@@ -216,7 +217,7 @@ QByteArray gif(int width, int height, int frames, bool interlaced, int screenWid
 }
 
 // Uncompressed or run-length encoded TGA, 24 or 32 bits, bottom-up; Qt reads TGA but writes none.
-QByteArray tga(int width, int height, int bits, bool rle)
+QByteArray tga(int width, int height, int bits, bool rle, bool footer = true)
 {
     QByteArray b;
     b.append(char(0));
@@ -248,6 +249,9 @@ QByteArray tga(int width, int height, int bits, bool rle)
                 b.append(char(x < 2 ? 0 : 255));
         }
     }
+    // Qt's reader wants the footer of version 2 of the format; older files lack it.
+    if (footer)
+        b += QByteArray(8, '\0') + QByteArray("TRUEVISION-XFILE.", 18);
     return b;
 }
 
@@ -281,15 +285,15 @@ QByteArray wmf()
         for (unsigned w : words)
             put16(records, w);
     };
-    record(0x020B, {0, 0});                     // SetWindowOrg
-    record(0x020C, {32, 32});                   // SetWindowExt
-    record(0x02FC, {0, 0x00FF, 0x0040, 0});     // CreateBrushIndirect: solid, colour 0x4000FF
-    record(0x012D, {0});                        // SelectObject
-    record(0x041B, {24, 24, 4, 4});             // Rectangle bottom, right, top, left
-    record(0x02FC, {0, 0xC020, 0x0000, 0});     // a second brush
+    record(0x020B, {0, 0});                 // SetWindowOrg
+    record(0x020C, {32, 32});               // SetWindowExt
+    record(0x02FC, {0, 0x00FF, 0x0040, 0}); // CreateBrushIndirect: solid, colour 0x4000FF
+    record(0x012D, {0});                    // SelectObject
+    record(0x041B, {24, 24, 4, 4});         // Rectangle bottom, right, top, left
+    record(0x02FC, {0, 0xC020, 0x0000, 0}); // a second brush
     record(0x012D, {1});
     record(0x041B, {30, 12, 16, 2});
-    record(0x0000, {});                         // EOF
+    record(0x0000, {}); // EOF
 
     QByteArray b;
     put32(b, 0x9AC6CDD7);
@@ -456,6 +460,7 @@ void pictures()
     savePicture("tga24.tga", "tga", tga(8, 8, 24, false));
     savePicture("tga32.tga", "tga", tga(16, 8, 32, false), 4, 4, 8);
     savePicture("tga-rle.tga", "tga", tga(8, 16, 24, true));
+    savePicture("tga-no-footer.tga", "tga", tga(8, 8, 24, false, false));
     savePicture("tiff.tif", "tif", encode(rgb, "tiff"));
     savePicture("tiff-lzw.tiff", "tiff", encode(argb, "tiff", -1, QByteArray(), 1));
     savePicture("tiff-mono.tif", "tif", encode(mono, "tiff"));
@@ -492,7 +497,9 @@ void weights()
         save(weightsDir, QString::fromLatin1(name), bytes + text);
     };
     saveWeights("ok-2x2.txt", 2, 2, "01\n23\n");
-    saveWeights("ok-crlf-bom.txt", 3, 2, "\xEF\xBB\xBF" "765\r\n\r\n012\r\n");
+    saveWeights("ok-crlf-bom.txt", 3, 2,
+                "\xEF\xBB\xBF"
+                "765\r\n\r\n012\r\n");
     saveWeights("ok-blank-lines.txt", 4, 3, "\n0000\n \t\n1111\n2222");
     saveWeights("bad-digit.txt", 3, 1, "018\n");
     saveWeights("bad-short.txt", 3, 2, "012\n01\n");
@@ -513,10 +520,29 @@ void commandLines()
         save(optionsDir, QString::fromLatin1(name), bytes);
     };
     saveArgs("run.args", {"picture.png", "-o", "out"});
-    saveArgs("all.args", {"-t40", "--colors=16", "-m", "affine", "-rd", "-b", "#10ff80", "-w",
-                          "levels.txt", "--tileset", "a.bin", "--map=m.bin", "--palette", "p",
-                          "--image", "i.bmp", "--tileset-bitmap", "t.bmp", "--threads", "3",
-                          "-q", "--", "-picture.png"});
+    saveArgs("all.args", {"-t40",
+                          "--colors=16",
+                          "-m",
+                          "affine",
+                          "-rd",
+                          "-b",
+                          "#10ff80",
+                          "-w",
+                          "levels.txt",
+                          "--tileset",
+                          "a.bin",
+                          "--map=m.bin",
+                          "--palette",
+                          "p",
+                          "--image",
+                          "i.bmp",
+                          "--tileset-bitmap",
+                          "t.bmp",
+                          "--threads",
+                          "3",
+                          "-q",
+                          "--",
+                          "-picture.png"});
     saveArgs("recommend.args", {"--recommend", "x.bmp"});
     saveArgs("help.args", {"-h"});
     saveArgs("version.args", {"--version"});

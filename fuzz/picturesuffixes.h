@@ -11,9 +11,9 @@
 #include <cstring>
 
 inline constexpr const char *PictureSuffixes[] = {
-    "",    "bmp", "png",  "gif",  "jpg",  "ico",  "cur", "ppm", "pgm",  "pbm",  "xbm",
-    "xpm", "tga", "tif",  "webp", "svg",  "wmf",  "emf", "icns", "wbmp", "mng", "svgz",
-    "txt", "JPEG", "dib", "jpeg", "tiff",
+    "",     "bmp",  "png", "gif",  "jpg", "ico",  "cur", "ppm",  "pgm",
+    "pbm",  "xbm",  "xpm", "tga",  "tif", "webp", "svg", "wmf",  "emf",
+    "icns", "wbmp", "mng", "svgz", "txt", "JPEG", "dib", "jpeg", "tiff",
 };
 inline constexpr size_t PictureSuffixCount = sizeof PictureSuffixes / sizeof PictureSuffixes[0];
 
