@@ -31,7 +31,8 @@ TfrmAbout::TfrmAbout(VectorQuant &, QWidget *parent)
     setWindowTitle(QStringLiteral("About Brickweave"));
     // Drawn for a font 13 pixels high; the condensed face keeps the description clear of OK.
     QFont designFont = font();
-    designFont.setFamilies({QStringLiteral("DejaVu Sans Condensed"), QStringLiteral("DejaVu Sans")});
+    designFont.setFamilies(
+        {QStringLiteral("DejaVu Sans Condensed"), QStringLiteral("DejaVu Sans")});
     designFont.setPixelSize(11);
     setFont(designFont);
     setFixedSize(442, 80);

@@ -67,7 +67,8 @@ QString messageOf(const std::exception &error)
 
 QColor toQColor(uint32_t colorValue)
 {
-    return QColor(int(colorValue & 0xFF), int((colorValue >> 8) & 0xFF), int((colorValue >> 16) & 0xFF));
+    return QColor(int(colorValue & 0xFF), int((colorValue >> 8) & 0xFF),
+                  int((colorValue >> 16) & 0xFF));
 }
 
 uint32_t toColorValue(const QColor &color)
@@ -113,10 +114,7 @@ public:
     bool stopRequested() override { return m_progress.StopRequested; }
 
     // A "No" to the stop question hides the progress window.
-    bool abandonRequested() override
-    {
-        return m_progress.StopRequested && !m_progress.isVisible();
-    }
+    bool abandonRequested() override { return m_progress.StopRequested && !m_progress.isVisible(); }
 
     void clearStopRequest() override { m_progress.StopRequested = false; }
 
@@ -262,10 +260,11 @@ TfrmSettings::TfrmSettings(VectorQuant &vq, QWidget *parent)
 
     // FormCreate: files can be dropped here; the application's activation raises this window.
     setAcceptDrops(true);
-    connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
-        if (state == Qt::ApplicationActive)
-            AppActivate();
-    });
+    connect(qApp, &QGuiApplication::applicationStateChanged, this,
+            [this](Qt::ApplicationState state) {
+                if (state == Qt::ApplicationActive)
+                    AppActivate();
+            });
 
     const int menuHeight = menuBar()->sizeHint().height();
     setFixedSize(ClientWidth, ClientHeight + menuHeight);
@@ -301,7 +300,8 @@ void TfrmSettings::createControls()
     const int itemTop = captionHeight + 1 + (itemsHeight % 4) / 2;
     for (int i = 0; i < 4; ++i) {
         rgpModeItems[i] = new QRadioButton(QString::fromLatin1(ModeCaptions[i]), rgpMode);
-        rgpModeItems[i]->setGeometry(8, itemTop + i * itemHeight, rgpMode->width() - 10, itemHeight);
+        rgpModeItems[i]->setGeometry(8, itemTop + i * itemHeight, rgpMode->width() - 10,
+                                     itemHeight);
         m_modeGroup->addButton(rgpModeItems[i], i);
     }
     rgpModeItems[TileMode256]->setChecked(true);
@@ -373,7 +373,7 @@ void TfrmSettings::createControls()
         QWidget::setTabOrder(previous, item);
         previous = item;
     }
-    const QList<QWidget *> rest = {speColors, chkDither, chkBackground, pnlColor,
+    const QList<QWidget *> rest = {speColors, chkDither,       chkBackground, pnlColor,
                                    btnReset,  chkViewProgress, btnGo};
     for (QWidget *w : rest) {
         QWidget::setTabOrder(previous, w);
@@ -632,7 +632,8 @@ void TfrmSettings::itmRecommendClick()
         QMessageBox box(QMessageBox::NoIcon, applicationTitle(), text,
                         QMessageBox::Ok | QMessageBox::Cancel, this);
         if (box.exec() == QMessageBox::Ok)
-            speTiles->setValue(int(std::min<uint32_t>(n, uint32_t(std::numeric_limits<int>::max()))));
+            speTiles->setValue(
+                int(std::min<uint32_t>(n, uint32_t(std::numeric_limits<int>::max()))));
     });
 }
 
@@ -648,8 +649,8 @@ void TfrmSettings::itmAboutClick()
 void TfrmSettings::btnGoClick()
 {
     if (!isTileModeAccepted(uint8_t(std::max(0, rgpModeItemIndex())))) {
-        QMessageBox box(QMessageBox::NoIcon, applicationTitle(), QString::fromLatin1(RefusedModeText),
-                        QMessageBox::Ok, this);
+        QMessageBox box(QMessageBox::NoIcon, applicationTitle(),
+                        QString::fromLatin1(RefusedModeText), QMessageBox::Ok, this);
         box.exec();
         return;
     }

@@ -13,7 +13,8 @@ VersionInfo VersionInfo::builtIn()
 {
     const QString english = QString::fromLatin1(UsEnglishTranslation);
     VersionInfo info;
-    info.setString(english, QStringLiteral("CompanyName"), QStringLiteral("The Brickweave developers"));
+    info.setString(english, QStringLiteral("CompanyName"),
+                   QStringLiteral("The Brickweave developers"));
     info.setString(english, QStringLiteral("FileDescription"),
                    QStringLiteral("Brickweave - Game Boy Advance background converter"));
     info.setString(english, QStringLiteral("FileVersion"), QStringLiteral(BKW_VERSION));
@@ -36,7 +37,8 @@ std::optional<QString> VersionInfo::query(const QString &path) const
     if (rest.startsWith(u'\\'))
         rest = rest.mid(1);
     const QList<QStringView> parts = rest.split(u'\\');
-    if (parts.size() != 3 || parts[0].compare(QLatin1String("StringFileInfo"), Qt::CaseInsensitive) != 0)
+    if (parts.size() != 3 ||
+        parts[0].compare(QLatin1String("StringFileInfo"), Qt::CaseInsensitive) != 0)
         return std::nullopt;
     const auto table = m_tables.constFind(parts[1].toString().toUpper());
     if (table == m_tables.cend())

@@ -140,17 +140,17 @@ void TestAbout::linesFromInformation_data()
     QTest::addColumn<QList<int>>("rows"); // multiples of h below y = 8
 
     const QStringList all = {"FileDescription", "FileVersion", "LegalCopyright"};
-    QTest::newRow("all three") << English << all
-                               << QStringList{"Desc", "Version 1.2.3.4", "Legal"} << QList<int>{0, 1, 3};
-    QTest::newRow("lower-case code page") << QStringLiteral("040904e4") << all
-                                          << QStringList{"Desc", "Version 1.2.3.4", "Legal"}
-                                          << QList<int>{0, 1, 3};
-    QTest::newRow("Unicode code page") << QStringLiteral("040904B0") << all << QStringList{}
-                                       << QList<int>{};
+    QTest::newRow("all three") << English << all << QStringList{"Desc", "Version 1.2.3.4", "Legal"}
+                               << QList<int>{0, 1, 3};
+    QTest::newRow("lower-case code page")
+        << QStringLiteral("040904e4") << all << QStringList{"Desc", "Version 1.2.3.4", "Legal"}
+        << QList<int>{0, 1, 3};
+    QTest::newRow("Unicode code page")
+        << QStringLiteral("040904B0") << all << QStringList{} << QList<int>{};
     QTest::newRow("no version") << English << QStringList{"FileDescription", "LegalCopyright"}
                                 << QStringList{"Desc", "Legal"} << QList<int>{0, 3};
-    QTest::newRow("only copyright") << English << QStringList{"LegalCopyright"}
-                                    << QStringList{"Legal"} << QList<int>{3};
+    QTest::newRow("only copyright")
+        << English << QStringList{"LegalCopyright"} << QStringList{"Legal"} << QList<int>{3};
 }
 
 void TestAbout::linesFromInformation()
@@ -160,9 +160,8 @@ void TestAbout::linesFromInformation()
     QFETCH(QStringList, expected);
     QFETCH(QList<int>, rows);
 
-    const QMap<QString, QString> values = {{"FileDescription", "Desc"},
-                                           {"FileVersion", "1.2.3.4"},
-                                           {"LegalCopyright", "Legal"}};
+    const QMap<QString, QString> values = {
+        {"FileDescription", "Desc"}, {"FileVersion", "1.2.3.4"}, {"LegalCopyright", "Legal"}};
     VersionInfo info;
     for (const QString &name : names)
         info.setString(translation, name, values[name]);
@@ -194,7 +193,8 @@ void TestAbout::paintsTheLinesAndNothingElse()
     QVERIFY(hasInk(shown, row(3), background));
 
     VersionInfo other;
-    other.setString(QStringLiteral("040904B0"), QStringLiteral("FileDescription"), QStringLiteral("Desc"));
+    other.setString(QStringLiteral("040904B0"), QStringLiteral("FileDescription"),
+                    QStringLiteral("Desc"));
     about.setVersionInfo(other);
     const QImage blank = about.grab().toImage();
     QVERIFY(!hasInk(blank, QRect(72, 0, 300, 80), background));
@@ -209,9 +209,12 @@ void TestAbout::versionQueries_data()
     QTest::addColumn<QString>("path");
     QTest::addColumn<QString>("expected"); // null: no answer
 
-    QTest::newRow("description") << "StringFileInfo\\040904E4\\FileDescription" << "Desc";
-    QTest::newRow("leading separator") << "\\StringFileInfo\\040904E4\\FileDescription" << "Desc";
-    QTest::newRow("any case") << "stringfileinfo\\040904e4\\filedescription" << "Desc";
+    QTest::newRow("description") << "StringFileInfo\\040904E4\\FileDescription"
+                                 << "Desc";
+    QTest::newRow("leading separator") << "\\StringFileInfo\\040904E4\\FileDescription"
+                                       << "Desc";
+    QTest::newRow("any case") << "stringfileinfo\\040904e4\\filedescription"
+                              << "Desc";
     QTest::newRow("other code page") << "StringFileInfo\\040904B0\\FileDescription" << QString();
     QTest::newRow("other language") << "StringFileInfo\\040704E4\\FileDescription" << QString();
     QTest::newRow("unknown name") << "StringFileInfo\\040904E4\\Comments" << QString();
@@ -233,8 +236,9 @@ void TestAbout::versionQueries()
         QCOMPARE(*answer, expected);
 
     const VersionInfo builtIn = VersionInfo::builtIn();
-    QCOMPARE(builtIn.query(QStringLiteral("StringFileInfo\\040904E4\\FileVersion")).value_or(QString()),
-             QStringLiteral(BKW_VERSION));
+    QCOMPARE(
+        builtIn.query(QStringLiteral("StringFileInfo\\040904E4\\FileVersion")).value_or(QString()),
+        QStringLiteral(BKW_VERSION));
     QVERIFY(!builtIn.query(QStringLiteral("StringFileInfo\\040904B0\\FileVersion")));
 }
 

@@ -115,8 +115,9 @@ QString writePicture(const QString &dir, const QString &name, int across, int do
     for (int y = 0; y < image.height(); ++y)
         for (int x = 0; x < image.width(); ++x) {
             const int cell = (y / 8) * across + x / 8;
-            image.setPixel(x, y, qRgb((cell * 37 + x * 5) & 0xFF, (cell * 91 + y * 7) & 0xFF,
-                                      (cell * 53 + (x ^ y) * 3) & 0xFF));
+            image.setPixel(x, y,
+                           qRgb((cell * 37 + x * 5) & 0xFF, (cell * 91 + y * 7) & 0xFF,
+                                (cell * 53 + (x ^ y) * 3) & 0xFF));
         }
     const QString path = QDir(dir).filePath(name);
     if (!image.save(path))
@@ -156,8 +157,10 @@ int checkCaptionWidth(const QWidget *w, QString caption, bool radio)
 {
     caption.remove(u'&');
     const QStyle *style = w->style();
-    const int box = style->pixelMetric(radio ? QStyle::PM_ExclusiveIndicatorWidth : QStyle::PM_IndicatorWidth, nullptr, w);
-    const int gap = style->pixelMetric(radio ? QStyle::PM_RadioButtonLabelSpacing : QStyle::PM_CheckBoxLabelSpacing, nullptr, w);
+    const int box = style->pixelMetric(
+        radio ? QStyle::PM_ExclusiveIndicatorWidth : QStyle::PM_IndicatorWidth, nullptr, w);
+    const int gap = style->pixelMetric(
+        radio ? QStyle::PM_RadioButtonLabelSpacing : QStyle::PM_CheckBoxLabelSpacing, nullptr, w);
     return box + gap + QFontMetrics(w->font()).horizontalAdvance(caption);
 }
 
@@ -299,9 +302,9 @@ QStringList TestSettings::runJob(QMessageBox::StandardButton stopAnswer, BoxSeen
 
 void TestSettings::windowsOfTheProgram()
 {
-    for (QWidget *w : {static_cast<QWidget *>(settings()), static_cast<QWidget *>(view()),
-                       static_cast<QWidget *>(progress()),
-                       static_cast<QWidget *>(m_windows->frmAbout)}) {
+    for (QWidget *w :
+         {static_cast<QWidget *>(settings()), static_cast<QWidget *>(view()),
+          static_cast<QWidget *>(progress()), static_cast<QWidget *>(m_windows->frmAbout)}) {
         QVERIFY(w->isWindow());
         QVERIFY(!w->parentWidget());
     }
@@ -340,8 +343,10 @@ void TestSettings::startState()
                                "256 Colors w/ Rotation and Scaling"};
     for (int i = 0; i < 4; ++i) {
         QCOMPARE(s->rgpModeItems[i]->text(), modes[i]);
-        QVERIFY2(s->rgpModeItems[i]->geometry().right() < s->rgpMode->width(), qPrintable(modes[i]));
-        QVERIFY2(checkCaptionWidth(s->rgpModeItems[i], modes[i], true) <= s->rgpModeItems[i]->width(),
+        QVERIFY2(s->rgpModeItems[i]->geometry().right() < s->rgpMode->width(),
+                 qPrintable(modes[i]));
+        QVERIFY2(checkCaptionWidth(s->rgpModeItems[i], modes[i], true) <=
+                     s->rgpModeItems[i]->width(),
                  qPrintable(modes[i]));
     }
     for (QCheckBox *c : {s->chkBlankTile, s->chkDither, s->chkBackground, s->chkViewProgress}) {
@@ -351,7 +356,8 @@ void TestSettings::startState()
     QCOMPARE(s->pnlColor->color(), 0u);
     QVERIFY(s->pnlColor->focusPolicy() & Qt::TabFocus);
 
-    for (QWidget *w : std::initializer_list<QWidget *>{s->btnGo, s->btnReset, s->btnColor, s->btnEnhance})
+    for (QWidget *w :
+         std::initializer_list<QWidget *>{s->btnGo, s->btnReset, s->btnColor, s->btnEnhance})
         QVERIFY2(!w->isEnabled(), w->metaObject()->className());
     QVERIFY(!s->btnColor->isChecked());
     QVERIFY(!s->btnEnhance->isChecked());
@@ -375,19 +381,33 @@ void TestSettings::controlBounds_data()
     QTest::addColumn<QString>("control");
     QTest::addColumn<QString>("caption");
     QTest::addColumn<QRect>("bounds");
-    QTest::newRow("speTiles") << "speTiles" << "" << QRect(2, 18, 103, 22);
-    QTest::newRow("chkBlankTile") << "chkBlankTile" << "&Reserve Blank Tile" << QRect(2, 44, 111, 15);
-    QTest::newRow("rgpMode") << "rgpMode" << "Tile &Mode" << QRect(120, 2, 205, 131);
-    QTest::newRow("Label2") << "Label2" << "Number of &Colors/Palettes" << QRect(2, 81, 110, 26); // widened for the font
-    QTest::newRow("speColors") << "speColors" << "" << QRect(2, 110, 59, 22);
-    QTest::newRow("chkDither") << "chkDither" << "&Dither" << QRect(66, 114, 54, 13); // widened for the font
-    QTest::newRow("chkBackground") << "chkBackground" << "&Preserve Background Color" << QRect(0, 138, 157, 23);
-    QTest::newRow("btnColor") << "btnColor" << "Select Color" << QRect(160, 138, 69, 23);
-    QTest::newRow("pnlColor") << "pnlColor" << "" << QRect(234, 138, 23, 23);
-    QTest::newRow("btnEnhance") << "btnEnhance" << "Enhance Tiles" << QRect(52, 168, 103, 23);
-    QTest::newRow("btnReset") << "btnReset" << "Rese&t Enhancements" << QRect(160, 168, 113, 23);
-    QTest::newRow("chkViewProgress") << "chkViewProgress" << "&View Image Progess" << QRect(104, 192, 119, 21);
-    QTest::newRow("btnGo") << "btnGo" << "&GO!" << QRect(112, 214, 103, 41);
+    QTest::newRow("speTiles") << "speTiles"
+                              << "" << QRect(2, 18, 103, 22);
+    QTest::newRow("chkBlankTile") << "chkBlankTile"
+                                  << "&Reserve Blank Tile" << QRect(2, 44, 111, 15);
+    QTest::newRow("rgpMode") << "rgpMode"
+                             << "Tile &Mode" << QRect(120, 2, 205, 131);
+    QTest::newRow("Label2") << "Label2"
+                            << "Number of &Colors/Palettes"
+                            << QRect(2, 81, 110, 26); // widened for the font
+    QTest::newRow("speColors") << "speColors"
+                               << "" << QRect(2, 110, 59, 22);
+    QTest::newRow("chkDither") << "chkDither"
+                               << "&Dither" << QRect(66, 114, 54, 13); // widened for the font
+    QTest::newRow("chkBackground") << "chkBackground"
+                                   << "&Preserve Background Color" << QRect(0, 138, 157, 23);
+    QTest::newRow("btnColor") << "btnColor"
+                              << "Select Color" << QRect(160, 138, 69, 23);
+    QTest::newRow("pnlColor") << "pnlColor"
+                              << "" << QRect(234, 138, 23, 23);
+    QTest::newRow("btnEnhance") << "btnEnhance"
+                                << "Enhance Tiles" << QRect(52, 168, 103, 23);
+    QTest::newRow("btnReset") << "btnReset"
+                              << "Rese&t Enhancements" << QRect(160, 168, 113, 23);
+    QTest::newRow("chkViewProgress") << "chkViewProgress"
+                                     << "&View Image Progess" << QRect(104, 192, 119, 21);
+    QTest::newRow("btnGo") << "btnGo"
+                           << "&GO!" << QRect(112, 214, 103, 41);
 }
 
 void TestSettings::controlBounds()
@@ -396,14 +416,19 @@ void TestSettings::controlBounds()
     QFETCH(QString, caption);
     QFETCH(QRect, bounds);
     TfrmSettings *s = settings();
-    const QMap<QString, QWidget *> controls = {
-        {"speTiles", s->speTiles},     {"chkBlankTile", s->chkBlankTile},
-        {"rgpMode", s->rgpMode},       {"Label2", s->Label2},
-        {"speColors", s->speColors},   {"chkDither", s->chkDither},
-        {"chkBackground", s->chkBackground}, {"btnColor", s->btnColor},
-        {"pnlColor", s->pnlColor},     {"btnEnhance", s->btnEnhance},
-        {"btnReset", s->btnReset},     {"chkViewProgress", s->chkViewProgress},
-        {"btnGo", s->btnGo}};
+    const QMap<QString, QWidget *> controls = {{"speTiles", s->speTiles},
+                                               {"chkBlankTile", s->chkBlankTile},
+                                               {"rgpMode", s->rgpMode},
+                                               {"Label2", s->Label2},
+                                               {"speColors", s->speColors},
+                                               {"chkDither", s->chkDither},
+                                               {"chkBackground", s->chkBackground},
+                                               {"btnColor", s->btnColor},
+                                               {"pnlColor", s->pnlColor},
+                                               {"btnEnhance", s->btnEnhance},
+                                               {"btnReset", s->btnReset},
+                                               {"chkViewProgress", s->chkViewProgress},
+                                               {"btnGo", s->btnGo}};
     QWidget *w = controls.value(control);
     QVERIFY(w);
     QCOMPARE(w->geometry(), bounds);
@@ -431,10 +456,18 @@ void TestSettings::controlBounds()
 void TestSettings::tabOrder()
 {
     TfrmSettings *s = settings();
-    const QList<QWidget *> expected = {s->speTiles,      s->chkBlankTile,   s->rgpModeItems[0],
-                                       s->rgpModeItems[1], s->rgpModeItems[2], s->rgpModeItems[3],
-                                       s->speColors,     s->chkDither,      s->chkBackground,
-                                       s->pnlColor,      s->btnReset,       s->chkViewProgress,
+    const QList<QWidget *> expected = {s->speTiles,
+                                       s->chkBlankTile,
+                                       s->rgpModeItems[0],
+                                       s->rgpModeItems[1],
+                                       s->rgpModeItems[2],
+                                       s->rgpModeItems[3],
+                                       s->speColors,
+                                       s->chkDither,
+                                       s->chkBackground,
+                                       s->pnlColor,
+                                       s->btnReset,
+                                       s->chkViewProgress,
                                        s->btnGo};
     QList<QWidget *> chain;
     QWidget *w = s->speTiles;
@@ -690,7 +723,7 @@ void TestSettings::modeSwitches_data()
     QTest::addColumn<int>("expected"); // value after it
     QTest::addColumn<int>("min");
     QTest::addColumn<int>("max");
-    QTest::addColumn<int>("back");      // second switch
+    QTest::addColumn<int>("back"); // second switch
     QTest::addColumn<int>("expectedBack");
 
     QTest::newRow("256 -> 16 palettes -> 256") << 256 << 0 << 16 << 1 << 16 << 2 << 256;
@@ -867,7 +900,8 @@ void TestSettings::recommendation()
     QCOMPARE(seen.title, QStringLiteral("Brickweave"));
     QCOMPARE(seen.icon, QMessageBox::NoIcon);
     QCOMPARE(seen.buttons, QMessageBox::Ok | QMessageBox::Cancel);
-    QCOMPARE(seen.text, QStringLiteral("Quillmarsh say, \"Use %1 tiles to render this image.\"").arg(n));
+    QCOMPARE(seen.text,
+             QStringLiteral("Quillmarsh say, \"Use %1 tiles to render this image.\"").arg(n));
     QCOMPARE(s->speTiles->value(), accept ? s->speTiles->clamped(int(n)) : 77);
 }
 
@@ -924,7 +958,8 @@ void TestSettings::goJobMatchesReference()
     QCOMPARE(view()->ViewMode(), vmImage);
     const QString done = progress()->lblStatus->text();
     QVERIFY2(done.startsWith(QStringLiteral("DONE!\t")), qPrintable(done));
-    QVERIFY2(done.contains(QStringLiteral("\r\nTiles Used: 38 (from 192)\r\nColors Used: ")), qPrintable(done));
+    QVERIFY2(done.contains(QStringLiteral("\r\nTiles Used: 38 (from 192)\r\nColors Used: ")),
+             qPrintable(done));
     QVERIFY(highestPass(texts) >= 1);
 
     const VectorQuant &vq = m_windows->vq();
@@ -1065,7 +1100,8 @@ void TestSettings::spinEditRules_data()
     QTest::newRow("plus sign") << 2 << 256 << "+40" << 40 << 40 << "40";
     QTest::newRow("equal bounds do not clamp") << 5 << 5 << "5" << 5 << 900 << "900";
     QTest::newRow("minimum above maximum: below wins") << 10 << 3 << "7" << 7 << 7 << "10";
-    QTest::newRow("tile budget maximum") << 2 << 16777216 << "16777216" << 16777216 << 16777217 << "16777216";
+    QTest::newRow("tile budget maximum")
+        << 2 << 16777216 << "16777216" << 16777216 << 16777217 << "16777216";
 }
 
 void TestSettings::spinEditRules()
