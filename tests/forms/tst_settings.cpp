@@ -1191,6 +1191,11 @@ void TestSettings::screenshots()
     QTest::qWait(50);
     QVERIFY(m_windows->frmAbout->grab().save(dir + "/about.png"));
     m_windows->frmAbout->hide();
+    // A photograph, so that the finished picture shows what the budgets did to it.
+    s->OpenImage(VectorsDir + QStringLiteral("/photo_120x80.bmp"));
+    QVERIFY(view()->grab().save(dir + "/view-photo.png"));
+    s->speTiles->setValue(32);
+    s->speColors->setValue(16);
     runJob();
     QTest::qWait(50);
     QVERIFY(progress()->grab().save(dir + "/progress-done.png"));
