@@ -19,6 +19,8 @@
 #include <cstdio>
 #include <exception>
 #include <new>
+
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace {
@@ -88,6 +90,43 @@ void checkOutputPlace(const QString &fileName)
     }
 }
 
+// Some decoders print complaints of their own on standard error (libpng's "libpng error: ..."),
+// beside the one line that this tool prints about the picture; they are kept out while a
+// picture is decoded.
+class QuietStandardError
+{
+public:
+    QuietStandardError()
+    {
+        std::fflush(stderr);
+        m_saved = dup(STDERR_FILENO);
+        const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+        if (m_saved >= 0 && null >= 0)
+            dup2(null, STDERR_FILENO);
+        if (null >= 0)
+            close(null);
+    }
+    ~QuietStandardError()
+    {
+        std::fflush(stderr);
+        if (m_saved >= 0) {
+            dup2(m_saved, STDERR_FILENO);
+            close(m_saved);
+        }
+    }
+    QuietStandardError(const QuietStandardError &) = delete;
+    QuietStandardError &operator=(const QuietStandardError &) = delete;
+
+private:
+    int m_saved = -1;
+};
+
+Raster15 loadQuietly(const QString &fileName)
+{
+    const QuietStandardError quiet;
+    return loadPictureRaster(fileName);
+}
+
 bool readWeights(const QString &fileName, VectorQuant &vq, QString &error)
 {
     QFile file(fileName);
@@ -124,7 +163,7 @@ int convert(const CliOptions &options)
 {
     VectorQuant vq;
     try {
-        vq.LoadTiles(loadPictureRaster(options.picture));
+        vq.LoadTiles(loadQuietly(options.picture));
     } catch (const PictureError &e) {
         printError(e.message());
         return ExitFailure;

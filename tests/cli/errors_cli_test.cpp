@@ -1,0 +1,284 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: 2026 The Brickweave developers
+//
+// Refused requests and failed writes: exit status, the message, and that nothing is written.
+
+#include "clitest_util.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <random>
+
+using namespace clitest;
+
+namespace {
+
+class CliErrors : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_dir.isValid());
+        QDir(m_dir.path()).mkpath(QStringLiteral("out"));
+        QDir(m_dir.path()).mkpath(QStringLiteral("afolder"));
+        ASSERT_TRUE(flatCellPicture(3, 2, 211).save(path(QStringLiteral("small.png"))));
+        ASSERT_TRUE(QImage(7, 7, QImage::Format_RGB32).save(path(QStringLiteral("tiny7.png"))));
+        ASSERT_TRUE(writeAll(path(QStringLiteral("corrupt.png")), "\x89PNG\r\n\x1a\nnot really a picture"));
+        ASSERT_TRUE(writeAll(path(QStringLiteral("plain")), "a plain file"));
+        const struct { const char *name, *text; } weights[] = {
+            {"good.weights", "012\r\n\r\n765\r\n"},
+            {"wide.weights", "012\n0123\n"},
+            {"high.weights", "012\n012\n012\n"},
+            {"low.weights", "012\n"},
+            {"eight.weights", "012\n082\n"},
+            {"letter.weights", "0a2\n012\n"},
+        };
+        for (const auto &w : weights)
+            ASSERT_TRUE(writeAll(path(QLatin1String(w.name)), w.text));
+    }
+
+    QString path(const QString &name) const { return m_dir.filePath(name); }
+
+    // {d} in an argument stands for the test folder.
+    QStringList expand(const QStringList &arguments) const
+    {
+        QStringList expanded;
+        for (QString a : arguments)
+            expanded.append(a.replace(QLatin1String("{d}"), m_dir.path()));
+        return expanded;
+    }
+
+    QStringList outFolder() const { return QDir(path(QStringLiteral("out"))).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden); }
+
+    QTemporaryDir m_dir;
+};
+
+TEST_F(CliErrors, RefusedRequestsExitWithTheirStatusAndWriteNothing)
+{
+    const QString out = QStringLiteral("{d}/out/o");
+    const struct { const char *what; QStringList args; int status; const char *message; } cases[] = {
+        {"missing picture", {"{d}/nothere.png", "-o", out}, 1, "nothere.png"},
+        {"corrupt picture", {"{d}/corrupt.png", "-o", out}, 1, "corrupt.png"},
+        {"picture without a whole cell", {"{d}/tiny7.png", "-o", out}, 1, "tiny7.png"},
+        {"weights line too wide", {"{d}/small.png", "-w", "{d}/wide.weights", "-o", out}, 2,
+         "wide.weights: line 2 has 4 cells; expected 3 digits 0-7 per line, 2 lines"},
+        {"weights with a line too many", {"{d}/small.png", "-w", "{d}/high.weights", "-o", out}, 2,
+         "high.weights: line 3 is one line too many; expected 3 digits 0-7 per line, 2 lines"},
+        {"weights with a line too few", {"{d}/small.png", "-w", "{d}/low.weights", "-o", out}, 2,
+         "low.weights: the file has 1 line of cells; expected 3 digits 0-7 per line, 2 lines"},
+        {"weights digit 8", {"{d}/small.png", "--weights", "{d}/eight.weights", "-o", out}, 2,
+         "eight.weights: line 2, column 2: '8' is not a digit 0-7"},
+        {"weights letter", {"{d}/small.png", "--weights={d}/letter.weights", "-o", out}, 2,
+         "letter.weights: line 1, column 2: 'a' is not a digit 0-7"},
+        {"weights file missing", {"{d}/small.png", "-w", "{d}/none.weights", "-o", out}, 2,
+         "none.weights: cannot read the weights file"},
+        {"tiles not a number", {"{d}/small.png", "--tiles", "abc", "-o", out}, 2,
+         "--tiles: 'abc' is not a whole number"},
+        {"tiles negative", {"{d}/small.png", "-t", "-5", "-o", out}, 2, "--tiles: '-5' is negative"},
+        {"colours with a fraction", {"{d}/small.png", "-c", "1.5", "-o", out}, 2,
+         "--colors: '1.5' is not a whole number"},
+        {"colours in hexadecimal", {"{d}/small.png", "--colors=0x10", "-o", out}, 2,
+         "--colors: '0x10' is not a whole number"},
+        {"threads not a number", {"{d}/small.png", "--threads", "many", "-o", out}, 2,
+         "--threads: 'many' is not a whole number"},
+        {"value missing", {"{d}/small.png", "-o", out, "-t"}, 2, "option '-t' needs a value"},
+        {"unknown long option", {"{d}/small.png", "--colours", "4", "-o", out}, 2,
+         "unknown option '--colours'"},
+        {"unknown short option", {"{d}/small.png", "-x", "-o", out}, 2, "unknown option '-x'"},
+        {"16-colour mode", {"{d}/small.png", "--mode", "4bit-slow", "-o", out}, 2,
+         "brickweave-cli: 16-Color not supported yet."},
+        {"fast 16-colour mode", {"{d}/small.png", "-m", "4bit-fast", "-o", out}, 2,
+         "16-Color not supported yet."},
+        {"unknown mode", {"{d}/small.png", "--mode", "rotate", "-o", out}, 2, "unknown mode 'rotate'"},
+        {"background too short", {"{d}/small.png", "-b", "FFF", "-o", out}, 2,
+         "'FFF' is not a colour RRGGBB"},
+        {"background not hexadecimal", {"{d}/small.png", "-b", "00GG00", "-o", out}, 2,
+         "'00GG00' is not a colour RRGGBB"},
+        {"no output", {"{d}/small.png", "-t", "4"}, 2, "nothing to write"},
+        {"no picture", {"-o", out}, 2, "no picture given"},
+        {"two pictures", {"{d}/small.png", "{d}/tiny7.png", "-o", out}, 2, "more than one picture"},
+        {"two outputs, one name", {"{d}/small.png", "--tileset", "{d}/out/x", "--map", "{d}/out/x"}, 2,
+         "--tileset and --map both write"},
+        {"output folder missing", {"{d}/small.png", "-o", "{d}/nofolder/o"}, 1,
+         "Cannot save {d}/nofolder/o.tiles.bin: the folder {d}/nofolder does not exist"},
+        {"output is a folder", {"{d}/small.png", "--tileset", "{d}/out/t", "--map", "{d}/afolder"}, 1,
+         "Cannot save {d}/afolder: a folder of that name exists"},
+        {"output path through a file", {"{d}/small.png", "--palette", "{d}/plain/p.bin", "--image", "{d}/out/i"}, 1,
+         "Cannot save {d}/plain/p.bin: {d}/plain is not a folder"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const ToolRun run = runTool(expand(c.args));
+        EXPECT_EQ(run.status, c.status);
+        const QString message = expand({QLatin1String(c.message)}).first();
+        EXPECT_TRUE(run.err.contains(message.toLocal8Bit())) << run.err.toStdString();
+        EXPECT_TRUE(run.err.startsWith("brickweave-cli: ")) << run.err.toStdString();
+        EXPECT_TRUE(run.out.isEmpty()) << run.out.toStdString();
+        EXPECT_TRUE(outFolder().isEmpty()) << outFolder().join(QLatin1Char(' ')).toStdString();
+        EXPECT_TRUE(QFileInfo(path(QStringLiteral("afolder"))).isDir());
+        EXPECT_EQ(readAll(path(QStringLiteral("plain"))), QByteArray("a plain file"));
+    }
+}
+
+TEST_F(CliErrors, GoodWeightsFileIsAccepted)
+{
+    const ToolRun run = runTool(expand({"{d}/small.png", "-w", "{d}/good.weights", "-q", "--map", "{d}/out/m"}));
+    EXPECT_EQ(run.status, 0) << run.err.toStdString();
+    EXPECT_TRUE(QFile::exists(path(QStringLiteral("out/m"))));
+}
+
+TEST_F(CliErrors, FailedWriteKeepsTheOldFileAndStopsThere)
+{
+    // Root ignores permissions, so the write is made to fail by a file size limit instead:
+    // with SIGXFSZ ignored, a write past the limit fails with EFBIG.
+    const QByteArray old = "the old palette";
+    ASSERT_TRUE(writeAll(path(QStringLiteral("out/keep.pal")), old));
+    const ToolRun run = runToolInShell(QStringLiteral("trap '' XFSZ; ulimit -f 0"),
+                                   expand({"{d}/small.png", "--palette", "{d}/out/keep.pal"}));
+    EXPECT_EQ(run.status, 1);
+    EXPECT_TRUE(run.err.contains(expand({"brickweave-cli: Cannot save {d}/out/keep.pal: "}).first().toLocal8Bit()))
+        << run.err.toStdString();
+    EXPECT_EQ(readAll(path(QStringLiteral("out/keep.pal"))), old);
+    EXPECT_EQ(outFolder(), QStringList{QStringLiteral("keep.pal")}); // no temporary file left
+
+    // Six tiles (388 bytes) fit under a 512-byte limit and the bitmap of a 64 x 32 picture does
+    // not; the outputs after the failed one are not attempted.
+    ASSERT_TRUE(flatCellPicture(8, 4, 211).save(path(QStringLiteral("wide.png"))));
+    const ToolRun partial = runToolInShell(QStringLiteral("trap '' XFSZ; ulimit -f 1"),
+                                           expand({"{d}/wide.png", "-t", "6", "--tileset", "{d}/out/t.bin", "--image",
+                                                   "{d}/out/i.bmp", "--tileset-bitmap", "{d}/out/s.bmp"}));
+    EXPECT_EQ(partial.status, 1);
+    EXPECT_TRUE(partial.err.contains("i.bmp")) << partial.err.toStdString();
+    EXPECT_TRUE(QFile::exists(path(QStringLiteral("out/t.bin"))));
+    EXPECT_FALSE(QFile::exists(path(QStringLiteral("out/i.bmp"))));
+    EXPECT_FALSE(QFile::exists(path(QStringLiteral("out/s.bmp"))));
+}
+
+TEST_F(CliErrors, HelpAndVersion)
+{
+    for (const char *option : {"-h", "--help"}) {
+        const ToolRun run = runTool({QLatin1String(option)});
+        EXPECT_EQ(run.status, 0);
+        EXPECT_TRUE(run.out.startsWith("Usage: brickweave-cli PICTURE [options]"));
+        for (const char *name : {"--tiles", "--colors", "--mode", "--reserve-blank", "--dither", "--background",
+                                 "--weights", "--tileset", "--map", "--palette", "--image", "--tileset-bitmap",
+                                 "--output", "--recommend", "--threads", "--quiet", "--version"})
+            EXPECT_TRUE(run.out.contains(name)) << name;
+    }
+    for (const char *option : {"-V", "--version"}) {
+        const ToolRun run = runTool({QLatin1String(option)});
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.out, QByteArray("brickweave-cli " BKW_VERSION "\n"));
+    }
+}
+
+TEST_F(CliErrors, ProgressGoesToStandardErrorOneLinePerPhase)
+{
+    const QStringList args = expand({"{d}/small.png", "-rd", "-b", "#000000", "-o", "{d}/out/p"});
+    const ToolRun run = runTool(args);
+    ASSERT_EQ(run.status, 0) << run.err.toStdString();
+    EXPECT_EQ(run.err, QByteArray("Quantizing tiles...\nFinalizing map...\nPalettizing...\nFinalizing palette...\n"));
+    const QList<QByteArray> lines = run.out.split('\n');
+    ASSERT_GE(lines.size(), 8);
+    EXPECT_TRUE(lines[0].startsWith("DONE! "));
+    EXPECT_EQ(lines[1], QByteArray("Tiles Used: 6 (from 6)"));
+    EXPECT_TRUE(lines[2].startsWith("Colors Used: "));
+    EXPECT_TRUE(lines[3].startsWith("Wrote ") && lines[3].endsWith("p.tiles.bin"));
+    EXPECT_TRUE(lines[7].startsWith("Wrote ") && lines[7].endsWith("p.tiles.bmp"));
+
+    const ToolRun quiet = runTool(QStringList{QStringLiteral("--quiet")} + args);
+    EXPECT_EQ(quiet.status, 0);
+    EXPECT_TRUE(quiet.out.isEmpty());
+    EXPECT_TRUE(quiet.err.isEmpty());
+}
+
+// A picture whose tile search runs long enough to be interrupted: 1024 cells of noise.
+QImage noisePicture()
+{
+    QImage image(256, 256, QImage::Format_RGB32);
+    std::mt19937 random(12345);
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x)
+            image.setPixel(x, y, QRgb(random()) | 0xFF000000);
+    }
+    return image;
+}
+
+struct Interrupted
+{
+    ToolRun run;
+    qint64 msAfterSignal = 0;
+};
+
+// Starts a long job and sends SIGINT once the tile search runs; with `twice`, a second one as
+// soon as the tool reports the first, while it builds the map and the palette. (Two signals sent
+// back to back can reach the process as one.)
+Interrupted interruptJob(const QStringList &arguments, bool twice)
+{
+    Interrupted result;
+    QProcess process;
+    process.setReadChannel(QProcess::StandardError); // what waitForReadyRead waits for
+    process.start(toolPath(), arguments);
+    if (!process.waitForStarted())
+        return result;
+    QByteArray err;
+    const auto waitForError = [&](const char *text) {
+        while (!err.contains(text) && process.state() == QProcess::Running) {
+            process.waitForReadyRead(1000);
+            err += process.readAllStandardError();
+        }
+    };
+    waitForError("Quantizing tiles...");
+    QThread::msleep(200);
+    QElapsedTimer timer;
+    timer.start();
+    ::kill(pid_t(process.processId()), SIGINT);
+    if (twice) {
+        waitForError("Stopping the tile search");
+        ::kill(pid_t(process.processId()), SIGINT);
+    }
+    if (!process.waitForFinished(120000)) {
+        process.kill();
+        process.waitForFinished();
+        return result;
+    }
+    result.msAfterSignal = timer.elapsed();
+    result.run.out = process.readAllStandardOutput();
+    result.run.err = err + process.readAllStandardError();
+    if (process.exitStatus() == QProcess::NormalExit)
+        result.run.status = process.exitCode();
+    return result;
+}
+
+TEST_F(CliErrors, CtrlCBuildsTheMapWithTheCurrentTilesetAndTwiceAbandons)
+{
+    ASSERT_TRUE(noisePicture().save(path(QStringLiteral("noise.png"))));
+    const QStringList args = expand({"{d}/noise.png", "-t", "1024", "-c", "16", "-o", "{d}/out/n"});
+
+    const Interrupted once = interruptJob(args, false);
+    EXPECT_EQ(once.run.status, 0) << once.run.err.toStdString();
+    EXPECT_TRUE(once.run.err.contains("Stopping the tile search")) << once.run.err.toStdString();
+    EXPECT_TRUE(once.run.err.endsWith("Finalizing palette...\n")) << once.run.err.toStdString();
+    EXPECT_LT(once.msAfterSignal, 60000);
+    const QByteArray tileset = readAll(path(QStringLiteral("out/n.tiles.bin")));
+    ASSERT_GE(tileset.size(), 4);
+    EXPECT_LT(u32(tileset, 0), 1024u); // stopped before the budget was filled
+    EXPECT_EQ(tileset.size(), 4 + 64 * qsizetype(u32(tileset, 0)));
+    EXPECT_EQ(outFolder().size(), 5);
+
+    for (const QString &name : outFolder())
+        QFile::remove(path(QStringLiteral("out/") + name));
+    const Interrupted twice = interruptJob(args, true);
+    EXPECT_EQ(twice.run.status, 130) << twice.run.err.toStdString();
+    EXPECT_TRUE(twice.run.err.contains("brickweave-cli: abandoned; nothing was written")) << twice.run.err.toStdString();
+    EXPECT_TRUE(twice.run.out.isEmpty());
+    EXPECT_TRUE(outFolder().isEmpty());
+}
+
+} // namespace

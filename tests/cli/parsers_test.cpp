@@ -1,0 +1,191 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: 2026 The Brickweave developers
+//
+// The command line's parsers on their own: weights files, numbers, colours, options.
+
+#include "cli/options.h"
+#include "cli/weights.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+TEST(WeightsFile, AcceptedShapes)
+{
+    const std::vector<uint8_t> levels{0, 1, 2, 7, 6, 5};
+    const struct { const char *what; std::string bytes; } cases[] = {
+        {"plain", "012\n765\n"},
+        {"no final newline", "012\n765"},
+        {"CRLF", "012\r\n765\r\n"},
+        {"blank lines anywhere", "\n\n012\r\n  \t\n\n765\n\n"},
+        {"byte order mark", "\xEF\xBB\xBF" "012\n765\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const WeightsResult result = parseWeights(c.bytes, 3, 2);
+        EXPECT_TRUE(result.ok()) << result.error;
+        EXPECT_EQ(result.levels, levels);
+    }
+}
+
+TEST(WeightsFile, RefusedShapesNameTheLine)
+{
+    const std::string shape = "expected 3 digits 0-7 per line, 2 lines";
+    const struct { const char *what; std::string bytes; std::string error; } cases[] = {
+        {"short line", "012\n\n01\n", "line 3 has 2 cells; " + shape},
+        {"long line", "0123\n012\n", "line 1 has 4 cells; " + shape},
+        {"too many lines", "012\n012\n0\n", "line 3 is one line too many; " + shape},
+        {"too few lines", "012\n", "the file has 1 line of cells; " + shape},
+        {"empty file", "", "the file has 0 lines of cells; " + shape},
+        {"digit 8", "012\n018\n", "line 2, column 3: '8' is not a digit 0-7; " + shape},
+        {"letter", "a12\n012\n", "line 1, column 1: 'a' is not a digit 0-7; " + shape},
+        {"inner space", "0 1\n012\n", "line 1, column 2: ' ' is not a digit 0-7; " + shape},
+        {"control byte", std::string("01\0", 3) + "\n012\n", "line 1, column 3: byte 0x00 is not a digit 0-7; " + shape},
+        {"old Mac line ends", "012\r765\r", "line 1, column 4: byte 0x0D is not a digit 0-7; " + shape},
+        {"minus sign", "-12\n012\n", "line 1, column 1: '-' is not a digit 0-7; " + shape},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const WeightsResult result = parseWeights(c.bytes, 3, 2);
+        EXPECT_EQ(result.error, c.error);
+        EXPECT_TRUE(result.levels.empty());
+    }
+    EXPECT_EQ(parseWeights("0\n", 1, 1).levels, std::vector<uint8_t>{0});
+    EXPECT_EQ(parseWeights("01\n", 1, 1).error, "line 1 has 2 cells; expected 1 digit 0-7 per line, 1 line");
+    EXPECT_FALSE(parseWeights("", 0, 0).ok());
+}
+
+TEST(CountValue, DecimalWholeNumbersOnly)
+{
+    const struct { const char *text; bool ok; uint32_t value; } cases[] = {
+        {"0", true, 0},
+        {"512", true, 512},
+        {"007", true, 7},
+        {"4294967295", true, 4294967295u},
+        {"4294967296", true, 4294967295u},
+        {"123456789012345678901234567890", true, 4294967295u},
+        {"", false, 0},
+        {"-1", false, 0},
+        {"+5", false, 0},
+        {"1.0", false, 0},
+        {"1e3", false, 0},
+        {"0x20", false, 0},
+        {" 5", false, 0},
+        {"5 ", false, 0},
+        {"\xd9\xa3", false, 0}, // an Arabic-Indic digit three
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.text);
+        uint32_t value = 99;
+        QString error;
+        EXPECT_EQ(parseCount(QString::fromUtf8(c.text), value, error), c.ok);
+        EXPECT_EQ(value, c.ok ? c.value : 99u);
+        EXPECT_EQ(error.isEmpty(), c.ok);
+    }
+}
+
+TEST(ColorValue, RedGreenBlueToPlatformColour)
+{
+    uint32_t color = 0;
+    QString error;
+    ASSERT_TRUE(parseColor(QStringLiteral("204080"), color, error));
+    EXPECT_EQ(color, 0x20u + 256u * 0x40u + 65536u * 0x80u);
+    ASSERT_TRUE(parseColor(QStringLiteral("#aBcDeF"), color, error));
+    EXPECT_EQ(color, 0xABu + 256u * 0xCDu + 65536u * 0xEFu);
+    for (const char *bad : {"", "#", "12345", "1234567", "12345G", "0x1234", "##123456", " 12345"}) {
+        SCOPED_TRACE(bad);
+        EXPECT_FALSE(parseColor(QLatin1String(bad), color, error));
+    }
+}
+
+CliParseResult parse(const QStringList &arguments)
+{
+    return parseCommandLine(arguments);
+}
+
+TEST(CommandLine, DefaultsAreTheSettingsWindowsOnes)
+{
+    const CliParseResult r = parse({QStringLiteral("pic.png"), QStringLiteral("--map"), QStringLiteral("m")});
+    ASSERT_EQ(r.request, CliRequest::Run) << r.error.toStdString();
+    const JobSettings defaults;
+    EXPECT_EQ(r.options.job.numTiles, 512u);
+    EXPECT_EQ(r.options.job.numColors, 256u);
+    EXPECT_EQ(r.options.job.tileMode, TileMode256);
+    EXPECT_FALSE(r.options.job.reserveBlank);
+    EXPECT_FALSE(r.options.job.dither);
+    EXPECT_FALSE(r.options.job.preserveBackground);
+    EXPECT_EQ(r.options.threads, 0);
+    EXPECT_FALSE(r.options.quiet);
+    EXPECT_EQ(r.options.picture, QStringLiteral("pic.png"));
+    EXPECT_EQ(r.options.outputs[size_t(CliOutput::Map)], QStringLiteral("m"));
+    EXPECT_TRUE(r.options.outputs[size_t(CliOutput::Tileset)].isEmpty());
+}
+
+TEST(CommandLine, EveryOptionInEveryForm)
+{
+    const QStringList forms[] = {
+        {"-t", "40", "-c", "24", "-m", "affine", "-r", "-d", "-b", "102030", "-w", "w.txt",
+         "--threads", "3", "-q", "-o", "pre", "pic.bmp"},
+        {"pic.bmp", "--tiles=40", "--colors=24", "--mode=affine", "--reserve-blank", "--dither",
+         "--background=102030", "--weights=w.txt", "--threads=3", "--quiet", "--output=pre"},
+        {"-t40", "-c24", "-maffine", "-rdqb102030", "-ww.txt", "--threads", "3", "-opre", "--", "pic.bmp"},
+    };
+    for (const QStringList &arguments : forms) {
+        SCOPED_TRACE(arguments.join(QLatin1Char(' ')).toStdString());
+        const CliParseResult r = parse(arguments);
+        ASSERT_EQ(r.request, CliRequest::Run) << r.error.toStdString();
+        const CliOptions &o = r.options;
+        EXPECT_EQ(o.picture, QStringLiteral("pic.bmp"));
+        EXPECT_EQ(o.job.numTiles, 40u);
+        EXPECT_EQ(o.job.numColors, 24u);
+        EXPECT_EQ(o.job.tileMode, TileMode256Affine);
+        EXPECT_TRUE(o.job.reserveBlank);
+        EXPECT_TRUE(o.job.dither);
+        EXPECT_TRUE(o.job.preserveBackground);
+        EXPECT_EQ(o.job.backgroundColor, 0x10u + 256u * 0x20u + 65536u * 0x30u);
+        EXPECT_EQ(o.weightsFile, QStringLiteral("w.txt"));
+        EXPECT_EQ(o.threads, 3);
+        EXPECT_TRUE(o.quiet);
+        EXPECT_EQ(QStringList(o.outputs.begin(), o.outputs.end()),
+                  (QStringList{"pre.tiles.bin", "pre.map.bin", "pre.pal.bin", "pre.bmp", "pre.tiles.bmp"}));
+    }
+}
+
+TEST(CommandLine, SpecialCases)
+{
+    // A name after -- may start with a dash; an explicit output wins over the prefix.
+    CliParseResult r = parse({"-o", "p", "--palette", "colours", "--", "-odd.png"});
+    ASSERT_EQ(r.request, CliRequest::Run) << r.error.toStdString();
+    EXPECT_EQ(r.options.picture, QStringLiteral("-odd.png"));
+    EXPECT_EQ(r.options.outputs[size_t(CliOutput::Palette)], QStringLiteral("colours"));
+    EXPECT_EQ(r.options.outputs[size_t(CliOutput::Map)], QStringLiteral("p.map.bin"));
+
+    // --recommend needs no output; the thread count is capped.
+    r = parse({"pic.png", "--recommend", "--threads", "100000"});
+    ASSERT_EQ(r.request, CliRequest::Run) << r.error.toStdString();
+    EXPECT_TRUE(r.options.recommend);
+    EXPECT_EQ(r.options.threads, 256);
+
+    // Help and version win over everything but an unknown option.
+    EXPECT_EQ(parse({"--help"}).request, CliRequest::Help);
+    EXPECT_EQ(parse({"pic.png", "-V"}).request, CliRequest::Version);
+    EXPECT_EQ(parse({"-h", "--bogus"}).request, CliRequest::UsageError);
+
+    const struct { QStringList args; const char *error; } refused[] = {
+        {{"pic.png", "--quiet=yes", "-o", "p"}, "option '--quiet' takes no value"},
+        {{"pic.png", "-o"}, "option '-o' needs a value"},
+        {{"pic.png", "--map"}, "option '--map' needs a value"},
+        {{"pic.png", "-m", "4bit-fast", "-o", "p"}, "16-Color not supported yet."},
+        {{"", "-o", "p"}, "the picture's name is empty"},
+    };
+    for (const auto &c : refused) {
+        SCOPED_TRACE(c.error);
+        r = parse(c.args);
+        EXPECT_EQ(r.request, CliRequest::UsageError);
+        EXPECT_EQ(r.error, QLatin1String(c.error));
+    }
+}
+
+} // namespace
