@@ -31,18 +31,22 @@ void VectorQuant::FinalizeMap()
     AverageTable averages;
     averages.assign(s.TilesetAverages, entries);
     std::vector<uint32_t> est(averages.padded());
+    std::vector<uint32_t> cand(averages.padded());
     Orientations o;
     TVQTile scratch;
 
     for (int32_t j = 0; j < s.ImageTileCount; ++j) {
-        orientations(s.ImageTiles[size_t(j)], mirrored, o);
-        kern.averageDistances(averages, s.ImageAverages[size_t(j)], est.data());
-        uint32_t best = UINT32_MAX;
+        kern.orientations(s.ImageTiles[size_t(j)], mirrored, o);
+        // Position 0 always passes the gate against the starting best of 2^32 - 1 and sets
+        // the first real best, so only the entries within that of the estimate can win later.
+        uint32_t best = kern.distance(o.o[0], tiles[0], UINT32_MAX);
         uint32_t c = 0;
         uint32_t f = 0;
-
-        for (uint32_t l = 0; l < entries; ++l) {
-            if (est[l] <= best) {
+        const size_t found =
+            kern.candidates(averages, s.ImageAverages[size_t(j)], best, est.data(), cand.data());
+        for (size_t i = 0; i < found; ++i) {
+            const uint32_t l = cand[i];
+            if (l != 0 && est[l] <= best) {
                 const uint32_t d = kern.distance(o.o[0], tiles[l], best);
                 if (d < best) {
                     best = d;
@@ -52,7 +56,8 @@ void VectorQuant::FinalizeMap()
             }
         }
         if (mirrored) {
-            for (uint32_t l = 0; l < entries; ++l) {
+            for (size_t i = 0; i < found; ++i) {
+                const uint32_t l = cand[i];
                 if (est[l] <= best) {
                     for (int m = 1; m < 4; ++m) {
                         const uint32_t d = kern.distance(o.o[m], tiles[l], best);

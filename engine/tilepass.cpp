@@ -7,6 +7,7 @@
 #include "engine/tilesearch.h"
 #include "engine/workerpool.h"
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <thread>
@@ -75,6 +76,9 @@ struct CellResult
 // results in cell order and pumps, never waits long for the next cell.
 constexpr int32_t BlockCells = 16;
 
+// An entry with more cells than this is summed in pieces of this many, on several threads.
+constexpr uint32_t PieceCells = 256;
+
 // Below this many candidate checks in a pass the helper threads cost more than they save.
 constexpr uint64_t ThreadedWork = 4096;
 
@@ -87,43 +91,63 @@ struct PassSearch
     std::vector<PlanarTile> tiles;
     AverageTable averages;
 
-    // Per thread: the orientations of the cell and the average estimates of every entry.
+    // Per thread: the orientations of the cell, the average estimates of every entry and the
+    // entries that pass the first gate.
     struct Scratch
     {
         Orientations cell;
         std::vector<uint32_t> estimates;
+        std::vector<uint32_t> candidates;
     };
 
     PassSearch(const TVQSettings &settings, uint32_t last)
         : s(settings), lastTile(last), mirrored(settings.TileMode < TileMode256Affine),
-          k(kernels()), tiles(settings.Tileset.size())
+          k(kernels()), tiles(size_t(highestNamed(settings, last)) + 1)
     {
         for (size_t t = 0; t < tiles.size(); ++t)
             toPlanar(s.Tileset[t], 0, tiles[t]);
         averages.assign(s.TilesetAverages, size_t(lastTile) + 1);
     }
 
-    void prepare(Scratch &scratch) const { scratch.estimates.resize(averages.padded()); }
+    // The highest entry that the search reads: LastTile, or a map entry beyond it.
+    static uint32_t highestNamed(const TVQSettings &settings, uint32_t last)
+    {
+        uint32_t high = last;
+        for (const uint32_t e : settings.TileMap)
+            high = std::max(high, e & MapIndexMask);
+        return std::min<uint32_t>(high, uint32_t(settings.Tileset.size()) - 1);
+    }
+
+    void prepare(Scratch &scratch) const
+    {
+        scratch.estimates.resize(averages.padded());
+        scratch.candidates.resize(averages.padded());
+    }
 
     // The search of one cell, as the plain pass does it: the current entry in its orientation
     // first, then every other entry unmirrored, then every entry mirrored, each gated by the
-    // average estimate against the best so far.
+    // average estimate against the best so far. The best only falls, so the entries that fail
+    // the gate against the first distance are left out of both sweeps at once.
     CellResult search(int32_t j, Scratch &scratch) const
     {
         const uint32_t e = s.TileMap[size_t(j)];
         uint32_t c = e & MapIndexMask;
         uint32_t f = e & FlipMask;
         Orientations &o = scratch.cell;
-        orientations(s.ImageTiles[size_t(j)], mirrored, o);
+        const TVQTile &a = s.ImageTiles[size_t(j)];
+        k.orientations(a, mirrored, o);
         if (f != 0 && !mirrored)
-            toPlanar(s.ImageTiles[size_t(j)], flipXor(f), o.o[orientationIndex(f)]);
+            toPlanar(a, flipXor(f), o.o[orientationIndex(f)]);
         uint32_t best = k.distance(o.o[orientationIndex(f)], tiles[c], UINT32_MAX);
         if (lastTile == 0)
             return {c | f, best};
 
-        uint32_t *est = scratch.estimates.data();
-        k.averageDistances(averages, s.ImageAverages[size_t(j)], est);
-        for (uint32_t t = 0; t <= lastTile; ++t) {
+        const uint32_t *est = scratch.estimates.data();
+        const uint32_t *cand = scratch.candidates.data();
+        const size_t n = k.candidates(averages, s.ImageAverages[size_t(j)], best,
+                                      scratch.estimates.data(), scratch.candidates.data());
+        for (size_t i = 0; i < n; ++i) {
+            const uint32_t t = cand[i];
             if (est[t] <= best && t != e) {
                 const uint32_t d = k.distance(o.o[0], tiles[t], best);
                 if (d < best) {
@@ -134,7 +158,8 @@ struct PassSearch
             }
         }
         if (mirrored) {
-            for (uint32_t t = 0; t <= lastTile; ++t) {
+            for (size_t i = 0; i < n; ++i) {
+                const uint32_t t = cand[i];
                 if (est[t] <= best) {
                     for (int m = 1; m < 4; ++m) {
                         const uint32_t d = k.distance(o.o[m], tiles[t], best);
@@ -239,8 +264,10 @@ void VectorQuant::QuantizeTilesPass()
     if (stopped.load())
         return;
 
-    // Steps 2 and 3, per entry: its cells in cell order, so that the first of several equally
-    // bad cells becomes its worst tile, then its centroid. The sums do not depend on the order.
+    // Steps 2 and 3. Each entry takes its cells in cell order, so that the first of several
+    // equally bad cells becomes its worst tile. An entry with many cells is summed in pieces on
+    // several threads and the pieces are added up in cell order; the sums do not depend on the
+    // order, and the worst tile of the first piece with the largest distance is the first.
     const uint32_t entries = LastTile + 1;
     std::vector<uint32_t> start(size_t(entries) + 1, 0);
     for (int32_t j = 0; j < cells; ++j)
@@ -254,31 +281,93 @@ void VectorQuant::QuantizeTilesPass()
             members[fill[results[size_t(j)].entry & MapIndexMask]++] = j;
     }
 
-    std::vector<TVQCluster> clusters(entries, TVQCluster{});
+    struct Piece
+    {
+        uint32_t entry;
+        uint32_t begin;
+        uint32_t end;
+        int32_t partial; // -1: the entry's only piece, summed straight into its accumulator
+    };
+    std::vector<Piece> pieces;
+    std::vector<uint32_t> split; // entries summed in pieces
+    std::vector<uint32_t> firstPartial(entries, 0);
+    int32_t partials = 0;
+    for (uint32_t k = 0; k < entries; ++k) {
+        const uint32_t n = start[k + 1] - start[k];
+        if (n <= PieceCells) {
+            pieces.push_back({k, start[k], start[k + 1], -1});
+            continue;
+        }
+        split.push_back(k);
+        firstPartial[k] = uint32_t(partials);
+        for (uint32_t b = start[k]; b < start[k + 1]; b += PieceCells)
+            pieces.push_back({k, b, std::min(b + PieceCells, start[k + 1]), partials++});
+    }
+
+    // Reused from pass to pass on the calling thread: a fresh 2 KiB per entry costs page faults.
+    thread_local std::vector<TVQCluster> clusterBuffer, partialBuffer;
+    if (clusterBuffer.size() < entries)
+        clusterBuffer.resize(entries);
+    if (partialBuffer.size() < size_t(partials))
+        partialBuffer.resize(size_t(partials));
+    std::vector<TVQCluster> &clusters = clusterBuffer;
+    std::vector<TVQCluster> &partial = partialBuffer;
+
     const uint32_t first = s.ReserveBlank ? 1 : 0;
-    std::atomic<uint32_t> nextEntry{0};
-    constexpr uint32_t EntryBlock = 8;
-    workerpool::run(std::min<int>(threads, int((entries + EntryBlock - 1) / EntryBlock)),
-                    [&](int) {
+    const auto centroid = [&](uint32_t k) {
+        if (k >= first && clusters[k].Weight > 0)
+            CentroidTile(clusters[k], s.Tileset[k], s.PreserveBackground, s.BackgroundColor);
+    };
+    std::atomic<size_t> nextPiece{0};
+    const int pieceThreads = std::min<int>(threads, int(pieces.size()));
+    workerpool::run(pieceThreads, [&](int) {
         for (;;) {
-            const uint32_t k0 = nextEntry.fetch_add(EntryBlock, std::memory_order_relaxed);
-            if (k0 >= entries)
+            const size_t p = nextPiece.fetch_add(1, std::memory_order_relaxed);
+            if (p >= pieces.size())
                 break;
-            for (uint32_t k = k0; k < std::min(entries, k0 + EntryBlock); ++k) {
-                TVQCluster &acc = clusters[k];
-                for (uint32_t i = start[k]; i < start[k + 1]; ++i) {
-                    const int32_t j = members[i];
-                    const CellResult &r = results[size_t(j)];
-                    AccumulateTile(acc, s.ImageTiles[size_t(j)], r.entry & FlipMask,
-                                   s.TileWeights[size_t(j)]);
-                    if (acc.WorstDistance < r.best) {
-                        acc.WorstDistance = r.best;
-                        acc.WorstTile = uint32_t(j);
-                    }
+            const Piece &piece = pieces[p];
+            TVQCluster &acc =
+                piece.partial < 0 ? clusters[piece.entry] : partial[size_t(piece.partial)];
+            acc = TVQCluster{};
+            for (uint32_t i = piece.begin; i < piece.end; ++i) {
+                const int32_t j = members[i];
+                const CellResult &r = results[size_t(j)];
+                search.k.accumulate(acc, s.ImageTiles[size_t(j)], r.entry & FlipMask,
+                                    s.TileWeights[size_t(j)]);
+                if (acc.WorstDistance < r.best) {
+                    acc.WorstDistance = r.best;
+                    acc.WorstTile = uint32_t(j);
                 }
-                if (k >= first && acc.Weight > 0)
-                    CentroidTile(acc, s.Tileset[k], s.PreserveBackground, s.BackgroundColor);
             }
+            if (piece.partial < 0)
+                centroid(piece.entry);
+        }
+    });
+    std::atomic<size_t> nextSplit{0};
+    workerpool::run(std::min<int>(threads, int(split.size())), [&](int) {
+        for (;;) {
+            const size_t q = nextSplit.fetch_add(1, std::memory_order_relaxed);
+            if (q >= split.size())
+                break;
+            const uint32_t k = split[q];
+            TVQCluster &acc = clusters[k];
+            acc = TVQCluster{};
+            const uint32_t n = (start[k + 1] - start[k] + PieceCells - 1) / PieceCells;
+            for (uint32_t p = firstPartial[k]; p < firstPartial[k] + n; ++p) {
+                const TVQCluster &part = partial[p];
+                for (int i = 0; i < TilePixels; ++i) {
+                    acc.PixelSums[size_t(i)].SumR += part.PixelSums[size_t(i)].SumR;
+                    acc.PixelSums[size_t(i)].SumG += part.PixelSums[size_t(i)].SumG;
+                    acc.PixelSums[size_t(i)].SumB += part.PixelSums[size_t(i)].SumB;
+                    acc.PixelSums[size_t(i)].Count += part.PixelSums[size_t(i)].Count;
+                }
+                acc.Weight += part.Weight;
+                if (acc.WorstDistance < part.WorstDistance) {
+                    acc.WorstDistance = part.WorstDistance;
+                    acc.WorstTile = part.WorstTile;
+                }
+            }
+            centroid(k);
         }
     });
 

@@ -5,6 +5,8 @@
 
 #include "engine/distances.h"
 
+#include <cstddef>
+#include <cstring>
 #include <utility>
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -25,7 +27,9 @@ void toPlanar(const TVQTile &tile, int m, PlanarTile &out)
     }
 }
 
-void orientations(const TVQTile &tile, bool mirrored, Orientations &out)
+namespace {
+
+void portableOrientations(const TVQTile &tile, bool mirrored, Orientations &out)
 {
     toPlanar(tile, 0, out.o[0]);
     if (!mirrored)
@@ -34,6 +38,8 @@ void orientations(const TVQTile &tile, bool mirrored, Orientations &out)
     toPlanar(tile, 56, out.o[2]);
     toPlanar(tile, 63, out.o[3]);
 }
+
+} // namespace
 
 void AverageTable::assign(const std::vector<TVQPixel> &averages, size_t count)
 {
@@ -87,14 +93,21 @@ uint32_t portableDistance(const PlanarTile &a, const PlanarTile &b, uint32_t lim
     return s;
 }
 
-void portableAverageDistances(const AverageTable &table, const TVQPixel &avg, uint32_t *out)
+size_t portableCandidates(const AverageTable &table, const TVQPixel &avg, uint32_t limit,
+                          uint32_t *est, uint32_t *index)
 {
     const size_t n = table.padded();
     const int32_t *r = table.r(), *g = table.g(), *b = table.b(), *f = table.f();
     for (size_t k = 0; k < n; ++k) {
         const TVQPixel e{uint8_t(r[k]), uint8_t(g[k]), uint8_t(b[k]), uint8_t(f[k])};
-        out[k] = AverageDistance(avg, e);
+        est[k] = AverageDistance(avg, e);
     }
+    size_t found = 0;
+    for (size_t k = 0; k < table.count(); ++k) {
+        if (est[k] <= limit)
+            index[found++] = uint32_t(k);
+    }
+    return found;
 }
 
 #ifdef BKW_HAVE_AVX2_KERNELS
@@ -161,12 +174,16 @@ __attribute__((target("avx2"))) uint32_t avx2Distance(const PlanarTile &a, const
     return horizontalSum(acc);
 }
 
-__attribute__((target("avx2"))) void avx2AverageDistances(const AverageTable &table,
-                                                          const TVQPixel &avg, uint32_t *out)
+__attribute__((target("avx2"))) size_t avx2Candidates(const AverageTable &table,
+                                                      const TVQPixel &avg, uint32_t limit,
+                                                      uint32_t *est, uint32_t *index)
 {
     const size_t n = table.padded();
+    const size_t count = table.count();
     const __m256i ar = _mm256_set1_epi32(avg.R), ag = _mm256_set1_epi32(avg.G);
     const __m256i ab = _mm256_set1_epi32(avg.B), af = _mm256_set1_epi32(avg.Flag);
+    const __m256i lim = _mm256_set1_epi32(int(limit));
+    size_t found = 0;
     for (size_t k = 0; k < n; k += 8) {
         const __m256i br = load32(table.r() + k), bg = load32(table.g() + k);
         const __m256i bb = load32(table.b() + k), bf = load32(table.f() + k);
@@ -181,18 +198,90 @@ __attribute__((target("avx2"))) void avx2AverageDistances(const AverageTable &ta
         __m256i e = _mm256_add_epi32(_mm256_srli_epi32(x, 3),
                                      _mm256_slli_epi32(_mm256_madd_epi16(dg, dg), 8));
         e = _mm256_add_epi32(e, _mm256_slli_epi32(_mm256_xor_si256(af, bf), 26));
-        _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + k), e);
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(est + k), e);
+        // Unsigned e <= limit.
+        const __m256i le = _mm256_cmpeq_epi32(_mm256_min_epu32(e, lim), e);
+        uint32_t mask = uint32_t(_mm256_movemask_ps(_mm256_castsi256_ps(le)));
+        if (k + 8 > count)
+            mask &= (1u << (count - k)) - 1;
+        while (mask != 0) {
+            index[found++] = uint32_t(k) + uint32_t(__builtin_ctz(mask));
+            mask &= mask - 1;
+        }
+    }
+    return found;
+}
+
+// Bytes R0 G0 B0 F0 R1 ... of eight pixels to the planes: R0..R7, G0..G7, B0..B7, F0..F7 as
+// four 64-bit words, in that order.
+__attribute__((target("avx2"))) inline __m256i planes8(__m256i pixels)
+{
+    const __m256i byChannel = _mm256_setr_epi8(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11,
+                                               15, 0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7,
+                                               11, 15);
+    const __m256i v = _mm256_shuffle_epi8(pixels, byChannel);
+    return _mm256_permutevar8x32_epi32(v, _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7));
+}
+
+__attribute__((target("avx2"))) inline void storeRow(PlanarTile &out, int row, __m256i planes)
+{
+    const __m128i lo = _mm256_castsi256_si128(planes);
+    const __m128i hi = _mm256_extracti128_si256(planes, 1);
+    _mm_storel_epi64(reinterpret_cast<__m128i *>(out.r + 8 * row), lo);
+    _mm_storel_epi64(reinterpret_cast<__m128i *>(out.g + 8 * row), _mm_unpackhi_epi64(lo, lo));
+    _mm_storel_epi64(reinterpret_cast<__m128i *>(out.b + 8 * row), hi);
+    _mm_storel_epi64(reinterpret_cast<__m128i *>(out.f + 8 * row), _mm_unpackhi_epi64(hi, hi));
+}
+
+__attribute__((target("avx2"))) void avx2Orientations(const TVQTile &tile, bool mirrored,
+                                                      Orientations &out)
+{
+    static_assert(sizeof(TVQPixel) == 4 && TileSize == 8);
+    const __m256i reverse = _mm256_setr_epi32(7, 6, 5, 4, 3, 2, 1, 0);
+    for (int row = 0; row < TileSize; ++row) {
+        const __m256i px =
+            _mm256_loadu_si256(reinterpret_cast<const __m256i *>(tile.data() + 8 * row));
+        storeRow(out.o[0], row, planes8(px));
+        if (mirrored) {
+            const __m256i flipped = planes8(_mm256_permutevar8x32_epi32(px, reverse));
+            storeRow(out.o[1], row, flipped);
+            storeRow(out.o[2], 7 - row, planes8(px));
+            storeRow(out.o[3], 7 - row, flipped);
+        }
+    }
+}
+
+// PixelSums[i] is {SumR, SumG, SumB, Count}: one 256-bit add per counted pixel, the pixel's
+// bytes widened to 64 bits and shifted by the level (weight 2^level).
+__attribute__((target("avx2"))) void avx2Accumulate(TVQCluster &acc, const TVQTile &tile,
+                                                    uint32_t flip, uint8_t level)
+{
+    static_assert(sizeof(TVQPixelSum) == 32 && offsetof(TVQPixelSum, Count) == 24);
+    acc.Weight += uint64_t(1) << level;
+    const int m = flipXor(flip);
+    const __m128i shift = _mm_cvtsi32_si128(level);
+    for (int i = 0; i < TilePixels; ++i) {
+        const TVQPixel &s = tile[size_t(i ^ m)];
+        if (s.Flag == 0)
+            continue;
+        uint32_t bytes;
+        std::memcpy(&bytes, &s, 4);
+        const __m256i v = _mm256_sll_epi64(_mm256_cvtepu8_epi64(_mm_cvtsi32_si128(int(bytes))),
+                                           shift);
+        __m256i *sum = reinterpret_cast<__m256i *>(&acc.PixelSums[size_t(i)]);
+        _mm256_storeu_si256(sum, _mm256_add_epi64(_mm256_loadu_si256(sum), v));
     }
 }
 
 #endif
 
-const Kernels Portable{portableDistance, portableAverageDistances};
+const Kernels Portable{portableDistance, portableCandidates, AccumulateTile,
+                       portableOrientations};
 
 const Kernels &chooseKernels()
 {
 #ifdef BKW_HAVE_AVX2_KERNELS
-    static const Kernels Avx2{avx2Distance, avx2AverageDistances};
+    static const Kernels Avx2{avx2Distance, avx2Candidates, avx2Accumulate, avx2Orientations};
     __builtin_cpu_init();
     if (__builtin_cpu_supports("avx2"))
         return Avx2;

@@ -6,6 +6,7 @@
 // equals the scalar functions of engine/distances.h wherever a caller can tell the difference.
 #pragma once
 
+#include "engine/tilepass.h"
 #include "engine/vectorquant.h"
 
 #include <cstddef>
@@ -31,7 +32,6 @@ struct Orientations
 {
     PlanarTile o[4];
 };
-void orientations(const TVQTile &tile, bool mirrored, Orientations &out);
 
 // Index into Orientations of a map entry's flip part.
 constexpr int orientationIndex(uint32_t flip)
@@ -69,8 +69,15 @@ struct Kernels
     // checked after every 16 pixels; since every pixel term is positive or zero, a sum that
     // reaches the limit early cannot fall below it again, so no caller's decision changes.
     uint32_t (*distance)(const PlanarTile &image, const PlanarTile &tile, uint32_t limit);
-    // out[k] := AverageDistance(average, entry k) for k < table.padded().
-    void (*averageDistances)(const AverageTable &table, const TVQPixel &average, uint32_t *out);
+    // est[k] := AverageDistance(average, entry k) for k < table.padded(); the entries
+    // k < table.count() with est[k] <= limit go to index in increasing order, and their number
+    // is returned. A search whose best starts at limit and only falls can skip every other entry.
+    size_t (*candidates)(const AverageTable &table, const TVQPixel &average, uint32_t limit,
+                         uint32_t *est, uint32_t *index);
+    // What AccumulateTile does.
+    void (*accumulate)(TVQCluster &acc, const TVQTile &tile, uint32_t flip, uint8_t level);
+    // The orientations of an image tile (only the first unless mirrored).
+    void (*orientations)(const TVQTile &tile, bool mirrored, Orientations &out);
 };
 
 // The fastest kernels this CPU runs; chosen once.
