@@ -7,6 +7,9 @@
 #include <atomic>
 #include <csignal>
 
+#include <sys/ioctl.h>
+#include <unistd.h>
+
 namespace {
 
 // Set from the signal handler and read by the tile search's workers as well, hence an atomic
@@ -99,8 +102,13 @@ void CliProgress::noticeInterrupt()
 
 void CliProgress::drawLine(const std::string &line)
 {
+    // A line longer than the terminal wraps, and \r would then redraw only its last part.
+    std::string shown = line;
+    struct winsize size = {};
+    if (ioctl(fileno(m_out), TIOCGWINSZ, &size) == 0 && size.ws_col > 1 && shown.size() >= size.ws_col)
+        shown.resize(size.ws_col - 1);
     // \r and "erase to end of line" redraw the line in place on any ANSI terminal.
-    std::fprintf(m_out, "\r%s\033[K", line.c_str());
+    std::fprintf(m_out, "\r%s\033[K", shown.c_str());
     std::fflush(m_out);
     m_lineOpen = true;
 }

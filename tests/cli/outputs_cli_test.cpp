@@ -172,6 +172,22 @@ TEST_F(CliOutputs, BudgetsOutsideTheirRangeAreClamped)
     }
 }
 
+TEST_F(CliOutputs, ThreadCountDoesNotChangeTheResult)
+{
+    const QString picture = vectorsDir() + QStringLiteral("/photo_120x80.bmp");
+    const QStringList options{QStringLiteral("-t"), QStringLiteral("64"), QStringLiteral("-d")};
+    const QString one = convert(picture, options + QStringList{QStringLiteral("--threads"), QStringLiteral("1")},
+                                QStringLiteral("one"));
+    const QString three = convert(picture, options + QStringList{QStringLiteral("--threads=3")},
+                                  QStringLiteral("three"));
+    for (const char *suffix : {".tiles.bin", ".map.bin", ".pal.bin", ".bmp", ".tiles.bmp"}) {
+        SCOPED_TRACE(suffix);
+        const QByteArray bytes = readAll(one + QLatin1String(suffix));
+        EXPECT_FALSE(bytes.isEmpty());
+        EXPECT_TRUE(bytes == readAll(three + QLatin1String(suffix)));
+    }
+}
+
 TEST_F(CliOutputs, SingleOutputsAreWrittenAloneUnderTheirNames)
 {
     const QString picture = savePicture(flatCellPicture(2, 2, 7), QStringLiteral("p.png"));
