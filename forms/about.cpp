@@ -16,6 +16,7 @@ namespace {
 
 constexpr int TextLeft = 72; // right of the picture
 constexpr int TextTop = 8;
+constexpr int ButtonLeft = 374;
 
 const QString DescriptionPath = QStringLiteral("StringFileInfo\\040904E4\\FileDescription");
 const QString VersionPath = QStringLiteral("StringFileInfo\\040904E4\\FileVersion");
@@ -34,6 +35,11 @@ TfrmAbout::TfrmAbout(VectorQuant &, QWidget *parent)
     designFont.setFamilies(
         {QStringLiteral("DejaVu Sans Condensed"), QStringLiteral("DejaVu Sans")});
     designFont.setPixelSize(11);
+    // Without the condensed face a smaller size keeps the description clear of OK.
+    const QString description = m_versionInfo.query(DescriptionPath).value_or(QString());
+    while (designFont.pixelSize() > 8 &&
+           QFontMetrics(designFont).horizontalAdvance(description) > ButtonLeft - TextLeft - 4)
+        designFont.setPixelSize(designFont.pixelSize() - 1);
     setFont(designFont);
     setFixedSize(442, 80);
     setSizeGripEnabled(false);
@@ -43,7 +49,7 @@ TfrmAbout::TfrmAbout(VectorQuant &, QWidget *parent)
     Image1->setPixmap(QPixmap::fromImage(aboutPicture()));
 
     btnOK = new QPushButton(QStringLiteral("OK"), this);
-    btnOK->setGeometry(374, 8, 61, 25);
+    btnOK->setGeometry(ButtonLeft, 8, 61, 25);
     btnOK->setDefault(true);
     connect(btnOK, &QPushButton::clicked, this, &TfrmAbout::btnOKClick);
 }

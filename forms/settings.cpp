@@ -33,6 +33,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
+#include <QStyle>
 #include <QToolButton>
 #include <QUrl>
 
@@ -53,6 +54,37 @@ QFont designFont(const QFont &base)
     font.setFamilies({QStringLiteral("DejaVu Sans Condensed"), QStringLiteral("DejaVu Sans")});
     font.setPixelSize(11);
     return font;
+}
+
+// Whether every caption shows whole in its control in the given font.
+bool captionsFit(const QWidget *client, const QFont &font)
+{
+    const QFontMetrics metrics(font);
+    const auto advance = [&metrics](QString text) {
+        text.remove(u'&');
+        return metrics.horizontalAdvance(text);
+    };
+    for (const QAbstractButton *button : client->findChildren<QAbstractButton *>()) {
+        const QStyle *style = button->style();
+        int needed = advance(button->text());
+        if (qobject_cast<const QRadioButton *>(button))
+            needed += style->pixelMetric(QStyle::PM_ExclusiveIndicatorWidth, nullptr, button) +
+                      style->pixelMetric(QStyle::PM_RadioButtonLabelSpacing, nullptr, button);
+        else if (qobject_cast<const QCheckBox *>(button))
+            needed += style->pixelMetric(QStyle::PM_IndicatorWidth, nullptr, button) +
+                      style->pixelMetric(QStyle::PM_CheckBoxLabelSpacing, nullptr, button);
+        else
+            needed += 6; // the button's own frame
+        if (needed > button->width())
+            return false;
+    }
+    for (const QLabel *label : client->findChildren<QLabel *>()) {
+        const QRect needed = metrics.boundingRect(
+            label->rect(), Qt::TextWordWrap | Qt::TextShowMnemonic, label->text());
+        if (needed.width() > label->width() || needed.height() > label->height())
+            return false;
+    }
+    return true;
 }
 
 QString applicationTitle()
@@ -243,6 +275,7 @@ TfrmSettings::TfrmSettings(VectorQuant &vq, QWidget *parent)
     setFont(designFont(font()));
     createControls();
     createMenu();
+    fitFont();
 
     OpenPictureDialog1 = new QFileDialog(this, QStringLiteral("Open"));
     OpenPictureDialog1->setOption(QFileDialog::DontUseNativeDialog);
@@ -379,6 +412,19 @@ void TfrmSettings::createControls()
         QWidget::setTabOrder(previous, w);
         previous = w;
     }
+}
+
+// Where the condensed face is missing, a smaller size keeps the layout as drawn.
+void TfrmSettings::fitFont()
+{
+    QFont fitted = font();
+    for (int pixels = 11; pixels > 8; --pixels) {
+        fitted.setPixelSize(pixels);
+        if (captionsFit(centralWidget(), fitted))
+            break;
+    }
+    if (fitted != font())
+        setFont(fitted);
 }
 
 void TfrmSettings::createMenu()

@@ -135,6 +135,7 @@ protected:
 private:
     void createControls();
     void createMenu();
+    void fitFont();
     void AppActivate();
     void speedButtonClicked(QToolButton *button);
     void bringToFront();
