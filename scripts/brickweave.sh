@@ -12,7 +12,7 @@ cd "$here"
 
 packages=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-image-formats-plugins qt6-svg-dev
           libwmf-dev libemf2svg-dev
-          fontconfig fonts-dejavu-core libgtest-dev libbenchmark-dev)
+          fontconfig fonts-dejavu-core fonts-dejavu-extra libgtest-dev libbenchmark-dev)
 
 install_missing() {
     local missing=()
