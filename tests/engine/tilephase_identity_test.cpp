@@ -4,9 +4,13 @@
 // The fast tile passes and map finalization against the plain ones (engine/reference): every
 // field they write must come out byte for byte the same, pass after pass, with any thread count.
 
+#include "engine/distances.h"
 #include "engine/job.h"
 #include "engine/reference/tilephase_reference.h"
+#include "engine/tilepass.h"
+#include "engine/tilesearch.h"
 #include "engine/vectorquant.h"
+#include "engine/workerpool.h"
 
 #include "enginetest_util.h"
 
@@ -14,6 +18,7 @@
 
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -246,6 +251,89 @@ TEST(TilePhaseIdentity, StopDuringAPass)
     }
 }
 
+TEST(TileSearchKernels, MatchTheScalarDistances)
+{
+    // Random tiles, near copies and mirrored copies, against the scalar functions: a distance
+    // below the limit is the exact sum, any other result is not below the limit.
+    std::mt19937 rng(99);
+    const auto randomTile = [&](bool flags) {
+        TVQTile t;
+        for (TVQPixel &p : t)
+            p = TVQPixel{uint8_t(rng()), uint8_t(rng()), uint8_t(rng()),
+                         uint8_t(flags ? rng() % 2 : 1)};
+        return t;
+    };
+    const tilesearch::Kernels *sets[] = {&tilesearch::kernels(), &tilesearch::portableKernels()};
+    for (int round = 0; round < 300; ++round) {
+        const TVQTile a = randomTile(round % 3 == 0);
+        TVQTile b = round % 2 ? randomTile(round % 3 == 0) : a;
+        for (int i = 0; i < round % 5; ++i)
+            b[rng() % 64].G ^= uint8_t(1 << (rng() % 8));
+        for (const tilesearch::Kernels *k : sets) {
+            tilesearch::Orientations o;
+            k->orientations(a, true, o);
+            tilesearch::PlanarTile pb;
+            tilesearch::toPlanar(b, 0, pb);
+            for (int m = 0; m < 4; ++m) {
+                const uint32_t flip = tilesearch::orientationFlip(m);
+                const uint32_t full = FlippedTileDistance(a, b, flip, UINT32_MAX);
+                EXPECT_EQ(k->distance(o.o[m], pb, UINT32_MAX), full);
+                for (const uint32_t limit : {full + 1, full, full / 2 + 1, 1u}) {
+                    const uint32_t d = k->distance(o.o[m], pb, limit);
+                    if (full < limit)
+                        EXPECT_EQ(d, full);
+                    else
+                        EXPECT_GE(d, limit);
+                }
+            }
+            // Accumulation, mirrored back, at every level.
+            TVQCluster plain{}, fast{};
+            for (uint8_t level = 0; level < 8; ++level) {
+                const uint32_t flip = tilesearch::orientationFlip(level % 4);
+                AccumulateTile(plain, a, flip, level);
+                k->accumulate(fast, a, flip, level);
+            }
+            EXPECT_EQ(fast.Weight, plain.Weight);
+            for (int i = 0; i < TilePixels; ++i) {
+                EXPECT_EQ(fast.PixelSums[i].SumR, plain.PixelSums[i].SumR);
+                EXPECT_EQ(fast.PixelSums[i].SumB, plain.PixelSums[i].SumB);
+                EXPECT_EQ(fast.PixelSums[i].Count, plain.PixelSums[i].Count);
+            }
+        }
+        if (HasFailure())
+            return;
+    }
+}
+
+TEST(TileSearchKernels, CandidatesPassTheAverageGateInOrder)
+{
+    std::mt19937 rng(5);
+    for (const size_t count : {1u, 7u, 8u, 9u, 100u}) {
+        std::vector<TVQPixel> averages(count);
+        for (TVQPixel &p : averages)
+            p = TVQPixel{uint8_t(rng()), uint8_t(rng()), uint8_t(rng()), uint8_t(rng() % 2)};
+        tilesearch::AverageTable table;
+        table.assign(averages, count);
+        for (const tilesearch::Kernels *k :
+             {&tilesearch::kernels(), &tilesearch::portableKernels()}) {
+            for (int round = 0; round < 20; ++round) {
+                const TVQPixel avg{uint8_t(rng()), uint8_t(rng()), uint8_t(rng()),
+                                   uint8_t(rng() % 2)};
+                const uint32_t limit = round == 0 ? UINT32_MAX : rng() % (1u << 27);
+                std::vector<uint32_t> est(table.padded()), index(table.padded());
+                const size_t n = k->candidates(table, avg, limit, est.data(), index.data());
+                std::vector<uint32_t> expected;
+                for (size_t e = 0; e < count; ++e) {
+                    EXPECT_EQ(est[e], AverageDistance(avg, averages[e]));
+                    if (AverageDistance(avg, averages[e]) <= limit)
+                        expected.push_back(uint32_t(e));
+                }
+                EXPECT_EQ(std::vector<uint32_t>(index.begin(), index.begin() + long(n)), expected);
+            }
+        }
+    }
+}
+
 TEST(TilePhaseIdentity, ThreadCountFromTheEnvironment)
 {
     const Picture pic{24, 20, 31, 96};
@@ -258,8 +346,14 @@ TEST(TilePhaseIdentity, ThreadCountFromTheEnvironment)
     }
     referenceFinalizeMap(ref);
     fast.FinalizeMap();
+    EXPECT_EQ(workerpool::resolveThreadCount(0), 3);
+    EXPECT_EQ(workerpool::resolveThreadCount(5), 5); // a chosen count wins
+    ::setenv("BKW_THREADS", "lots", 1);
+    EXPECT_GE(workerpool::resolveThreadCount(0), 1);
     ::unsetenv("BKW_THREADS");
     expectSameMap(ref, fast);
+    EXPECT_EQ(workerpool::resolveThreadCount(0), std::max(1, int(std::thread::hardware_concurrency())));
+    EXPECT_EQ(workerpool::resolveThreadCount(1000), workerpool::MaxThreads);
 }
 
 } // namespace
