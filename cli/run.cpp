@@ -127,11 +127,27 @@ Raster15 loadQuietly(const QString &fileName)
     return loadPictureRaster(fileName);
 }
 
+// A weights file holds one digit a cell: even the largest picture needs about a megabyte. A
+// larger file is the wrong file (a picture, a video), read whole for nothing.
+constexpr qint64 MaxWeightsFileBytes = 64 * 1024 * 1024;
+
 bool readWeights(const QString &fileName, VectorQuant &vq, QString &error)
 {
+    // A pipe would block the open until someone writes to it, and a device may never end.
+    const QFileInfo info(fileName);
+    if (info.exists() && !info.isDir() && !info.isFile()) {
+        error = QStringLiteral("%1: cannot read the weights file: it is not an ordinary file").arg(fileName);
+        return false;
+    }
     QFile file(fileName);
     if (!file.open(QIODevice::ReadOnly)) {
         error = QStringLiteral("%1: cannot read the weights file: %2").arg(fileName, file.errorString());
+        return false;
+    }
+    if (file.size() > MaxWeightsFileBytes) {
+        error = QStringLiteral("%1: the file is larger than 64 MiB; a weights file holds one digit "
+                               "per cell")
+                    .arg(fileName);
         return false;
     }
     const QByteArray bytes = file.readAll();

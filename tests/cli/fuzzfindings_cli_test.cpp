@@ -1,0 +1,119 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: 2026 The Brickweave developers
+//
+// Files that are not what the tool expects, given by mistake: pipes, devices, huge files as
+// weights, names in any script. Each gets its one-line answer at once.
+
+#include "clitest_util.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+using namespace clitest;
+
+namespace {
+
+class CliOddFiles : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_dir.isValid());
+        ASSERT_TRUE(flatCellPicture(2, 2).save(path(QStringLiteral("small.png"))));
+    }
+
+    QString path(const QString &name) const { return m_dir.filePath(name); }
+
+    QTemporaryDir m_dir;
+};
+
+TEST_F(CliOddFiles, PipesDevicesAndHugeFilesAreRefusedWithoutWaiting)
+{
+    const QString picturePipe = path(QStringLiteral("pipe.png"));
+    const QString weightsPipe = path(QStringLiteral("levels.pipe"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(picturePipe).constData(), 0600), 0);
+    ASSERT_EQ(::mkfifo(QFile::encodeName(weightsPipe).constData(), 0600), 0);
+    // A sparse file: 65 MiB long, but nothing on disk.
+    const QString huge = path(QStringLiteral("video.txt"));
+    {
+        QFile file(huge);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(file.resize(65 * 1024 * 1024));
+    }
+    const QString small = path(QStringLiteral("small.png"));
+    const QString out = path(QStringLiteral("o"));
+    struct Case
+    {
+        const char *what;
+        QStringList arguments;
+        int status;
+        QString message;
+    };
+    const Case cases[] = {
+        {"picture is a pipe",
+         {picturePipe, "-o", out},
+         1,
+         QStringLiteral("Cannot load \"%1\": it is not an ordinary file.").arg(picturePipe)},
+        {"picture is a device",
+         {"/dev/zero", "-o", out},
+         1,
+         QStringLiteral("Cannot load \"/dev/zero\": it is not an ordinary file.")},
+        {"weights are a pipe",
+         {small, "-w", weightsPipe, "-o", out},
+         2,
+         QStringLiteral("%1: cannot read the weights file: it is not an ordinary file")
+             .arg(weightsPipe)},
+        {"weights are a device",
+         {small, "-w", "/dev/zero", "-o", out},
+         2,
+         QStringLiteral("/dev/zero: cannot read the weights file: it is not an ordinary file")},
+        {"weights file of 65 MiB",
+         {small, "-w", huge, "-o", out},
+         2,
+         QStringLiteral(
+             "%1: the file is larger than 64 MiB; a weights file holds one digit per cell")
+             .arg(huge)},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        QElapsedTimer timer;
+        timer.start();
+        const ToolRun run = runTool(c.arguments, 20000);
+        EXPECT_LT(timer.elapsed(), 10000);
+        EXPECT_EQ(run.status, c.status);
+        const QString firstLine = QString::fromLocal8Bit(run.err).section(QLatin1Char('\n'), 0, 0);
+        EXPECT_EQ(firstLine.toStdString(), ("brickweave-cli: " + c.message).toStdString());
+        EXPECT_FALSE(QFile::exists(out + QStringLiteral(".tiles.bin")));
+    }
+}
+
+TEST_F(CliOddFiles, NamesWithSpacesAndNonAsciiLettersWork)
+{
+    ASSERT_TRUE(QDir(m_dir.path()).mkpath(QStringLiteral("mes images/été")));
+    const QString picture = path(QStringLiteral("mes images/été/画像 1.png"));
+    ASSERT_TRUE(flatCellPicture(3, 2).save(picture, "PNG"));
+    const QString prefix = path(QStringLiteral("mes images/été/résultat ü"));
+    const ToolRun run = runTool({picture, "-q", "-t", "4", "-c", "8", "-o", prefix});
+    EXPECT_EQ(run.status, 0) << run.err.toStdString();
+    for (const char *suffix : {".tiles.bin", ".map.bin", ".pal.bin", ".bmp", ".tiles.bmp"}) {
+        SCOPED_TRACE(suffix);
+        EXPECT_TRUE(QFile::exists(prefix + QLatin1String(suffix)));
+    }
+    const QString missing = path(QStringLiteral("mes images/été/fehlt ß.png"));
+    const ToolRun refused = runTool({missing, "-o", prefix});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_TRUE(QString::fromLocal8Bit(refused.err)
+                    .startsWith(QStringLiteral("brickweave-cli: Cannot load \"%1\": the file does "
+                                               "not exist.")
+                                    .arg(missing)))
+        << refused.err.toStdString();
+}
+
+} // namespace
