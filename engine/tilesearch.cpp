@@ -125,7 +125,7 @@ __attribute__((target("avx2"))) inline __m256i load32(const int32_t *p)
 // The pixel terms of eight pixels. dR^2 and friends come from pmaddwd on values whose upper
 // 16 bits are zero; (sR + 1024) and (1534 - sR) times them need full 32-bit products.
 __attribute__((target("avx2"))) inline __m256i terms8(const PlanarTile &a, const PlanarTile &b,
-                                                       int o)
+                                                      int o)
 {
     const __m256i ar = load8(a.r + o), br = load8(b.r + o);
     const __m256i ag = load8(a.g + o), bg = load8(b.g + o);
@@ -140,8 +140,7 @@ __attribute__((target("avx2"))) inline __m256i terms8(const PlanarTile &a, const
     const __m256i db2 = _mm256_madd_epi16(db, db);
     const __m256i wr = _mm256_add_epi32(sr, _mm256_set1_epi32(1024));
     const __m256i wb = _mm256_sub_epi32(_mm256_set1_epi32(1534), sr);
-    const __m256i x =
-        _mm256_add_epi32(_mm256_mullo_epi32(wr, dr2), _mm256_mullo_epi32(wb, db2));
+    const __m256i x = _mm256_add_epi32(_mm256_mullo_epi32(wr, dr2), _mm256_mullo_epi32(wb, db2));
     const __m256i t = _mm256_add_epi32(_mm256_srli_epi32(x, 9), _mm256_slli_epi32(dg2, 2));
     return _mm256_add_epi32(t, _mm256_slli_epi32(_mm256_xor_si256(af, bf), 20));
 }
@@ -155,7 +154,7 @@ __attribute__((target("avx2"))) inline uint32_t horizontalSum(__m256i v)
 }
 
 __attribute__((target("avx2"))) uint32_t avx2Distance(const PlanarTile &a, const PlanarTile &b,
-                                                       uint32_t limit)
+                                                      uint32_t limit)
 {
     // Eight lanes of at most 8 * 1,633,547 each: no lane wraps.
     __m256i acc = _mm256_add_epi32(terms8(a, b, 0), terms8(a, b, 8));
@@ -216,9 +215,9 @@ __attribute__((target("avx2"))) size_t avx2Candidates(const AverageTable &table,
 // four 64-bit words, in that order.
 __attribute__((target("avx2"))) inline __m256i planes8(__m256i pixels)
 {
-    const __m256i byChannel = _mm256_setr_epi8(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11,
-                                               15, 0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7,
-                                               11, 15);
+    const __m256i byChannel =
+        _mm256_setr_epi8(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15, 0, 4, 8, 12, 1, 5, 9,
+                         13, 2, 6, 10, 14, 3, 7, 11, 15);
     const __m256i v = _mm256_shuffle_epi8(pixels, byChannel);
     return _mm256_permutevar8x32_epi32(v, _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7));
 }
@@ -266,8 +265,8 @@ __attribute__((target("avx2"))) void avx2Accumulate(TVQCluster &acc, const TVQTi
             continue;
         uint32_t bytes;
         std::memcpy(&bytes, &s, 4);
-        const __m256i v = _mm256_sll_epi64(_mm256_cvtepu8_epi64(_mm_cvtsi32_si128(int(bytes))),
-                                           shift);
+        const __m256i v =
+            _mm256_sll_epi64(_mm256_cvtepu8_epi64(_mm_cvtsi32_si128(int(bytes))), shift);
         __m256i *sum = reinterpret_cast<__m256i *>(&acc.PixelSums[size_t(i)]);
         _mm256_storeu_si256(sum, _mm256_add_epi64(_mm256_loadu_si256(sum), v));
     }
@@ -275,8 +274,7 @@ __attribute__((target("avx2"))) void avx2Accumulate(TVQCluster &acc, const TVQTi
 
 #endif
 
-const Kernels Portable{portableDistance, portableCandidates, AccumulateTile,
-                       portableOrientations};
+const Kernels Portable{portableDistance, portableCandidates, AccumulateTile, portableOrientations};
 
 const Kernels &chooseKernels()
 {

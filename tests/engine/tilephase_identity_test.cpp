@@ -65,7 +65,8 @@ Raster15 tiledArt(int across, int down, uint32_t seed)
                 if (kind < 9)
                     w = mo[size_t(i ^ m)];
                 else if (kind < 11)
-                    w = (uint32_t(i) == noisyAt) ? colours[rng() % colours.size()] : mo[size_t(i ^ m)];
+                    w = (uint32_t(i) == noisyAt) ? colours[rng() % colours.size()]
+                                                 : mo[size_t(i ^ m)];
                 else if (kind < 13)
                     w = word(uint8_t(x * 3), uint8_t(y * 5), uint8_t(100 + (kind & 1) * 60));
                 else if (kind < 14)
@@ -146,10 +147,16 @@ void runBoth(const Picture &pic, const Mode &mode, int maxPasses = 24)
         fast.back().setThreadCount(threads);
     }
     int refPumps = 0;
-    ref.setPumpHook([&refPumps] { ++refPumps; return false; });
+    ref.setPumpHook([&refPumps] {
+        ++refPumps;
+        return false;
+    });
     std::vector<int> pumps(fast.size(), 0);
     for (size_t i = 0; i < fast.size(); ++i)
-        fast[i].setPumpHook([&pumps, i] { ++pumps[i]; return false; });
+        fast[i].setPumpHook([&pumps, i] {
+            ++pumps[i];
+            return false;
+        });
 
     uint32_t score = 0;
     for (int pass = 1; pass <= maxPasses; ++pass) {
@@ -352,7 +359,8 @@ TEST(TilePhaseIdentity, ThreadCountFromTheEnvironment)
     EXPECT_GE(workerpool::resolveThreadCount(0), 1);
     ::unsetenv("BKW_THREADS");
     expectSameMap(ref, fast);
-    EXPECT_EQ(workerpool::resolveThreadCount(0), std::max(1, int(std::thread::hardware_concurrency())));
+    EXPECT_EQ(workerpool::resolveThreadCount(0),
+              std::max(1, int(std::thread::hardware_concurrency())));
     EXPECT_EQ(workerpool::resolveThreadCount(1000), workerpool::MaxThreads);
 }
 
