@@ -57,6 +57,15 @@ void saveBytes(const QString &fileName, const std::vector<uint8_t> &bytes)
         throw SaveError(fileName, reason);
     }
 
+    // Qt buffers small writes, and QSaveFile::commit() does not notice when flushing that
+    // buffer fails (a full disk, a file size limit): it would put an empty or cut file in
+    // place of the old one and report success. Flushed here, the failure is seen.
+    if (!file.flush()) {
+        const QString reason = file.errorString();
+        file.cancelWriting();
+        throw SaveError(fileName, reason);
+    }
+
     if (beforeCommitHook())
         beforeCommitHook()();
 
