@@ -16,8 +16,24 @@ namespace {
 constexpr uint32_t MaxThreads = 256;
 
 enum class Opt {
-    Tiles, Colors, Mode, ReserveBlank, Dither, Background, Weights, Tileset, Map, Palette,
-    Image, TilesetBitmap, Output, Recommend, Threads, Quiet, Help, Version
+    Tiles,
+    Colors,
+    Mode,
+    ReserveBlank,
+    Dither,
+    Background,
+    Weights,
+    Tileset,
+    Map,
+    Palette,
+    Image,
+    TilesetBitmap,
+    Output,
+    Recommend,
+    Threads,
+    Quiet,
+    Help,
+    Version
 };
 
 struct OptionSpec
@@ -28,6 +44,7 @@ struct OptionSpec
     bool takesValue;
 };
 
+// clang-format off
 constexpr OptionSpec Options[] = {
     {Opt::Tiles, 't', "tiles", true},
     {Opt::Colors, 'c', "colors", true},
@@ -48,6 +65,7 @@ constexpr OptionSpec Options[] = {
     {Opt::Help, 'h', "help", false},
     {Opt::Version, 'V', "version", false},
 };
+// clang-format on
 
 const OptionSpec *findShort(QChar c)
 {
@@ -125,7 +143,8 @@ bool Parser::apply(const OptionSpec &spec, const QString &value)
         } else if (value == QLatin1String("4bit-slow") || value == QLatin1String("4bit-fast")) {
             return fail(QString::fromLatin1(RefusedModeText));
         } else {
-            return fail(QStringLiteral("--mode: unknown mode '%1' (use 8bit or affine)").arg(value));
+            return fail(
+                QStringLiteral("--mode: unknown mode '%1' (use 8bit or affine)").arg(value));
         }
         return true;
     case Opt::Background:
@@ -313,8 +332,9 @@ bool parseCount(const QString &text, uint32_t &value, QString &error)
         bool digits = text.size() > 1;
         for (qsizetype i = 1; i < text.size(); ++i)
             digits = digits && text.at(i) >= QLatin1Char('0') && text.at(i) <= QLatin1Char('9');
-        error = digits ? QStringLiteral("'%1' is negative; give a whole number 0 or above").arg(text)
-                       : QStringLiteral("'%1' is not a whole number").arg(text);
+        error = digits
+                    ? QStringLiteral("'%1' is negative; give a whole number 0 or above").arg(text)
+                    : QStringLiteral("'%1' is not a whole number").arg(text);
         return false;
     }
     uint64_t n = 0;
@@ -363,16 +383,20 @@ QString cliUsageText()
         "Converts a picture to an 8x8 tileset, a tile map and a palette of 15-bit colours.\n"
         "\n"
         "Conversion:\n"
-        "  -t, --tiles N            tile budget (default 512), taken as 2..the picture's cell count\n"
+        "  -t, --tiles N            tile budget (default 512), taken as 2..the picture's cell "
+        "count\n"
         "  -c, --colors N           colour budget (default 256), taken as 2..256\n"
         "  -m, --mode MODE          8bit: \"256 Colors (8-bit)\", tiles may be mirrored (default)\n"
-        "                           affine: \"256 Colors w/ Rotation and Scaling\", never mirrored\n"
+        "                           affine: \"256 Colors w/ Rotation and Scaling\", never "
+        "mirrored\n"
         "  -r, --reserve-blank      reserve tileset entry 0 as a blank tile\n"
         "  -d, --dither             dither inside tiles\n"
-        "  -b, --background RRGGBB  keep this background colour exact (hexadecimal red, green, blue)\n"
+        "  -b, --background RRGGBB  keep this background colour exact (hexadecimal red, green, "
+        "blue)\n"
         "  -w, --weights FILE       enhancement levels: one line per row of cells, top row first,\n"
         "                           one digit 0-7 per cell\n"
-        "      --threads N          worker threads of the tile search (0 = one per core, the default)\n"
+        "      --threads N          worker threads of the tile search (0 = one per core, the "
+        "default)\n"
         "\n"
         "Outputs (at least one, or --recommend):\n"
         "      --tileset FILE         raw tileset\n"

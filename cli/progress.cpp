@@ -105,7 +105,8 @@ void CliProgress::drawLine(const std::string &line)
     // A line longer than the terminal wraps, and \r would then redraw only its last part.
     std::string shown = line;
     struct winsize size = {};
-    if (ioctl(fileno(m_out), TIOCGWINSZ, &size) == 0 && size.ws_col > 1 && shown.size() >= size.ws_col)
+    if (ioctl(fileno(m_out), TIOCGWINSZ, &size) == 0 && size.ws_col > 1 &&
+        shown.size() >= size.ws_col)
         shown.resize(size.ws_col - 1);
     // \r and "erase to end of line" redraw the line in place on any ANSI terminal.
     std::fprintf(m_out, "\r%s\033[K", shown.c_str());
@@ -153,8 +154,7 @@ void CliProgress::tilePassFinished(const TilePassReport &report)
     char line[160];
     std::snprintf(line, sizeof line, "Pass %u  Tiles used %llu  Map changes %llu%%  [%s] %u%%",
                   report.pass, static_cast<unsigned long long>(report.lastTile) + 1,
-                  static_cast<unsigned long long>(changedPercent), bar.c_str(),
-                  m_barValue / 100);
+                  static_cast<unsigned long long>(changedPercent), bar.c_str(), m_barValue / 100);
     drawLine(line);
 }
 

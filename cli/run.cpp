@@ -81,12 +81,13 @@ void checkOutputPlace(const QString &fileName)
     const QString folder = target.absolutePath();
     const QFileInfo place(folder);
     if (!place.exists()) {
-        throw SaveError(fileName, QStringLiteral("the folder %1 does not exist")
-                                      .arg(QDir::toNativeSeparators(folder)));
+        throw SaveError(
+            fileName,
+            QStringLiteral("the folder %1 does not exist").arg(QDir::toNativeSeparators(folder)));
     }
     if (!place.isDir()) {
-        throw SaveError(fileName, QStringLiteral("%1 is not a folder")
-                                      .arg(QDir::toNativeSeparators(folder)));
+        throw SaveError(fileName,
+                        QStringLiteral("%1 is not a folder").arg(QDir::toNativeSeparators(folder)));
     }
 }
 
@@ -136,12 +137,14 @@ bool readWeights(const QString &fileName, VectorQuant &vq, QString &error)
     // A pipe would block the open until someone writes to it, and a device may never end.
     const QFileInfo info(fileName);
     if (info.exists() && !info.isDir() && !info.isFile()) {
-        error = QStringLiteral("%1: cannot read the weights file: it is not an ordinary file").arg(fileName);
+        error = QStringLiteral("%1: cannot read the weights file: it is not an ordinary file")
+                    .arg(fileName);
         return false;
     }
     QFile file(fileName);
     if (!file.open(QIODevice::ReadOnly)) {
-        error = QStringLiteral("%1: cannot read the weights file: %2").arg(fileName, file.errorString());
+        error = QStringLiteral("%1: cannot read the weights file: %2")
+                    .arg(fileName, file.errorString());
         return false;
     }
     if (file.size() > MaxWeightsFileBytes) {
@@ -152,13 +155,13 @@ bool readWeights(const QString &fileName, VectorQuant &vq, QString &error)
     }
     const QByteArray bytes = file.readAll();
     if (file.error() != QFileDevice::NoError) {
-        error = QStringLiteral("%1: cannot read the weights file: %2").arg(fileName, file.errorString());
+        error = QStringLiteral("%1: cannot read the weights file: %2")
+                    .arg(fileName, file.errorString());
         return false;
     }
     TVQSettings &s = vq.VQSettings;
-    const WeightsResult weights =
-        parseWeights(std::string_view(bytes.constData(), size_t(bytes.size())), s.TilesAcross,
-                     s.TilesDown);
+    const WeightsResult weights = parseWeights(
+        std::string_view(bytes.constData(), size_t(bytes.size())), s.TilesAcross, s.TilesDown);
     if (!weights.ok()) {
         error = QStringLiteral("%1: %2").arg(fileName, QString::fromStdString(weights.error));
         return false;
@@ -206,7 +209,7 @@ int convert(const CliOptions &options)
         return ExitFailure;
     }
 
-    const CliProgress::Style style = options.quiet         ? CliProgress::Style::Quiet
+    const CliProgress::Style style = options.quiet           ? CliProgress::Style::Quiet
                                      : isatty(STDERR_FILENO) ? CliProgress::Style::Terminal
                                                              : CliProgress::Style::Lines;
     CliProgress progress(vq, style, stderr);

@@ -82,8 +82,9 @@ WeightsResult parseWeights(std::string_view bytes, int tilesAcross, int tilesDow
             }
         }
         if (line.size() != size_t(tilesAcross)) {
-            return failure(where + " has " + plural(static_cast<long long>(line.size()), "cell", "cells") +
-                           "; " + shape);
+            return failure(where + " has " +
+                           plural(static_cast<long long>(line.size()), "cell", "cells") + "; " +
+                           shape);
         }
         for (char c : line)
             result.levels.push_back(uint8_t(c - '0'));

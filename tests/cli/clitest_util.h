@@ -58,7 +58,8 @@ inline ToolRun runToolInShell(const QString &prelude, const QStringList &argumen
 {
     QString command = prelude + QStringLiteral("; exec \"$0\" \"$@\"");
     QProcess process;
-    process.start(QStringLiteral("/bin/sh"), QStringList{QStringLiteral("-c"), command, toolPath()} + arguments);
+    process.start(QStringLiteral("/bin/sh"),
+                  QStringList{QStringLiteral("-c"), command, toolPath()} + arguments);
     ToolRun run;
     if (!process.waitForStarted() || !process.waitForFinished(120000)) {
         process.kill();

@@ -29,15 +29,16 @@ protected:
         QDir(m_dir.path()).mkpath(QStringLiteral("afolder"));
         ASSERT_TRUE(flatCellPicture(3, 2, 211).save(path(QStringLiteral("small.png"))));
         ASSERT_TRUE(QImage(7, 7, QImage::Format_RGB32).save(path(QStringLiteral("tiny7.png"))));
-        ASSERT_TRUE(writeAll(path(QStringLiteral("corrupt.png")), "\x89PNG\r\n\x1a\nnot really a picture"));
+        ASSERT_TRUE(
+            writeAll(path(QStringLiteral("corrupt.png")), "\x89PNG\r\n\x1a\nnot really a picture"));
         ASSERT_TRUE(writeAll(path(QStringLiteral("plain")), "a plain file"));
-        const struct { const char *name, *text; } weights[] = {
-            {"good.weights", "012\r\n\r\n765\r\n"},
-            {"wide.weights", "012\n0123\n"},
-            {"high.weights", "012\n012\n012\n"},
-            {"low.weights", "012\n"},
-            {"eight.weights", "012\n082\n"},
-            {"letter.weights", "0a2\n012\n"},
+        const struct
+        {
+            const char *name, *text;
+        } weights[] = {
+            {"good.weights", "012\r\n\r\n765\r\n"}, {"wide.weights", "012\n0123\n"},
+            {"high.weights", "012\n012\n012\n"},    {"low.weights", "012\n"},
+            {"eight.weights", "012\n082\n"},        {"letter.weights", "0a2\n012\n"},
         };
         for (const auto &w : weights)
             ASSERT_TRUE(writeAll(path(QLatin1String(w.name)), w.text));
@@ -54,7 +55,11 @@ protected:
         return expanded;
     }
 
-    QStringList outFolder() const { return QDir(path(QStringLiteral("out"))).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden); }
+    QStringList outFolder() const
+    {
+        return QDir(path(QStringLiteral("out")))
+            .entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+    }
 
     QTemporaryDir m_dir;
 };
@@ -62,54 +67,104 @@ protected:
 TEST_F(CliErrors, RefusedRequestsExitWithTheirStatusAndWriteNothing)
 {
     const QString out = QStringLiteral("{d}/out/o");
-    const struct { const char *what; QStringList args; int status; const char *message; } cases[] = {
+    const struct
+    {
+        const char *what;
+        QStringList args;
+        int status;
+        const char *message;
+    } cases[] = {
         {"missing picture", {"{d}/nothere.png", "-o", out}, 1, "nothere.png"},
         {"corrupt picture", {"{d}/corrupt.png", "-o", out}, 1, "corrupt.png"},
         {"picture without a whole cell", {"{d}/tiny7.png", "-o", out}, 1, "tiny7.png"},
-        {"weights line too wide", {"{d}/small.png", "-w", "{d}/wide.weights", "-o", out}, 2,
+        {"weights line too wide",
+         {"{d}/small.png", "-w", "{d}/wide.weights", "-o", out},
+         2,
          "wide.weights: line 2 has 4 cells; expected 3 digits 0-7 per line, 2 lines"},
-        {"weights with a line too many", {"{d}/small.png", "-w", "{d}/high.weights", "-o", out}, 2,
+        {"weights with a line too many",
+         {"{d}/small.png", "-w", "{d}/high.weights", "-o", out},
+         2,
          "high.weights: line 3 is one line too many; expected 3 digits 0-7 per line, 2 lines"},
-        {"weights with a line too few", {"{d}/small.png", "-w", "{d}/low.weights", "-o", out}, 2,
+        {"weights with a line too few",
+         {"{d}/small.png", "-w", "{d}/low.weights", "-o", out},
+         2,
          "low.weights: the file has 1 line of cells; expected 3 digits 0-7 per line, 2 lines"},
-        {"weights digit 8", {"{d}/small.png", "--weights", "{d}/eight.weights", "-o", out}, 2,
+        {"weights digit 8",
+         {"{d}/small.png", "--weights", "{d}/eight.weights", "-o", out},
+         2,
          "eight.weights: line 2, column 2: '8' is not a digit 0-7"},
-        {"weights letter", {"{d}/small.png", "--weights={d}/letter.weights", "-o", out}, 2,
+        {"weights letter",
+         {"{d}/small.png", "--weights={d}/letter.weights", "-o", out},
+         2,
          "letter.weights: line 1, column 2: 'a' is not a digit 0-7"},
-        {"weights file missing", {"{d}/small.png", "-w", "{d}/none.weights", "-o", out}, 2,
+        {"weights file missing",
+         {"{d}/small.png", "-w", "{d}/none.weights", "-o", out},
+         2,
          "none.weights: cannot read the weights file"},
-        {"tiles not a number", {"{d}/small.png", "--tiles", "abc", "-o", out}, 2,
+        {"tiles not a number",
+         {"{d}/small.png", "--tiles", "abc", "-o", out},
+         2,
          "--tiles: 'abc' is not a whole number"},
-        {"tiles negative", {"{d}/small.png", "-t", "-5", "-o", out}, 2, "--tiles: '-5' is negative"},
-        {"colours with a fraction", {"{d}/small.png", "-c", "1.5", "-o", out}, 2,
+        {"tiles negative",
+         {"{d}/small.png", "-t", "-5", "-o", out},
+         2,
+         "--tiles: '-5' is negative"},
+        {"colours with a fraction",
+         {"{d}/small.png", "-c", "1.5", "-o", out},
+         2,
          "--colors: '1.5' is not a whole number"},
-        {"colours in hexadecimal", {"{d}/small.png", "--colors=0x10", "-o", out}, 2,
+        {"colours in hexadecimal",
+         {"{d}/small.png", "--colors=0x10", "-o", out},
+         2,
          "--colors: '0x10' is not a whole number"},
-        {"threads not a number", {"{d}/small.png", "--threads", "many", "-o", out}, 2,
+        {"threads not a number",
+         {"{d}/small.png", "--threads", "many", "-o", out},
+         2,
          "--threads: 'many' is not a whole number"},
         {"value missing", {"{d}/small.png", "-o", out, "-t"}, 2, "option '-t' needs a value"},
-        {"unknown long option", {"{d}/small.png", "--colours", "4", "-o", out}, 2,
+        {"unknown long option",
+         {"{d}/small.png", "--colours", "4", "-o", out},
+         2,
          "unknown option '--colours'"},
         {"unknown short option", {"{d}/small.png", "-x", "-o", out}, 2, "unknown option '-x'"},
-        {"16-colour mode", {"{d}/small.png", "--mode", "4bit-slow", "-o", out}, 2,
+        {"16-colour mode",
+         {"{d}/small.png", "--mode", "4bit-slow", "-o", out},
+         2,
          "brickweave-cli: 16-Color not supported yet."},
-        {"fast 16-colour mode", {"{d}/small.png", "-m", "4bit-fast", "-o", out}, 2,
+        {"fast 16-colour mode",
+         {"{d}/small.png", "-m", "4bit-fast", "-o", out},
+         2,
          "16-Color not supported yet."},
-        {"unknown mode", {"{d}/small.png", "--mode", "rotate", "-o", out}, 2, "unknown mode 'rotate'"},
-        {"background too short", {"{d}/small.png", "-b", "FFF", "-o", out}, 2,
+        {"unknown mode",
+         {"{d}/small.png", "--mode", "rotate", "-o", out},
+         2,
+         "unknown mode 'rotate'"},
+        {"background too short",
+         {"{d}/small.png", "-b", "FFF", "-o", out},
+         2,
          "'FFF' is not a colour RRGGBB"},
-        {"background not hexadecimal", {"{d}/small.png", "-b", "00GG00", "-o", out}, 2,
+        {"background not hexadecimal",
+         {"{d}/small.png", "-b", "00GG00", "-o", out},
+         2,
          "'00GG00' is not a colour RRGGBB"},
         {"no output", {"{d}/small.png", "-t", "4"}, 2, "nothing to write"},
         {"no picture", {"-o", out}, 2, "no picture given"},
         {"two pictures", {"{d}/small.png", "{d}/tiny7.png", "-o", out}, 2, "more than one picture"},
-        {"two outputs, one name", {"{d}/small.png", "--tileset", "{d}/out/x", "--map", "{d}/out/x"}, 2,
+        {"two outputs, one name",
+         {"{d}/small.png", "--tileset", "{d}/out/x", "--map", "{d}/out/x"},
+         2,
          "--tileset and --map both write"},
-        {"output folder missing", {"{d}/small.png", "-o", "{d}/nofolder/o"}, 1,
+        {"output folder missing",
+         {"{d}/small.png", "-o", "{d}/nofolder/o"},
+         1,
          "Cannot save {d}/nofolder/o.tiles.bin: the folder {d}/nofolder does not exist"},
-        {"output is a folder", {"{d}/small.png", "--tileset", "{d}/out/t", "--map", "{d}/afolder"}, 1,
+        {"output is a folder",
+         {"{d}/small.png", "--tileset", "{d}/out/t", "--map", "{d}/afolder"},
+         1,
          "Cannot save {d}/afolder: a folder of that name exists"},
-        {"output path through a file", {"{d}/small.png", "--palette", "{d}/plain/p.bin", "--image", "{d}/out/i"}, 1,
+        {"output path through a file",
+         {"{d}/small.png", "--palette", "{d}/plain/p.bin", "--image", "{d}/out/i"},
+         1,
          "Cannot save {d}/plain/p.bin: {d}/plain is not a folder"},
     };
     for (const auto &c : cases) {
@@ -128,7 +183,8 @@ TEST_F(CliErrors, RefusedRequestsExitWithTheirStatusAndWriteNothing)
 
 TEST_F(CliErrors, GoodWeightsFileIsAccepted)
 {
-    const ToolRun run = runTool(expand({"{d}/small.png", "-w", "{d}/good.weights", "-q", "--map", "{d}/out/m"}));
+    const ToolRun run =
+        runTool(expand({"{d}/small.png", "-w", "{d}/good.weights", "-q", "--map", "{d}/out/m"}));
     EXPECT_EQ(run.status, 0) << run.err.toStdString();
     EXPECT_TRUE(QFile::exists(path(QStringLiteral("out/m"))));
 }
@@ -140,9 +196,10 @@ TEST_F(CliErrors, FailedWriteKeepsTheOldFileAndStopsThere)
     const QByteArray old = "the old palette";
     ASSERT_TRUE(writeAll(path(QStringLiteral("out/keep.pal")), old));
     const ToolRun run = runToolInShell(QStringLiteral("trap '' XFSZ; ulimit -f 0"),
-                                   expand({"{d}/small.png", "--palette", "{d}/out/keep.pal"}));
+                                       expand({"{d}/small.png", "--palette", "{d}/out/keep.pal"}));
     EXPECT_EQ(run.status, 1);
-    EXPECT_TRUE(run.err.contains(expand({"brickweave-cli: Cannot save {d}/out/keep.pal: "}).first().toLocal8Bit()))
+    EXPECT_TRUE(run.err.contains(
+        expand({"brickweave-cli: Cannot save {d}/out/keep.pal: "}).first().toLocal8Bit()))
         << run.err.toStdString();
     EXPECT_EQ(readAll(path(QStringLiteral("out/keep.pal"))), old);
     EXPECT_EQ(outFolder(), QStringList{QStringLiteral("keep.pal")}); // no temporary file left
@@ -150,9 +207,10 @@ TEST_F(CliErrors, FailedWriteKeepsTheOldFileAndStopsThere)
     // Six tiles (388 bytes) fit under a 512-byte limit and the bitmap of a 64 x 32 picture does
     // not; the outputs after the failed one are not attempted.
     ASSERT_TRUE(flatCellPicture(8, 4, 211).save(path(QStringLiteral("wide.png"))));
-    const ToolRun partial = runToolInShell(QStringLiteral("trap '' XFSZ; ulimit -f 1"),
-                                           expand({"{d}/wide.png", "-t", "6", "--tileset", "{d}/out/t.bin", "--image",
-                                                   "{d}/out/i.bmp", "--tileset-bitmap", "{d}/out/s.bmp"}));
+    const ToolRun partial =
+        runToolInShell(QStringLiteral("trap '' XFSZ; ulimit -f 1"),
+                       expand({"{d}/wide.png", "-t", "6", "--tileset", "{d}/out/t.bin", "--image",
+                               "{d}/out/i.bmp", "--tileset-bitmap", "{d}/out/s.bmp"}));
     EXPECT_EQ(partial.status, 1);
     EXPECT_TRUE(partial.err.contains("i.bmp")) << partial.err.toStdString();
     EXPECT_TRUE(QFile::exists(path(QStringLiteral("out/t.bin"))));
@@ -166,9 +224,10 @@ TEST_F(CliErrors, HelpAndVersion)
         const ToolRun run = runTool({QLatin1String(option)});
         EXPECT_EQ(run.status, 0);
         EXPECT_TRUE(run.out.startsWith("Usage: brickweave-cli PICTURE [options]"));
-        for (const char *name : {"--tiles", "--colors", "--mode", "--reserve-blank", "--dither", "--background",
-                                 "--weights", "--tileset", "--map", "--palette", "--image", "--tileset-bitmap",
-                                 "--output", "--recommend", "--threads", "--quiet", "--version"})
+        for (const char *name :
+             {"--tiles", "--colors", "--mode", "--reserve-blank", "--dither", "--background",
+              "--weights", "--tileset", "--map", "--palette", "--image", "--tileset-bitmap",
+              "--output", "--recommend", "--threads", "--quiet", "--version"})
             EXPECT_TRUE(run.out.contains(name)) << name;
     }
     for (const char *option : {"-V", "--version"}) {
@@ -183,7 +242,10 @@ TEST_F(CliErrors, ProgressGoesToStandardErrorOneLinePerPhase)
     const QStringList args = expand({"{d}/small.png", "-rd", "-b", "#000000", "-o", "{d}/out/p"});
     const ToolRun run = runTool(args);
     ASSERT_EQ(run.status, 0) << run.err.toStdString();
-    EXPECT_EQ(run.err, QByteArray("Quantizing tiles...\nFinalizing map...\nPalettizing...\nFinalizing palette...\n"));
+    EXPECT_EQ(
+        run.err,
+        QByteArray(
+            "Quantizing tiles...\nFinalizing map...\nPalettizing...\nFinalizing palette...\n"));
     const QList<QByteArray> lines = run.out.split('\n');
     ASSERT_GE(lines.size(), 8);
     EXPECT_TRUE(lines[0].startsWith("DONE! "));
@@ -276,7 +338,8 @@ TEST_F(CliErrors, CtrlCBuildsTheMapWithTheCurrentTilesetAndTwiceAbandons)
         QFile::remove(path(QStringLiteral("out/") + name));
     const Interrupted twice = interruptJob(args, true);
     EXPECT_EQ(twice.run.status, 130) << twice.run.err.toStdString();
-    EXPECT_TRUE(twice.run.err.contains("brickweave-cli: abandoned; nothing was written")) << twice.run.err.toStdString();
+    EXPECT_TRUE(twice.run.err.contains("brickweave-cli: abandoned; nothing was written"))
+        << twice.run.err.toStdString();
     EXPECT_TRUE(twice.run.out.isEmpty());
     EXPECT_TRUE(outFolder().isEmpty());
 }

@@ -32,9 +32,11 @@ protected:
     }
 
     // Runs a job on the picture with -o PREFIX and returns the prefix.
-    QString convert(const QString &picture, const QStringList &options, const QString &prefix = QStringLiteral("out"))
+    QString convert(const QString &picture, const QStringList &options,
+                    const QString &prefix = QStringLiteral("out"))
     {
-        const ToolRun run = runTool(QStringList{picture} + options + QStringList{QStringLiteral("-o"), path(prefix)});
+        const ToolRun run = runTool(QStringList{picture} + options +
+                                    QStringList{QStringLiteral("-o"), path(prefix)});
         EXPECT_EQ(run.status, 0) << run.err.toStdString();
         return path(prefix);
     }
@@ -45,11 +47,17 @@ protected:
 TEST_F(CliOutputs, PaletteFileIsPaddedToWholeWords)
 {
     // 255 and 256 flat cells of distinct colours, a tile for every cell: every colour survives.
-    const struct { int across, down; uint32_t colors; } cases[] = {{17, 15, 255}, {16, 16, 256}};
+    const struct
+    {
+        int across, down;
+        uint32_t colors;
+    } cases[] = {{17, 15, 255}, {16, 16, 256}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.colors);
-        const QString picture = savePicture(flatCellPicture(c.across, c.down), QStringLiteral("flat.png"));
-        const QString prefix = convert(picture, {QStringLiteral("--tiles"), QString::number(c.colors)});
+        const QString picture =
+            savePicture(flatCellPicture(c.across, c.down), QStringLiteral("flat.png"));
+        const QString prefix =
+            convert(picture, {QStringLiteral("--tiles"), QString::number(c.colors)});
         const QByteArray palette = readAll(prefix + QStringLiteral(".pal.bin"));
         ASSERT_EQ(palette.size(), 4 + 512);
         EXPECT_EQ(u32(palette, 0), c.colors);
@@ -62,7 +70,8 @@ TEST_F(CliOutputs, PaletteFileIsPaddedToWholeWords)
         ASSERT_EQ(image.format(), QImage::Format_Indexed8);
         int wrongCells = 0;
         for (int i = 0; i < c.across * c.down; ++i)
-            wrongCells += image.pixel((i % c.across) * 8 + 3, (i / c.across) * 8 + 5) != distinctColor(i);
+            wrongCells +=
+                image.pixel((i % c.across) * 8 + 3, (i / c.across) * 8 + 5) != distinctColor(i);
         EXPECT_EQ(wrongCells, 0);
     }
 }
@@ -103,7 +112,8 @@ TEST_F(CliOutputs, HeadersAndSizesFollowThePicture)
     for (const QImage *bitmap : {&image, &sheet}) {
         ASSERT_GE(bitmap->colorCount(), int(colors));
         for (uint32_t i = 0; i < colors; ++i)
-            EXPECT_EQ(bitmap->color(int(i)), paletteWordColor(u16(palette, 4 + 2 * i))) << "entry " << i;
+            EXPECT_EQ(bitmap->color(int(i)), paletteWordColor(u16(palette, 4 + 2 * i)))
+                << "entry " << i;
     }
     // Tile 0 of the sheet holds the indices of tile 0 of the raw tileset.
     for (int k = 0; k < 64; ++k)
@@ -112,10 +122,14 @@ TEST_F(CliOutputs, HeadersAndSizesFollowThePicture)
 
 TEST_F(CliOutputs, TilesetSheetHas32TilesPerRow)
 {
-    const struct { int across, down, tiles, height; } cases[] = {{8, 4, 32, 8}, {11, 3, 33, 16}};
+    const struct
+    {
+        int across, down, tiles, height;
+    } cases[] = {{8, 4, 32, 8}, {11, 3, 33, 16}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.tiles);
-        const QString picture = savePicture(flatCellPicture(c.across, c.down, 41), QStringLiteral("cells.png"));
+        const QString picture =
+            savePicture(flatCellPicture(c.across, c.down, 41), QStringLiteral("cells.png"));
         const QString prefix = convert(picture, {QStringLiteral("-t"), QString::number(c.tiles)});
         EXPECT_EQ(u32(readAll(prefix + QStringLiteral(".tiles.bin")), 0), uint32_t(c.tiles));
         EXPECT_EQ(QImage(prefix + QStringLiteral(".tiles.bmp")).size(), QSize(256, c.height));
@@ -125,7 +139,11 @@ TEST_F(CliOutputs, TilesetSheetHas32TilesPerRow)
 TEST_F(CliOutputs, OnlyTheMirroringModeSetsFlipBits)
 {
     const QString picture = vectorsDir() + QStringLiteral("/mirror_48x32.bmp");
-    const struct { const char *mode; bool expectFlips; } cases[] = {{"8bit", true}, {"affine", false}};
+    const struct
+    {
+        const char *mode;
+        bool expectFlips;
+    } cases[] = {{"8bit", true}, {"affine", false}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.mode);
         const QString prefix = convert(picture, {QStringLiteral("--tiles"), QStringLiteral("6"),
@@ -146,13 +164,14 @@ TEST_F(CliOutputs, BudgetsOutsideTheirRangeAreClamped)
 {
     // 4 x 2 cells of distinct colours.
     const QString picture = savePicture(flatCellPicture(4, 2, 301), QStringLiteral("eight.png"));
-    const struct { const char *option; const char *value; uint32_t tiles, colors; } cases[] = {
-        {"--tiles", "0", 2, 0},
-        {"--tiles", "1", 2, 0},
-        {"--tiles", "99999999999999999999", 8, 0},
-        {"--colors", "1", 0, 2},
-        {"--colors", "0", 0, 2},
-        {"--colors", "4294967296", 0, 0},
+    const struct
+    {
+        const char *option;
+        const char *value;
+        uint32_t tiles, colors;
+    } cases[] = {
+        {"--tiles", "0", 2, 0},  {"--tiles", "1", 2, 0},  {"--tiles", "99999999999999999999", 8, 0},
+        {"--colors", "1", 0, 2}, {"--colors", "0", 0, 2}, {"--colors", "4294967296", 0, 0},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(std::string(c.option) + " " + c.value);
@@ -176,8 +195,9 @@ TEST_F(CliOutputs, ThreadCountDoesNotChangeTheResult)
 {
     const QString picture = vectorsDir() + QStringLiteral("/photo_120x80.bmp");
     const QStringList options{QStringLiteral("-t"), QStringLiteral("64"), QStringLiteral("-d")};
-    const QString one = convert(picture, options + QStringList{QStringLiteral("--threads"), QStringLiteral("1")},
-                                QStringLiteral("one"));
+    const QString one =
+        convert(picture, options + QStringList{QStringLiteral("--threads"), QStringLiteral("1")},
+                QStringLiteral("one"));
     const QString three = convert(picture, options + QStringList{QStringLiteral("--threads=3")},
                                   QStringLiteral("three"));
     for (const char *suffix : {".tiles.bin", ".map.bin", ".pal.bin", ".bmp", ".tiles.bmp"}) {
@@ -193,16 +213,18 @@ TEST_F(CliOutputs, SingleOutputsAreWrittenAloneUnderTheirNames)
     const QString picture = savePicture(flatCellPicture(2, 2, 7), QStringLiteral("p.png"));
     // A bitmap without an extension gets ".bmp"; a raw file keeps its name as given.
     const ToolRun run = runTool({picture, QStringLiteral("--map"), path(QStringLiteral("m")),
-                             QStringLiteral("--image"), path(QStringLiteral("pic"))});
+                                 QStringLiteral("--image"), path(QStringLiteral("pic"))});
     ASSERT_EQ(run.status, 0) << run.err.toStdString();
     QDir dir(m_dir.path());
-    EXPECT_EQ(dir.entryList(QDir::Files, QDir::Name),
-              (QStringList{QStringLiteral("m"), QStringLiteral("p.png"), QStringLiteral("pic.bmp")}));
+    EXPECT_EQ(
+        dir.entryList(QDir::Files, QDir::Name),
+        (QStringList{QStringLiteral("m"), QStringLiteral("p.png"), QStringLiteral("pic.bmp")}));
     EXPECT_TRUE(run.out.contains("Wrote " + path(QStringLiteral("pic.bmp")).toLocal8Bit()));
 
     // An explicit name wins over the one -o gives.
-    const ToolRun both = runTool({picture, QStringLiteral("-o"), path(QStringLiteral("all")),
-                              QStringLiteral("--palette"), path(QStringLiteral("colours.raw"))});
+    const ToolRun both =
+        runTool({picture, QStringLiteral("-o"), path(QStringLiteral("all")),
+                 QStringLiteral("--palette"), path(QStringLiteral("colours.raw"))});
     ASSERT_EQ(both.status, 0) << both.err.toStdString();
     EXPECT_TRUE(QFile::exists(path(QStringLiteral("colours.raw"))));
     EXPECT_FALSE(QFile::exists(path(QStringLiteral("all.pal.bin"))));

@@ -15,12 +15,17 @@ namespace {
 TEST(WeightsFile, AcceptedShapes)
 {
     const std::vector<uint8_t> levels{0, 1, 2, 7, 6, 5};
-    const struct { const char *what; std::string bytes; } cases[] = {
+    const struct
+    {
+        const char *what;
+        std::string bytes;
+    } cases[] = {
         {"plain", "012\n765\n"},
         {"no final newline", "012\n765"},
         {"CRLF", "012\r\n765\r\n"},
         {"blank lines anywhere", "\n\n012\r\n  \t\n\n765\n\n"},
-        {"byte order mark", "\xEF\xBB\xBF" "012\n765\n"},
+        {"byte order mark", "\xEF\xBB\xBF"
+                            "012\n765\n"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
@@ -33,7 +38,12 @@ TEST(WeightsFile, AcceptedShapes)
 TEST(WeightsFile, RefusedShapesNameTheLine)
 {
     const std::string shape = "expected 3 digits 0-7 per line, 2 lines";
-    const struct { const char *what; std::string bytes; std::string error; } cases[] = {
+    const struct
+    {
+        const char *what;
+        std::string bytes;
+        std::string error;
+    } cases[] = {
         {"short line", "012\n\n01\n", "line 3 has 2 cells; " + shape},
         {"long line", "0123\n012\n", "line 1 has 4 cells; " + shape},
         {"too many lines", "012\n012\n0\n", "line 3 is one line too many; " + shape},
@@ -42,8 +52,10 @@ TEST(WeightsFile, RefusedShapesNameTheLine)
         {"digit 8", "012\n018\n", "line 2, column 3: '8' is not a digit 0-7; " + shape},
         {"letter", "a12\n012\n", "line 1, column 1: 'a' is not a digit 0-7; " + shape},
         {"inner space", "0 1\n012\n", "line 1, column 2: ' ' is not a digit 0-7; " + shape},
-        {"control byte", std::string("01\0", 3) + "\n012\n", "line 1, column 3: byte 0x00 is not a digit 0-7; " + shape},
-        {"old Mac line ends", "012\r765\r", "line 1, column 4: byte 0x0D is not a digit 0-7; " + shape},
+        {"control byte", std::string("01\0", 3) + "\n012\n",
+         "line 1, column 3: byte 0x00 is not a digit 0-7; " + shape},
+        {"old Mac line ends", "012\r765\r",
+         "line 1, column 4: byte 0x0D is not a digit 0-7; " + shape},
         {"minus sign", "-12\n012\n", "line 1, column 1: '-' is not a digit 0-7; " + shape},
     };
     for (const auto &c : cases) {
@@ -53,13 +65,19 @@ TEST(WeightsFile, RefusedShapesNameTheLine)
         EXPECT_TRUE(result.levels.empty());
     }
     EXPECT_EQ(parseWeights("0\n", 1, 1).levels, std::vector<uint8_t>{0});
-    EXPECT_EQ(parseWeights("01\n", 1, 1).error, "line 1 has 2 cells; expected 1 digit 0-7 per line, 1 line");
+    EXPECT_EQ(parseWeights("01\n", 1, 1).error,
+              "line 1 has 2 cells; expected 1 digit 0-7 per line, 1 line");
     EXPECT_FALSE(parseWeights("", 0, 0).ok());
 }
 
 TEST(CountValue, DecimalWholeNumbersOnly)
 {
-    const struct { const char *text; bool ok; uint32_t value; } cases[] = {
+    const struct
+    {
+        const char *text;
+        bool ok;
+        uint32_t value;
+    } cases[] = {
         {"0", true, 0},
         {"512", true, 512},
         {"007", true, 7},
@@ -94,7 +112,8 @@ TEST(ColorValue, RedGreenBlueToPlatformColour)
     EXPECT_EQ(color, 0x20u + 256u * 0x40u + 65536u * 0x80u);
     ASSERT_TRUE(parseColor(QStringLiteral("#aBcDeF"), color, error));
     EXPECT_EQ(color, 0xABu + 256u * 0xCDu + 65536u * 0xEFu);
-    for (const char *bad : {"", "#", "12345", "1234567", "12345G", "0x1234", "##123456", " 12345"}) {
+    for (const char *bad :
+         {"", "#", "12345", "1234567", "12345G", "0x1234", "##123456", " 12345"}) {
         SCOPED_TRACE(bad);
         EXPECT_FALSE(parseColor(QLatin1String(bad), color, error));
     }
@@ -107,7 +126,8 @@ CliParseResult parse(const QStringList &arguments)
 
 TEST(CommandLine, DefaultsAreTheSettingsWindowsOnes)
 {
-    const CliParseResult r = parse({QStringLiteral("pic.png"), QStringLiteral("--map"), QStringLiteral("m")});
+    const CliParseResult r =
+        parse({QStringLiteral("pic.png"), QStringLiteral("--map"), QStringLiteral("m")});
     ASSERT_EQ(r.request, CliRequest::Run) << r.error.toStdString();
     const JobSettings defaults;
     EXPECT_EQ(r.options.job.numTiles, 512u);
@@ -130,7 +150,8 @@ TEST(CommandLine, EveryOptionInEveryForm)
          "--threads", "3", "-q", "-o", "pre", "pic.bmp"},
         {"pic.bmp", "--tiles=40", "--colors=24", "--mode=affine", "--reserve-blank", "--dither",
          "--background=102030", "--weights=w.txt", "--threads=3", "--quiet", "--output=pre"},
-        {"-t40", "-c24", "-maffine", "-rdqb102030", "-ww.txt", "--threads", "3", "-opre", "--", "pic.bmp"},
+        {"-t40", "-c24", "-maffine", "-rdqb102030", "-ww.txt", "--threads", "3", "-opre", "--",
+         "pic.bmp"},
     };
     for (const QStringList &arguments : forms) {
         SCOPED_TRACE(arguments.join(QLatin1Char(' ')).toStdString());
@@ -149,7 +170,8 @@ TEST(CommandLine, EveryOptionInEveryForm)
         EXPECT_EQ(o.threads, 3);
         EXPECT_TRUE(o.quiet);
         EXPECT_EQ(QStringList(o.outputs.begin(), o.outputs.end()),
-                  (QStringList{"pre.tiles.bin", "pre.map.bin", "pre.pal.bin", "pre.bmp", "pre.tiles.bmp"}));
+                  (QStringList{"pre.tiles.bin", "pre.map.bin", "pre.pal.bin", "pre.bmp",
+                               "pre.tiles.bmp"}));
     }
 }
 
@@ -173,7 +195,11 @@ TEST(CommandLine, SpecialCases)
     EXPECT_EQ(parse({"pic.png", "-V"}).request, CliRequest::Version);
     EXPECT_EQ(parse({"-h", "--bogus"}).request, CliRequest::UsageError);
 
-    const struct { QStringList args; const char *error; } refused[] = {
+    const struct
+    {
+        QStringList args;
+        const char *error;
+    } refused[] = {
         {{"pic.png", "--quiet=yes", "-o", "p"}, "option '--quiet' takes no value"},
         {{"pic.png", "-o"}, "option '-o' needs a value"},
         {{"pic.png", "--map"}, "option '--map' needs a value"},

@@ -49,15 +49,16 @@ std::vector<VectorCase> readCases()
 
 QJsonObject summary(const QString &name)
 {
-    return QJsonDocument::fromJson(readAll(vectorsDir() + QLatin1Char('/') + name +
-                                           QStringLiteral("/summary.json")))
+    return QJsonDocument::fromJson(
+               readAll(vectorsDir() + QLatin1Char('/') + name + QStringLiteral("/summary.json")))
         .object();
 }
 
 // The lines of a DONE! text after its first, which carries the elapsed time.
 QStringList countLines(const QString &doneText)
 {
-    QStringList lines = QString(doneText).replace(QLatin1String("\r\n"), QLatin1String("\n"))
+    QStringList lines = QString(doneText)
+                            .replace(QLatin1String("\r\n"), QLatin1String("\n"))
                             .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     lines.removeFirst();
     return lines;
@@ -75,12 +76,16 @@ TEST(CliVectors, EveryCaseMatchesItsReferenceFiles)
         QTemporaryDir dir;
         ASSERT_TRUE(dir.isValid());
         const QString prefix = dir.filePath(QStringLiteral("out"));
-        const ToolRun run = runTool(QStringList{vectorsDir() + QLatin1Char('/') + c.picture} + c.options +
-                                QStringList{QStringLiteral("-o"), prefix});
+        const ToolRun run = runTool(QStringList{vectorsDir() + QLatin1Char('/') + c.picture} +
+                                    c.options + QStringList{QStringLiteral("-o"), prefix});
         ASSERT_EQ(run.status, 0) << run.err.toStdString();
 
         const QString reference = vectorsDir() + QLatin1Char('/') + c.name + QLatin1Char('/');
-        const struct { const char *written; const char *expected; } files[] = {
+        const struct
+        {
+            const char *written;
+            const char *expected;
+        } files[] = {
             {".tiles.bin", "tileset.bin"}, {".map.bin", "map.bin"}, {".pal.bin", "palette.bin"}};
         for (const auto &f : files) {
             SCOPED_TRACE(f.expected);
@@ -106,7 +111,8 @@ TEST(CliVectors, EveryCaseMatchesItsReferenceFiles)
         const QStringList printed = QString::fromLocal8Bit(run.out).split(QLatin1Char('\n'));
         ASSERT_GE(printed.size(), 3);
         EXPECT_TRUE(printed[0].startsWith(QLatin1String("DONE! ")));
-        EXPECT_EQ(printed.mid(1, 2), countLines(summary(c.name).value(QStringLiteral("done_text")).toString()));
+        EXPECT_EQ(printed.mid(1, 2),
+                  countLines(summary(c.name).value(QStringLiteral("done_text")).toString()));
     }
 }
 
@@ -119,8 +125,8 @@ TEST(CliVectors, RecommendPrintsTheCountOfTheFreshPicture)
         seen.insert(c.picture);
         SCOPED_TRACE(c.picture.toStdString());
         // Budgets and weights do not change the recommendation; give them all the same.
-        const ToolRun run = runTool(QStringList{vectorsDir() + QLatin1Char('/') + c.picture} + c.options +
-                                QStringList{QStringLiteral("--recommend")});
+        const ToolRun run = runTool(QStringList{vectorsDir() + QLatin1Char('/') + c.picture} +
+                                    c.options + QStringList{QStringLiteral("--recommend")});
         ASSERT_EQ(run.status, 0) << run.err.toStdString();
         EXPECT_EQ(run.out.trimmed().toInt(),
                   summary(c.name).value(QStringLiteral("recommend_before")).toInt());
