@@ -7,6 +7,7 @@
 // also checked against the plain one.
 //
 //   bkw_bench [--quick] [--fast-only] [--repeat N] [--threads 1,2,15] [--picture FILE --tiles N]
+//             [--write-pictures DIR]
 
 #include "engine/job.h"
 #include "engine/reference/tilephase_reference.h"
@@ -145,6 +146,42 @@ struct PhaseResult
     VectorQuant state;
 };
 
+// A 24-bit bitmap of a raster, for running the generated pictures through the programs.
+bool writeBitmap(const std::string &path, const Raster15 &r)
+{
+    const uint32_t stride = (uint32_t(r.width) * 3 + 3) & ~3u;
+    const uint32_t size = 54 + stride * uint32_t(r.height);
+    std::vector<uint8_t> b(size, 0);
+    const auto le32 = [&b](size_t at, uint32_t v) {
+        for (int i = 0; i < 4; ++i)
+            b[at + size_t(i)] = uint8_t(v >> (8 * i));
+    };
+    b[0] = 'B';
+    b[1] = 'M';
+    le32(2, size);
+    le32(10, 54);
+    le32(14, 40);
+    le32(18, uint32_t(r.width));
+    le32(22, uint32_t(r.height));
+    b[26] = 1;
+    b[28] = 24;
+    le32(34, stride * uint32_t(r.height));
+    for (int y = 0; y < r.height; ++y) {
+        uint8_t *row = b.data() + 54 + size_t(stride) * size_t(r.height - 1 - y);
+        for (int x = 0; x < r.width; ++x) {
+            const uint16_t w = r.row(y)[x];
+            row[3 * x] = uint8_t((w & 0x1F) << 3);
+            row[3 * x + 1] = uint8_t(((w >> 5) & 0x1F) << 3);
+            row[3 * x + 2] = uint8_t(((w >> 10) & 0x1F) << 3);
+        }
+    }
+    FILE *f = std::fopen(path.c_str(), "wb");
+    if (!f)
+        return false;
+    const bool ok = std::fwrite(b.data(), 1, b.size(), f) == b.size();
+    return std::fclose(f) == 0 && ok;
+}
+
 constexpr int Plain = -1; // the thread count that names the plain code
 
 // The tile phase of a job with its stop rule: InitQuantizer, passes, FinalizeMap.
@@ -205,6 +242,7 @@ int main(int argc, char **argv)
 {
     bool quick = false;
     bool fastOnly = false; // for profiling: no plain runs, no ratios
+    std::string writeDir;  // writes the generated pictures there as bitmaps and exits
     int repeat = 1;
     const int cores = workerpool::resolveThreadCount(0);
     std::vector<int> threadCounts{1, 2, cores};
@@ -215,6 +253,8 @@ int main(int argc, char **argv)
             quick = true;
         else if (!std::strcmp(argv[i], "--fast-only"))
             fastOnly = true;
+        else if (!std::strcmp(argv[i], "--write-pictures") && i + 1 < argc)
+            writeDir = argv[++i];
         else if (!std::strcmp(argv[i], "--repeat") && i + 1 < argc)
             repeat = std::max(1, std::atoi(argv[++i]));
         else if (!std::strcmp(argv[i], "--threads") && i + 1 < argc)
@@ -226,7 +266,7 @@ int main(int argc, char **argv)
         else {
             std::fprintf(stderr,
                          "usage: %s [--quick] [--fast-only] [--repeat N] [--threads 1,2,N] "
-                         "[--picture FILE --tiles N]\n",
+                         "[--picture FILE --tiles N] [--write-pictures DIR]\n",
                          argv[0]);
             return 2;
         }
@@ -251,6 +291,19 @@ int main(int argc, char **argv)
     if (!quick)
         subjects.push_back({"generated 1024x1024", gameScreen(1024, 1024, 3), 1024});
 
+    if (!writeDir.empty()) {
+        for (const Subject &sub : subjects) {
+            if (sub.name.rfind("generated ", 0) != 0)
+                continue;
+            const std::string path = writeDir + "/" + sub.name.substr(10) + ".bmp";
+            if (!writeBitmap(path, sub.raster)) {
+                std::fprintf(stderr, "cannot write %s\n", path.c_str());
+                return 1;
+            }
+            std::printf("%s\n", path.c_str());
+        }
+        return 0;
+    }
     std::printf("tile phase (prepare, passes, map), best of %d; %d cores\n", repeat, cores);
     bool allSame = true;
     for (const Subject &sub : subjects) {

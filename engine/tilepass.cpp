@@ -329,16 +329,18 @@ void VectorQuant::QuantizeTilesPass()
             TVQCluster &acc =
                 piece.partial < 0 ? clusters[piece.entry] : partial[size_t(piece.partial)];
             acc = TVQCluster{};
+            CellRef refs[PieceCells];
             for (uint32_t i = piece.begin; i < piece.end; ++i) {
                 const int32_t j = members[i];
                 const CellResult &r = results[size_t(j)];
-                search.k.accumulate(acc, s.ImageTiles[size_t(j)], r.entry & FlipMask,
-                                    s.TileWeights[size_t(j)]);
+                refs[i - piece.begin] = {&s.ImageTiles[size_t(j)], r.entry & FlipMask,
+                                         s.TileWeights[size_t(j)]};
                 if (acc.WorstDistance < r.best) {
                     acc.WorstDistance = r.best;
                     acc.WorstTile = uint32_t(j);
                 }
             }
+            search.k.accumulate(acc, refs, piece.end - piece.begin);
             if (piece.partial < 0)
                 centroid(piece.entry);
         }

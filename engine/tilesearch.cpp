@@ -5,6 +5,7 @@
 
 #include "engine/distances.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 #include <utility>
@@ -250,31 +251,64 @@ __attribute__((target("avx2"))) void avx2Orientations(const TVQTile &tile, bool 
     }
 }
 
-// PixelSums[i] is {SumR, SumG, SumB, Count}: one 256-bit add per counted pixel, the pixel's
-// bytes widened to 64 bits and shifted by the level (weight 2^level).
-__attribute__((target("avx2"))) void avx2Accumulate(TVQCluster &acc, const TVQTile &tile,
-                                                    uint32_t flip, uint8_t level)
+// Up to 256 cells are summed in 32-bit lanes (at most 256 * 255 * 128 each), one sum per
+// orientation and stored pixel, two pixels of four channels at a time; the four sums are then
+// mirrored back and widened into the 64-bit PixelSums {SumR, SumG, SumB, Count}.
+__attribute__((target("avx2"))) void avx2Accumulate(TVQCluster &acc, const CellRef *cells,
+                                                    size_t count)
 {
     static_assert(sizeof(TVQPixelSum) == 32 && offsetof(TVQPixelSum, Count) == 24);
-    acc.Weight += uint64_t(1) << level;
-    const int m = flipXor(flip);
-    const __m128i shift = _mm_cvtsi32_si128(level);
-    for (int i = 0; i < TilePixels; ++i) {
-        const TVQPixel &s = tile[size_t(i ^ m)];
-        if (s.Flag == 0)
-            continue;
-        uint32_t bytes;
-        std::memcpy(&bytes, &s, 4);
-        const __m256i v =
-            _mm256_sll_epi64(_mm256_cvtepu8_epi64(_mm_cvtsi32_si128(int(bytes))), shift);
-        __m256i *sum = reinterpret_cast<__m256i *>(&acc.PixelSums[size_t(i)]);
-        _mm256_storeu_si256(sum, _mm256_add_epi64(_mm256_loadu_si256(sum), v));
+    constexpr size_t Chunk = 256;
+    alignas(32) uint32_t sums[4][TilePixels][4];
+    const __m256i flagLanes = _mm256_setr_epi32(3, 3, 3, 3, 7, 7, 7, 7);
+    for (size_t c0 = 0; c0 < count; c0 += Chunk) {
+        std::memset(sums, 0, sizeof sums);
+        bool used[4] = {false, false, false, false};
+        for (size_t c = c0; c < std::min(count, c0 + Chunk); ++c) {
+            const CellRef &cell = cells[c];
+            if (cell.level > 7) { // beyond the bound above
+                AccumulateTile(acc, *cell.tile, cell.flip, cell.level);
+                continue;
+            }
+            acc.Weight += uint64_t(1) << cell.level;
+            const int o = orientationIndex(cell.flip);
+            used[o] = true;
+            const __m128i shift = _mm_cvtsi32_si128(cell.level);
+            const uint8_t *src = reinterpret_cast<const uint8_t *>(cell.tile->data());
+            __m256i *dst = reinterpret_cast<__m256i *>(sums[o]);
+            for (int q = 0; q < TilePixels / 2; ++q) {
+                __m256i v = _mm256_cvtepu8_epi32(
+                    _mm_loadl_epi64(reinterpret_cast<const __m128i *>(src + 8 * q)));
+                const __m256i background = _mm256_cmpeq_epi32(
+                    _mm256_permutevar8x32_epi32(v, flagLanes), _mm256_setzero_si256());
+                v = _mm256_sll_epi32(_mm256_andnot_si256(background, v), shift);
+                _mm256_store_si256(dst + q, _mm256_add_epi32(_mm256_load_si256(dst + q), v));
+            }
+        }
+        for (int o = 0; o < 4; ++o) {
+            if (!used[o])
+                continue;
+            const int m = flipXor(orientationFlip(o));
+            for (int i = 0; i < TilePixels; ++i) {
+                const __m256i wide = _mm256_cvtepu32_epi64(
+                    _mm_load_si128(reinterpret_cast<const __m128i *>(sums[o][i ^ m])));
+                __m256i *sum = reinterpret_cast<__m256i *>(&acc.PixelSums[size_t(i)]);
+                _mm256_storeu_si256(sum, _mm256_add_epi64(_mm256_loadu_si256(sum), wide));
+            }
+        }
     }
 }
 
 #endif
 
-const Kernels Portable{portableDistance, portableCandidates, AccumulateTile, portableOrientations};
+void portableAccumulate(TVQCluster &acc, const CellRef *cells, size_t count)
+{
+    for (size_t c = 0; c < count; ++c)
+        AccumulateTile(acc, *cells[c].tile, cells[c].flip, cells[c].level);
+}
+
+const Kernels Portable{portableDistance, portableCandidates, portableAccumulate,
+                       portableOrientations};
 
 const Kernels &chooseKernels()
 {

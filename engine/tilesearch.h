@@ -62,6 +62,14 @@ private:
     std::vector<int32_t> m_r, m_g, m_b, m_f;
 };
 
+// One cell to add to an accumulator: its tile, its flip part and its enhancement level.
+struct CellRef
+{
+    const TVQTile *tile;
+    uint32_t flip;
+    uint8_t level;
+};
+
 struct Kernels
 {
     // FlippedTileDistance of the image tile (in the orientation wanted) against a tileset tile:
@@ -74,8 +82,8 @@ struct Kernels
     // is returned. A search whose best starts at limit and only falls can skip every other entry.
     size_t (*candidates)(const AverageTable &table, const TVQPixel &average, uint32_t limit,
                          uint32_t *est, uint32_t *index);
-    // What AccumulateTile does.
-    void (*accumulate)(TVQCluster &acc, const TVQTile &tile, uint32_t flip, uint8_t level);
+    // What AccumulateTile does for each of the cells in turn.
+    void (*accumulate)(TVQCluster &acc, const CellRef *cells, size_t count);
     // The orientations of an image tile (only the first unless mirrored).
     void (*orientations)(const TVQTile &tile, bool mirrored, Orientations &out);
 };

@@ -293,13 +293,23 @@ TEST(TileSearchKernels, MatchTheScalarDistances)
                         EXPECT_GE(d, limit);
                 }
             }
-            // Accumulation, mirrored back, at every level.
-            TVQCluster plain{}, fast{};
-            for (uint8_t level = 0; level < 8; ++level) {
-                const uint32_t flip = tilesearch::orientationFlip(level % 4);
-                AccumulateTile(plain, a, flip, level);
-                k->accumulate(fast, a, flip, level);
+            // Accumulation, mirrored back, at every level, in one call and cell by cell.
+            TVQCluster plain{}, fast{}, single{};
+            std::vector<tilesearch::CellRef> refs;
+            std::vector<TVQTile> tiles(40);
+            for (size_t c = 0; c < tiles.size(); ++c)
+                tiles[c] = c % 3 ? randomTile(true) : a;
+            for (size_t c = 0; c < tiles.size(); ++c) {
+                const uint32_t flip = tilesearch::orientationFlip(int(rng() % 4));
+                const uint8_t level = uint8_t(c % 9); // 8 is beyond the levels in use
+                AccumulateTile(plain, tiles[c], flip, level);
+                refs.push_back({&tiles[c], flip, level});
+                k->accumulate(single, &refs.back(), 1);
             }
+            k->accumulate(fast, refs.data(), refs.size());
+            EXPECT_EQ(single.Weight, plain.Weight);
+            for (int i = 0; i < TilePixels; ++i)
+                EXPECT_EQ(single.PixelSums[i].SumG, plain.PixelSums[i].SumG);
             EXPECT_EQ(fast.Weight, plain.Weight);
             for (int i = 0; i < TilePixels; ++i) {
                 EXPECT_EQ(fast.PixelSums[i].SumR, plain.PixelSums[i].SumR);
