@@ -4,7 +4,8 @@
 // Writes the seed corpus of the fuzz targets: tiny valid pictures of every kind the loader
 // reads (through Qt's writers where Qt has one, byte by byte where it has not), a few refusals
 // taken from their headers alone, weights files and command lines.
-//   makecorpus OUTPUT_FOLDER   (writes OUTPUT_FOLDER/fuzz_picture, fuzz_weights, fuzz_options)
+//   makecorpus OUTPUT_FOLDER   (a folder per fuzz target)
+//   makecorpus --bad-inputs FOLDER   (plain files for bad-inputs.sh)
 
 #include "fuzz/picturesuffixes.h"
 
@@ -18,6 +19,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 namespace {
@@ -25,6 +27,7 @@ namespace {
 QDir pictureDir;
 QDir weightsDir;
 QDir optionsDir;
+QDir jobDir;
 int written = 0;
 
 void save(const QDir &dir, const QString &name, const QByteArray &bytes)
@@ -102,14 +105,6 @@ void put32(QByteArray &b, uint32_t v)
 {
     put16(b, v & 0xFFFF);
     put16(b, v >> 16);
-}
-
-void put32be(QByteArray &b, uint32_t v)
-{
-    b.append(char(v >> 24));
-    b.append(char((v >> 16) & 0xFF));
-    b.append(char((v >> 8) & 0xFF));
-    b.append(char(v & 0xFF));
 }
 
 // A 4-bit BMP (Qt writes 1, 8, 24 and 32 bits only), optionally run-length encoded.
@@ -508,6 +503,38 @@ void weights()
     saveWeights("no-cells.txt", -2, 3, "000\n");
 }
 
+// Seeds of fuzz_job: shape, budgets, switches, background, levels, then raster words.
+void jobs()
+{
+    const auto saveJob = [](const char *name, int across, int down, unsigned tiles, int colors,
+                            int flags, const QImage &picture) {
+        QByteArray bytes;
+        bytes.append(char(across - 1));
+        bytes.append(char(down - 1));
+        put16(bytes, tiles);
+        bytes.append(char(colors));
+        bytes.append(char(flags));
+        bytes.append("\x10\x20\x30", 3);
+        for (int c = 0; c < across * down; ++c)
+            bytes.append(char(c % 3 == 0 ? 3 : 0));
+        for (int y = 0; y < down * 8; ++y) {
+            for (int x = 0; x < across * 8; ++x) {
+                const QRgb p = picture.pixel(x % picture.width(), y % picture.height());
+                put16(bytes,
+                      unsigned((qRed(p) >> 3) << 10 | (qGreen(p) >> 3) << 5 | (qBlue(p) >> 3)));
+            }
+        }
+        save(jobDir, QString::fromLatin1(name), bytes);
+    };
+    const QImage picture = testImage(32, 32);
+    saveJob("mirrored.job", 4, 4, 6, 16, 2, picture);
+    saveJob("affine-dither.job", 3, 2, 4, 8, 3 | 8, picture);
+    saveJob("reserve-background.job", 4, 3, 5, 12, 2 | 4 | 16 | 32, picture);
+    saveJob("one-cell.job", 1, 1, 2, 2, 2, picture);
+    saveJob("many-colours.job", 6, 5, 30, 255, 2 | 8, testImage(48, 40));
+    saveJob("refused-mode.job", 2, 2, 4, 4, 0, picture);
+}
+
 void commandLines()
 {
     const auto saveArgs = [](const char *name, std::initializer_list<const char *> args) {
@@ -551,17 +578,67 @@ void commandLines()
     saveArgs("unicode.args", {"\xC3\xA9t\xC3\xA9 \xF0\x9F\x96\xBC.png", "-o", "\xE2\x82\xAC"});
 }
 
+// Files a user may drop on the program by mistake, plain (no fuzz header), for bad-inputs.sh.
+void badInputs(const QDir &dir)
+{
+    const QImage rgb = testImage(16, 16).convertToFormat(QImage::Format_RGB32);
+    const QByteArray png = encode(testImage(64, 64), "png");
+    const QByteArray jpeg = encode(testImage(64, 64).convertToFormat(QImage::Format_RGB32), "jpeg");
+    const QByteArray gifBytes = gif(16, 16, 1, false);
+    QImage plainInside(8192, 8192, QImage::Format_Mono);
+    plainInside.fill(0);
+    QImage plainBeyond(8200, 8200, QImage::Format_Mono);
+    plainBeyond.fill(0);
+
+    save(dir, "ok.png", encode(rgb, "png"));
+    save(dir, "empty.png", QByteArray());
+    save(dir, "truncated.png", png.left(png.size() / 2));
+    save(dir, "truncated.jpg", jpeg.left(jpeg.size() / 2));
+    save(dir, "truncated.gif", gifBytes.left(gifBytes.size() / 2));
+    save(dir, "header-only.png", png.left(33));
+    save(dir, "words.png", "just some words\n");
+    save(dir, "notes.txt", "just some words\n");
+    save(dir, "archive.png",
+         QByteArray("PK\x03\x04\x14\x00\x00\x00\x08\x00", 10) + QByteArray(64, 'z'));
+    save(dir, "photo.bmp", encode(rgb, "jpeg"));
+    save(dir, "bitmap.dib", encode(rgb, "bmp"));
+    save(dir, "tiny-7x7.png", encode(testImage(7, 7), "png"));
+    save(dir, "huge-20000.png", withPngSize(encode(rgb, "png"), 20000, 20000));
+    save(dir, "huge-20000.bmp", withBmpSize(encode(rgb, "bmp"), 20000, 20000));
+    save(dir, "huge-65000.jpg", withJpegSize(encode(rgb, "jpeg"), 65000, 65000));
+    save(dir, "huge-screen.gif", gif(8, 8, 1, false, 65535, 65535));
+    save(dir, "bomb-8192.png", encode(plainInside, "png"));
+    save(dir, "bomb-8200.png", encode(plainBeyond, "png"));
+    save(dir, "old.tga", tga(16, 16, 24, false, false));
+    save(dir, "drawing.svg",
+         "<svg xmlns='http://www.w3.org/2000/svg' width='24' height='16'>"
+         "<rect width='24' height='16' fill='#204080'/></svg>");
+    save(dir, "drawing.wmf", wmf());
+    save(dir, QStringLiteral("été 画像 ok.png"), encode(rgb, "png"));
+    save(dir, "levels-binary.txt", png.left(40));
+    save(dir, "levels-wrong.txt", "0123\n45\n");
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
+    if (argc == 3 && std::strcmp(argv[1], "--bad-inputs") == 0) {
+        const QDir dir(QString::fromLocal8Bit(argv[2]));
+        if (!dir.mkpath(QStringLiteral("."))) {
+            std::fprintf(stderr, "makecorpus: cannot make %s\n", argv[2]);
+            return 1;
+        }
+        badInputs(dir);
+        return 0;
+    }
     if (argc != 2) {
-        std::fprintf(stderr, "usage: makecorpus OUTPUT_FOLDER\n");
+        std::fprintf(stderr, "usage: makecorpus OUTPUT_FOLDER | makecorpus --bad-inputs FOLDER\n");
         return 2;
     }
     const QDir root(QString::fromLocal8Bit(argv[1]));
-    for (const char *name : {"fuzz_picture", "fuzz_weights", "fuzz_options"}) {
+    for (const char *name : {"fuzz_picture", "fuzz_weights", "fuzz_options", "fuzz_job"}) {
         if (!root.mkpath(QString::fromLatin1(name))) {
             std::fprintf(stderr, "makecorpus: cannot make %s\n", name);
             return 1;
@@ -570,9 +647,11 @@ int main(int argc, char *argv[])
     pictureDir = QDir(root.filePath(QStringLiteral("fuzz_picture")));
     weightsDir = QDir(root.filePath(QStringLiteral("fuzz_weights")));
     optionsDir = QDir(root.filePath(QStringLiteral("fuzz_options")));
+    jobDir = QDir(root.filePath(QStringLiteral("fuzz_job")));
     pictures();
     weights();
     commandLines();
+    jobs();
     std::printf("makecorpus: %d files\n", written);
     return 0;
 }

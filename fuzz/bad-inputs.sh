@@ -1,0 +1,73 @@
+#!/bin/bash
+# SPDX-License-Identifier: MIT
+# SPDX-FileCopyrightText: 2026 The Brickweave developers
+#
+# Runs brickweave-cli on files a user may give it by mistake and prints, as a Markdown table,
+# what it says and its exit status. The windows show the same loader message (without the
+# "brickweave-cli: " in front) in a box captioned "Brickweave".
+#   fuzz/bad-inputs.sh [PATH/TO/brickweave-cli]
+# Needs build-fuzz/makecorpus (fuzz/make-corpus.sh builds it) to write the files.
+set -u
+here=$(cd "$(dirname "$0")" && pwd)
+cli=${1:-$here/../build-fuzzcli/cli/brickweave-cli}
+makecorpus=${BKW_FUZZ_BUILD:-$here/../build-fuzz}/makecorpus
+work=$(mktemp -d /tmp/bkw-bad-inputs.XXXXXX)
+trap 'rm -rf "$work"' EXIT
+QT_QPA_PLATFORM=offscreen "$makecorpus" --bad-inputs "$work/in" || exit 1
+cd "$work/in" || exit 1
+mkdir "folder.png" "levels-folder" "out"
+mkfifo "pipe.png" "levels-pipe.txt"
+touch vanished.png && ln -s vanished.png "link-to-vanished.png" && rm vanished.png
+
+run() { # description, arguments...
+    local what=$1
+    shift
+    local start end status message
+    start=$(date +%s.%N)
+    timeout 60 "$cli" "$@" -q >/dev/null 2>"$work/stderr" </dev/null
+    status=$?
+    message=$(head -n 1 "$work/stderr")
+    end=$(date +%s.%N)
+    [ "$status" = 124 ] && message="(no answer within 60 s)"
+    message=${message//$work\/in\//}
+    printf '| %s | `%s` | %s | %.1f s |\n' "$what" "${message//|/\\|}" "$status" \
+        "$(echo "$end - $start" | bc)"
+}
+
+echo "| Input | brickweave-cli prints (standard error) | Exit | Time |"
+echo "|---|---|---|---|"
+run "a good 16 x 16 PNG (for comparison)" ok.png -o out/a
+run "a file that does not exist" missing.png -o out/a
+run "a file that vanished (dangling link)" link-to-vanished.png -o out/a
+run "a folder" folder.png -o out/a
+run "a zero-byte file" empty.png -o out/a
+run "a named pipe" pipe.png -o out/a
+run "a device (/dev/zero)" /dev/zero -o out/a
+run "text named .png" words.png -o out/a
+run "text named .txt" notes.txt -o out/a
+run "a ZIP archive named .png" archive.png -o out/a
+run "a JPEG named .bmp (loads by its contents)" photo.bmp -o out/a
+run "a BMP named .dib" bitmap.dib -o out/a
+run "a PNG cut in half (damaged download)" truncated.png -o out/a
+run "a PNG cut after its header" header-only.png -o out/a
+run "a JPEG cut in half" truncated.jpg -o out/a
+run "a GIF cut in half" truncated.gif -o out/a
+run "a TGA without the version-2 footer" old.tga -o out/a
+run "a 7 x 7 picture" tiny-7x7.png -o out/a
+run "PNG header claiming 20000 x 20000" huge-20000.png -o out/a
+run "BMP header claiming 20000 x 20000" huge-20000.bmp -o out/a
+run "JPEG header claiming 65000 x 65000" huge-65000.jpg -o out/a
+run "GIF with a 65535 x 65535 screen" huge-screen.gif -o out/a
+run "8 KB PNG that decodes to 8200 x 8200" bomb-8200.png -o out/a
+run "8 KB PNG that decodes to 8192 x 8192 (64 MP, accepted)" bomb-8192.png --recommend
+run "an SVG drawing" drawing.svg -o out/a
+run "a WMF metafile" drawing.wmf -o out/a
+run "a name with spaces and non-ASCII letters" "été 画像 ok.png" -o out/a
+run "weights: a folder" ok.png -w levels-folder -o out/a
+run "weights: a missing file" ok.png -w nothere.txt -o out/a
+run "weights: a named pipe" ok.png -w levels-pipe.txt -o out/a
+run "weights: a device (/dev/zero)" ok.png -w /dev/zero -o out/a
+run "weights: a PNG given as weights" ok.png -w levels-binary.txt -o out/a
+run "weights: the wrong shape" ok.png -w levels-wrong.txt -o out/a
+run "output into a missing folder" ok.png -o nofolder/a
+run "output name is a folder" ok.png --image folder.png
