@@ -3,7 +3,7 @@
 
 #include "cli/run.h"
 
-#include <QCoreApplication>
+#include <QGuiApplication>
 
 #include <cstdio>
 #include <cstdlib>
@@ -25,8 +25,11 @@ void dropQtMessages(QtMsgType type, const QMessageLogContext &, const QString &m
 int main(int argc, char *argv[])
 {
     qInstallMessageHandler(dropQtMessages);
-    // Picture decoding needs Qt's image plugins but no display, so a core application will do.
-    QCoreApplication app(argc, argv);
+    // Drawings (SVG and metafiles) are rendered through Qt's graphics system, which needs a GUI
+    // application; the offscreen platform gives one without a display.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("brickweave-cli"));
     return runCli(QCoreApplication::arguments().mid(1));
 }
