@@ -6,6 +6,7 @@
 #include "engine/distances.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <cstring>
 #include <utility>
@@ -50,11 +51,36 @@ void AverageTable::assign(const std::vector<TVQPixel> &averages, size_t count)
     m_g.assign(padded, 0);
     m_b.assign(padded, 0);
     m_f.assign(padded, 0);
+    m_binaryFlags = true;
     for (size_t k = 0; k < count; ++k) {
         m_r[k] = averages[k].R;
         m_g[k] = averages[k].G;
         m_b[k] = averages[k].B;
         m_f[k] = averages[k].Flag;
+        m_binaryFlags = m_binaryFlags && averages[k].Flag <= 1;
+    }
+
+    std::fill(m_greenStart.begin(), m_greenStart.end(), 0);
+    for (size_t k = 0; k < count; ++k)
+        ++m_greenStart[size_t(m_g[k]) + 1];
+    for (size_t v = 0; v < 256; ++v)
+        m_greenStart[v + 1] += m_greenStart[v];
+    const size_t sortedSize = padded + 16;
+    m_sr.assign(sortedSize, 0);
+    m_sg.assign(sortedSize, 0);
+    m_sb.assign(sortedSize, 0);
+    m_sf.assign(sortedSize, 0);
+    m_label.assign(sortedSize, 0);
+    m_sorted.assign(count, 0);
+    std::vector<uint32_t> fill(m_greenStart.begin(), m_greenStart.end() - 1);
+    for (size_t k = 0; k < count; ++k) {
+        const size_t at = fill[size_t(m_g[k])]++ + 8;
+        m_sr[at] = m_r[k];
+        m_sg[at] = m_g[k];
+        m_sb[at] = m_b[k];
+        m_sf[at] = m_f[k];
+        m_label[at] = uint32_t(k);
+        m_sorted[k] = uint32_t(at);
     }
 }
 
@@ -64,6 +90,10 @@ void AverageTable::swap(size_t i, size_t j)
     std::swap(m_g[i], m_g[j]);
     std::swap(m_b[i], m_b[j]);
     std::swap(m_f[i], m_f[j]);
+    // The sorted records stay where they are and change owners.
+    m_label[m_sorted[i]] = uint32_t(j);
+    m_label[m_sorted[j]] = uint32_t(i);
+    std::swap(m_sorted[i], m_sorted[j]);
 }
 
 namespace {
@@ -174,6 +204,33 @@ __attribute__((target("avx2"))) uint32_t avx2Distance(const PlanarTile &a, const
     return horizontalSum(acc);
 }
 
+// AverageDistance of eight entries against one average.
+__attribute__((target("avx2"))) inline __m256i averageDistances8(__m256i ar, __m256i ag, __m256i ab,
+                                                                 __m256i af, const int32_t *r,
+                                                                 const int32_t *g, const int32_t *b,
+                                                                 const int32_t *f)
+{
+    const __m256i br = load32(r), bg = load32(g), bb = load32(b), bf = load32(f);
+    const __m256i dr = _mm256_abs_epi32(_mm256_sub_epi32(ar, br));
+    const __m256i dg = _mm256_abs_epi32(_mm256_sub_epi32(ag, bg));
+    const __m256i db = _mm256_abs_epi32(_mm256_sub_epi32(ab, bb));
+    const __m256i sr = _mm256_add_epi32(ar, br);
+    const __m256i wr = _mm256_add_epi32(sr, _mm256_set1_epi32(1024));
+    const __m256i wb = _mm256_sub_epi32(_mm256_set1_epi32(1534), sr);
+    const __m256i x = _mm256_add_epi32(_mm256_mullo_epi32(wr, _mm256_madd_epi16(dr, dr)),
+                                       _mm256_mullo_epi32(wb, _mm256_madd_epi16(db, db)));
+    const __m256i e =
+        _mm256_add_epi32(_mm256_srli_epi32(x, 3), _mm256_slli_epi32(_mm256_madd_epi16(dg, dg), 8));
+    return _mm256_add_epi32(e, _mm256_slli_epi32(_mm256_xor_si256(af, bf), 26));
+}
+
+// Lanes whose unsigned value is at most limit, as a bit mask.
+__attribute__((target("avx2"))) inline uint32_t atMost(__m256i e, __m256i limit)
+{
+    const __m256i le = _mm256_cmpeq_epi32(_mm256_min_epu32(e, limit), e);
+    return uint32_t(_mm256_movemask_ps(_mm256_castsi256_ps(le)));
+}
+
 __attribute__((target("avx2"))) size_t avx2Candidates(const AverageTable &table,
                                                       const TVQPixel &avg, uint32_t limit,
                                                       uint32_t *est, uint32_t *index)
@@ -184,24 +241,49 @@ __attribute__((target("avx2"))) size_t avx2Candidates(const AverageTable &table,
     const __m256i ab = _mm256_set1_epi32(avg.B), af = _mm256_set1_epi32(avg.Flag);
     const __m256i lim = _mm256_set1_epi32(int(limit));
     size_t found = 0;
+
+    // Only greens within d of the average's can pass: 256 dG^2 <= limit.
+    if (table.sortable() && avg.Flag <= 1 && limit < (1u << 26)) {
+        const uint32_t d2 = limit / 256;
+        uint32_t d = uint32_t(std::sqrt(double(d2)));
+        while (d * d > d2)
+            --d;
+        while ((d + 1) * (d + 1) <= d2)
+            ++d;
+        const int lo = std::max(0, int(avg.G) - int(d));
+        const int hi = std::min(255, int(avg.G) + int(d));
+        const size_t begin = table.greenStart(lo), end = table.greenStart(hi + 1);
+        if ((end - begin) * 3 < count) {
+            const uint32_t *position = table.sortedPosition();
+            for (size_t k = begin; k < end; k += 8) {
+                const __m256i e =
+                    averageDistances8(ar, ag, ab, af, table.sortedR() + k, table.sortedG() + k,
+                                      table.sortedB() + k, table.sortedF() + k);
+                uint32_t mask = atMost(e, lim);
+                if (end - k < 8)
+                    mask &= (1u << (end - k)) - 1;
+                if (mask == 0)
+                    continue;
+                alignas(32) uint32_t lanes[8];
+                _mm256_store_si256(reinterpret_cast<__m256i *>(lanes), e);
+                while (mask != 0) {
+                    const int b = __builtin_ctz(mask);
+                    const uint32_t p = position[k + size_t(b)];
+                    est[p] = lanes[b];
+                    index[found++] = p;
+                    mask &= mask - 1;
+                }
+            }
+            std::sort(index, index + found);
+            return found;
+        }
+    }
+
     for (size_t k = 0; k < n; k += 8) {
-        const __m256i br = load32(table.r() + k), bg = load32(table.g() + k);
-        const __m256i bb = load32(table.b() + k), bf = load32(table.f() + k);
-        const __m256i dr = _mm256_abs_epi32(_mm256_sub_epi32(ar, br));
-        const __m256i dg = _mm256_abs_epi32(_mm256_sub_epi32(ag, bg));
-        const __m256i db = _mm256_abs_epi32(_mm256_sub_epi32(ab, bb));
-        const __m256i sr = _mm256_add_epi32(ar, br);
-        const __m256i wr = _mm256_add_epi32(sr, _mm256_set1_epi32(1024));
-        const __m256i wb = _mm256_sub_epi32(_mm256_set1_epi32(1534), sr);
-        const __m256i x = _mm256_add_epi32(_mm256_mullo_epi32(wr, _mm256_madd_epi16(dr, dr)),
-                                           _mm256_mullo_epi32(wb, _mm256_madd_epi16(db, db)));
-        __m256i e = _mm256_add_epi32(_mm256_srli_epi32(x, 3),
-                                     _mm256_slli_epi32(_mm256_madd_epi16(dg, dg), 8));
-        e = _mm256_add_epi32(e, _mm256_slli_epi32(_mm256_xor_si256(af, bf), 26));
+        const __m256i e = averageDistances8(ar, ag, ab, af, table.r() + k, table.g() + k,
+                                            table.b() + k, table.f() + k);
         _mm256_storeu_si256(reinterpret_cast<__m256i *>(est + k), e);
-        // Unsigned e <= limit.
-        const __m256i le = _mm256_cmpeq_epi32(_mm256_min_epu32(e, lim), e);
-        uint32_t mask = uint32_t(_mm256_movemask_ps(_mm256_castsi256_ps(le)));
+        uint32_t mask = atMost(e, lim);
         if (k + 8 > count)
             mask &= (1u << (count - k)) - 1;
         while (mask != 0) {

@@ -44,11 +44,15 @@ constexpr uint32_t orientationFlip(int index)
 }
 static_assert(orientationFlip(1) == FlipH && orientationFlip(2) == FlipV);
 
-// Tileset averages as 32-bit planes, padded to a multiple of eight entries.
+// Tileset averages as 32-bit planes, padded to a multiple of eight entries; also the same
+// sorted by green (stable), each with its position, so that a search with a tight limit reads
+// only the entries whose green is close enough: AverageDistance is at least 256 dG^2 when the
+// flags are 0 or 1.
 class AverageTable
 {
 public:
     void assign(const std::vector<TVQPixel> &averages, size_t count);
+    // Positions i and j exchange their averages.
     void swap(size_t i, size_t j);
     size_t count() const { return m_count; }
     size_t padded() const { return m_r.size(); }
@@ -57,9 +61,24 @@ public:
     const int32_t *b() const { return m_b.data(); }
     const int32_t *f() const { return m_f.data(); }
 
+    // By green: planes padded by eight entries on either side (never a candidate), the
+    // position of each, and for a green value v the first sorted index with green >= v.
+    bool sortable() const { return m_binaryFlags; }
+    const int32_t *sortedR() const { return m_sr.data() + 8; }
+    const int32_t *sortedG() const { return m_sg.data() + 8; }
+    const int32_t *sortedB() const { return m_sb.data() + 8; }
+    const int32_t *sortedF() const { return m_sf.data() + 8; }
+    const uint32_t *sortedPosition() const { return m_label.data() + 8; }
+    uint32_t greenStart(int v) const { return m_greenStart[size_t(v)]; }
+
 private:
     size_t m_count = 0;
+    bool m_binaryFlags = true;
     std::vector<int32_t> m_r, m_g, m_b, m_f;
+    std::vector<int32_t> m_sr, m_sg, m_sb, m_sf;
+    std::vector<uint32_t> m_label;  // sorted index + 8 -> position
+    std::vector<uint32_t> m_sorted; // position -> sorted index + 8
+    std::vector<uint32_t> m_greenStart = std::vector<uint32_t>(257, 0);
 };
 
 // One cell to add to an accumulator: its tile, its flip part and its enhancement level.
@@ -77,9 +96,10 @@ struct Kernels
     // checked after every 16 pixels; since every pixel term is positive or zero, a sum that
     // reaches the limit early cannot fall below it again, so no caller's decision changes.
     uint32_t (*distance)(const PlanarTile &image, const PlanarTile &tile, uint32_t limit);
-    // est[k] := AverageDistance(average, entry k) for k < table.padded(); the entries
-    // k < table.count() with est[k] <= limit go to index in increasing order, and their number
-    // is returned. A search whose best starts at limit and only falls can skip every other entry.
+    // The entries k < table.count() with AverageDistance(average, entry k) <= limit go to index
+    // in increasing order, with est[k] := that distance, and their number is returned (est of
+    // other entries is left undefined). A search whose best starts at limit and only falls can
+    // skip every other entry.
     size_t (*candidates)(const AverageTable &table, const TVQPixel &average, uint32_t limit,
                          uint32_t *est, uint32_t *index);
     // What AccumulateTile does for each of the cells in turn.

@@ -324,28 +324,39 @@ TEST(TileSearchKernels, MatchTheScalarDistances)
 
 TEST(TileSearchKernels, CandidatesPassTheAverageGateInOrder)
 {
+    // Tight and loose limits, tables whose entries swap places as map finalization does it,
+    // and flags that are not all 0 or 1.
     std::mt19937 rng(5);
-    for (const size_t count : {1u, 7u, 8u, 9u, 100u}) {
+    for (const size_t count : {1u, 7u, 8u, 9u, 100u, 700u}) {
         std::vector<TVQPixel> averages(count);
         for (TVQPixel &p : averages)
-            p = TVQPixel{uint8_t(rng()), uint8_t(rng()), uint8_t(rng()), uint8_t(rng() % 2)};
+            p = TVQPixel{uint8_t(rng()), uint8_t(rng() % 64 + 90), uint8_t(rng()),
+                         uint8_t(count == 9 ? rng() % 4 : rng() % 2)};
         tilesearch::AverageTable table;
         table.assign(averages, count);
         for (const tilesearch::Kernels *k :
              {&tilesearch::kernels(), &tilesearch::portableKernels()}) {
-            for (int round = 0; round < 20; ++round) {
-                const TVQPixel avg{uint8_t(rng()), uint8_t(rng()), uint8_t(rng()),
+            for (int round = 0; round < 40; ++round) {
+                if (round % 4 == 3) {
+                    const size_t a = rng() % count, b = rng() % count;
+                    table.swap(a, b);
+                    std::swap(averages[a], averages[b]);
+                }
+                const TVQPixel avg{uint8_t(rng()), uint8_t(rng() % 64 + 90), uint8_t(rng()),
                                    uint8_t(rng() % 2)};
-                const uint32_t limit = round == 0 ? UINT32_MAX : rng() % (1u << 27);
+                const uint32_t limit =
+                    round == 0 ? UINT32_MAX : uint32_t(rng() % (1u << (8 + round % 20)));
                 std::vector<uint32_t> est(table.padded()), index(table.padded());
                 const size_t n = k->candidates(table, avg, limit, est.data(), index.data());
                 std::vector<uint32_t> expected;
                 for (size_t e = 0; e < count; ++e) {
-                    EXPECT_EQ(est[e], AverageDistance(avg, averages[e]));
                     if (AverageDistance(avg, averages[e]) <= limit)
                         expected.push_back(uint32_t(e));
                 }
-                EXPECT_EQ(std::vector<uint32_t>(index.begin(), index.begin() + long(n)), expected);
+                ASSERT_EQ(std::vector<uint32_t>(index.begin(), index.begin() + long(n)), expected)
+                    << "count " << count << " limit " << limit;
+                for (const uint32_t e : expected)
+                    EXPECT_EQ(est[e], AverageDistance(avg, averages[e]));
             }
         }
     }
