@@ -80,7 +80,7 @@ constexpr int32_t BlockCells = 16;
 constexpr uint32_t PieceCells = 256;
 
 // Below this many candidate checks in a pass the helper threads cost more than they save.
-constexpr uint64_t ThreadedWork = 4096;
+constexpr uint64_t ThreadedWork = 32768;
 
 struct PassSearch
 {
@@ -135,7 +135,9 @@ struct PassSearch
         uint32_t f = e & FlipMask;
         Orientations &o = scratch.cell;
         const TVQTile &a = s.ImageTiles[size_t(j)];
-        k.orientations(a, mirrored, o);
+        // The mirrored orientations are made when the first candidate needs them.
+        bool haveMirrored = mirrored && f != 0;
+        k.orientations(a, haveMirrored, o);
         if (f != 0 && !mirrored)
             toPlanar(a, flipXor(f), o.o[orientationIndex(f)]);
         uint32_t best = k.distance(o.o[orientationIndex(f)], tiles[c], UINT32_MAX);
@@ -161,6 +163,10 @@ struct PassSearch
             for (size_t i = 0; i < n; ++i) {
                 const uint32_t t = cand[i];
                 if (est[t] <= best) {
+                    if (!haveMirrored) {
+                        k.orientations(a, true, o);
+                        haveMirrored = true;
+                    }
                     for (int m = 1; m < 4; ++m) {
                         const uint32_t d = k.distance(o.o[m], tiles[t], best);
                         if (d < best) {
@@ -177,6 +183,48 @@ struct PassSearch
 };
 
 } // namespace
+
+namespace {
+
+// n div d, exactly, from a reciprocal: the estimate is within one of the quotient (both values
+// below 2^53, quotient far below), and one step corrects it.
+inline uint64_t quotient(uint64_t n, uint64_t d, double inverse)
+{
+    constexpr uint64_t Exact = uint64_t(1) << 53;
+    if (n >= Exact || d >= Exact)
+        return n / d;
+    uint64_t q = uint64_t(double(n) * inverse);
+    if (q * d > n)
+        --q;
+    else if ((q + 1) * d <= n)
+        ++q;
+    return q;
+}
+
+} // namespace
+
+void fastCentroid(const TVQCluster &acc, TVQTile &dest, bool preserveBackground,
+                  const TVQPixel &backgroundColor)
+{
+    const double byWeight = 1.0 / double(acc.Weight);
+    for (int i = 0; i < TilePixels; ++i) {
+        const TVQPixelSum &sum = acc.PixelSums[size_t(i)];
+        uint64_t d = acc.Weight;
+        double inverse = byWeight;
+        if (preserveBackground) {
+            if (2 * sum.Count < acc.Weight) {
+                dest[size_t(i)] =
+                    TVQPixel{backgroundColor.R, backgroundColor.G, backgroundColor.B, 0};
+                continue;
+            }
+            d = sum.Count;
+            inverse = 1.0 / double(d);
+        }
+        dest[size_t(i)] = TVQPixel{uint8_t(quotient(sum.SumR, d, inverse)),
+                                   uint8_t(quotient(sum.SumG, d, inverse)),
+                                   uint8_t(quotient(sum.SumB, d, inverse)), 1};
+    }
+}
 
 void VectorQuant::QuantizeTilesPass()
 {
@@ -199,9 +247,14 @@ void VectorQuant::QuantizeTilesPass()
     // Step 1, the searches, on every thread; the calling thread alone takes the results in cell
     // order into the map and pumps exactly where the plain pass pumps, so the windows see the
     // same partly updated map, and a stop leaves exactly the same state.
-    std::unique_ptr<std::atomic<uint8_t>[]> done(new std::atomic<uint8_t>[size_t(blocks)]);
-    for (int32_t b = 0; b < blocks; ++b)
-        done[size_t(b)].store(0, std::memory_order_relaxed);
+    // One cache line per flag: the calling thread polls the next one while others set theirs.
+    struct alignas(64) DoneFlag
+    {
+        std::atomic<uint8_t> value{0};
+        bool load(std::memory_order order) const { return value.load(order) != 0; }
+        void store(uint8_t v, std::memory_order order) { value.store(v, order); }
+    };
+    std::unique_ptr<DoneFlag[]> done(new DoneFlag[size_t(blocks)]);
     std::atomic<int32_t> nextBlock{0};
     std::atomic<bool> stopped{false};
     uint64_t pumpCounter = 0;
@@ -316,7 +369,7 @@ void VectorQuant::QuantizeTilesPass()
     const uint32_t first = s.ReserveBlank ? 1 : 0;
     const auto centroid = [&](uint32_t k) {
         if (k >= first && clusters[k].Weight > 0)
-            CentroidTile(clusters[k], s.Tileset[k], s.PreserveBackground, s.BackgroundColor);
+            fastCentroid(clusters[k], s.Tileset[k], s.PreserveBackground, s.BackgroundColor);
     };
     std::atomic<size_t> nextPiece{0};
     const int pieceThreads = std::min<int>(threads, int(pieces.size()));

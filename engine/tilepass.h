@@ -37,3 +37,7 @@ void AccumulateTile(TVQCluster &acc, const TVQTile &tile, uint32_t flip, uint8_t
 // counted weight is less than half of the entry's weight. Only for accumulators with Weight > 0.
 void CentroidTile(const TVQCluster &acc, TVQTile &dest, bool preserveBackground,
                   const TVQPixel &backgroundColor);
+
+// What CentroidTile does, with one division per divisor instead of three; the tile passes use it.
+void fastCentroid(const TVQCluster &acc, TVQTile &dest, bool preserveBackground,
+                  const TVQPixel &backgroundColor);

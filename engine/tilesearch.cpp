@@ -344,7 +344,6 @@ __attribute__((target("avx2"))) void avx2Accumulate(TVQCluster &acc, const CellR
     alignas(32) uint32_t sums[4][TilePixels][4];
     const __m256i flagLanes = _mm256_setr_epi32(3, 3, 3, 3, 7, 7, 7, 7);
     for (size_t c0 = 0; c0 < count; c0 += Chunk) {
-        std::memset(sums, 0, sizeof sums);
         bool used[4] = {false, false, false, false};
         for (size_t c = c0; c < std::min(count, c0 + Chunk); ++c) {
             const CellRef &cell = cells[c];
@@ -354,7 +353,10 @@ __attribute__((target("avx2"))) void avx2Accumulate(TVQCluster &acc, const CellR
             }
             acc.Weight += uint64_t(1) << cell.level;
             const int o = orientationIndex(cell.flip);
-            used[o] = true;
+            if (!used[o]) {
+                std::memset(sums[o], 0, sizeof sums[o]);
+                used[o] = true;
+            }
             const __m128i shift = _mm_cvtsi32_si128(cell.level);
             const uint8_t *src = reinterpret_cast<const uint8_t *>(cell.tile->data());
             __m256i *dst = reinterpret_cast<__m256i *>(sums[o]);

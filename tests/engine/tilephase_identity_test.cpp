@@ -322,6 +322,45 @@ TEST(TileSearchKernels, MatchTheScalarDistances)
     }
 }
 
+TEST(TileSearchKernels, FastCentroidMatchesCentroidTile)
+{
+    // Accumulators made from cells, and made-up ones: sums just below and at multiples of the
+    // divisor, huge sums, and weights and counts of every size.
+    std::mt19937_64 rng(17);
+    const TVQPixel bg{10, 20, 30, 0};
+    for (int round = 0; round < 2000; ++round) {
+        TVQCluster acc{};
+        const int kind = round % 3;
+        acc.Weight = kind == 0 ? 1 + rng() % 300 : kind == 1 ? 1 + rng() % (1ull << 40) : 1 + rng();
+        for (TVQPixelSum &p : acc.PixelSums) {
+            p.Count = rng() % (acc.Weight + 1);
+            const uint64_t base = std::max<uint64_t>(p.Count, 1);
+            const auto pick = [&] {
+                const uint64_t q = rng() % 256;
+                switch (rng() % 4) {
+                case 0:
+                    return q * base;
+                case 1:
+                    return q * base + base - 1;
+                case 2:
+                    return rng();
+                default:
+                    return q * acc.Weight + rng() % acc.Weight;
+                }
+            };
+            p.SumR = pick();
+            p.SumG = pick();
+            p.SumB = pick();
+        }
+        for (const bool preserve : {false, true}) {
+            TVQTile plain, fast;
+            CentroidTile(acc, plain, preserve, bg);
+            fastCentroid(acc, fast, preserve, bg);
+            ASSERT_TRUE(plain == fast) << "round " << round << (preserve ? " preserving" : "");
+        }
+    }
+}
+
 TEST(TileSearchKernels, CandidatesPassTheAverageGateInOrder)
 {
     // Tight and loose limits, tables whose entries swap places as map finalization does it,
