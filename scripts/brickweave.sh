@@ -42,7 +42,8 @@ run)
     exec build/app/brickweave "${@:-examples/sample.png}"
     ;;
 test)
-    install_missing
+    # clang and its libFuzzer runtime for the fuzz targets' regression run
+    install_missing clang libclang-rt-14-dev
     build
     (cd build && ctest --output-on-failure --parallel "$jobs")
     # The engine once more under AddressSanitizer and UndefinedBehaviorSanitizer.
@@ -50,6 +51,8 @@ test)
         -DBKW_SANITIZE=ON -DBKW_ENGINE_ONLY=ON
     cmake --build build-sanitize --parallel "$jobs"
     (cd build-sanitize && ctest --output-on-failure --parallel "$jobs")
+    # Every fuzz target once over its seed corpus (skipped where clang cannot build them).
+    BKW_FUZZ_JOBS="$jobs" bash fuzz/regression.sh build-fuzz
     ;;
 *)
     echo "usage: $0 run [PICTURE] | test" >&2
