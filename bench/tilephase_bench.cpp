@@ -4,13 +4,16 @@
 // Times the tile phase of a job (preparation, passes until the job's own stop rule, map
 // finalization) with the plain single-threaded code and with the program's fast code at several
 // thread counts, on the same pictures in one run, and prints the ratios. Every fast result is
-// also checked against the plain one.
+// also checked against the plain one. --portable runs the fast code on the kernels that CPUs
+// without AVX2 get.
 //
-//   bkw_bench [--quick] [--fast-only] [--repeat N] [--threads 1,2,15] [--picture FILE --tiles N]
+//   bkw_bench [--quick] [--fast-only] [--portable] [--repeat N] [--threads 1,2,15] [--picture FILE
+//   --tiles N]
 //             [--write-pictures DIR]
 
 #include "engine/job.h"
 #include "engine/reference/tilephase_reference.h"
+#include "engine/tilesearch.h"
 #include "engine/vectorquant.h"
 #include "engine/workerpool.h"
 
@@ -251,6 +254,8 @@ int main(int argc, char **argv)
     for (int i = 1; i < argc; ++i) {
         if (!std::strcmp(argv[i], "--quick"))
             quick = true;
+        else if (!std::strcmp(argv[i], "--portable"))
+            tilesearch::setKernels(&tilesearch::portableKernels());
         else if (!std::strcmp(argv[i], "--fast-only"))
             fastOnly = true;
         else if (!std::strcmp(argv[i], "--write-pictures") && i + 1 < argc)
@@ -264,10 +269,11 @@ int main(int argc, char **argv)
         else if (!std::strcmp(argv[i], "--tiles") && i + 1 < argc)
             pictureTiles = uint32_t(std::atoi(argv[++i]));
         else {
-            std::fprintf(stderr,
-                         "usage: %s [--quick] [--fast-only] [--repeat N] [--threads 1,2,N] "
-                         "[--picture FILE --tiles N] [--write-pictures DIR]\n",
-                         argv[0]);
+            std::fprintf(
+                stderr,
+                "usage: %s [--quick] [--fast-only] [--portable] [--repeat N] [--threads 1,2,N] "
+                "[--picture FILE --tiles N] [--write-pictures DIR]\n",
+                argv[0]);
             return 2;
         }
     }

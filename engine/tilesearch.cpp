@@ -6,6 +6,7 @@
 #include "engine/distances.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstddef>
 #include <cstring>
@@ -124,16 +125,51 @@ uint32_t portableDistance(const PlanarTile &a, const PlanarTile &b, uint32_t lim
     return s;
 }
 
+// The sorted entries [begin, end) whose green is close enough to pass the gate at all (256 dG^2
+// <= limit), when the flags allow the bound and the window leaves out enough to be worth it.
+bool greenWindow(const AverageTable &table, const TVQPixel &avg, uint32_t limit, size_t &begin,
+                 size_t &end)
+{
+    if (!table.sortable() || avg.Flag > 1 || limit >= (1u << 26))
+        return false;
+    const uint32_t d2 = limit / 256;
+    uint32_t d = uint32_t(std::sqrt(double(d2)));
+    while (d * d > d2)
+        --d;
+    while ((d + 1) * (d + 1) <= d2)
+        ++d;
+    const int lo = std::max(0, int(avg.G) - int(d));
+    const int hi = std::min(255, int(avg.G) + int(d));
+    begin = table.greenStart(lo);
+    end = table.greenStart(hi + 1);
+    return (end - begin) * 3 < table.count();
+}
+
 size_t portableCandidates(const AverageTable &table, const TVQPixel &avg, uint32_t limit,
                           uint32_t *est, uint32_t *index)
 {
+    size_t found = 0;
+    size_t begin, end;
+    if (greenWindow(table, avg, limit, begin, end)) {
+        for (size_t k = begin; k < end; ++k) {
+            const TVQPixel e{uint8_t(table.sortedR()[k]), uint8_t(table.sortedG()[k]),
+                             uint8_t(table.sortedB()[k]), uint8_t(table.sortedF()[k])};
+            const uint32_t d = AverageDistance(avg, e);
+            if (d <= limit) {
+                const uint32_t p = table.sortedPosition()[k];
+                est[p] = d;
+                index[found++] = p;
+            }
+        }
+        std::sort(index, index + found);
+        return found;
+    }
     const size_t n = table.padded();
     const int32_t *r = table.r(), *g = table.g(), *b = table.b(), *f = table.f();
     for (size_t k = 0; k < n; ++k) {
         const TVQPixel e{uint8_t(r[k]), uint8_t(g[k]), uint8_t(b[k]), uint8_t(f[k])};
         est[k] = AverageDistance(avg, e);
     }
-    size_t found = 0;
     for (size_t k = 0; k < table.count(); ++k) {
         if (est[k] <= limit)
             index[found++] = uint32_t(k);
@@ -242,41 +278,30 @@ __attribute__((target("avx2"))) size_t avx2Candidates(const AverageTable &table,
     const __m256i lim = _mm256_set1_epi32(int(limit));
     size_t found = 0;
 
-    // Only greens within d of the average's can pass: 256 dG^2 <= limit.
-    if (table.sortable() && avg.Flag <= 1 && limit < (1u << 26)) {
-        const uint32_t d2 = limit / 256;
-        uint32_t d = uint32_t(std::sqrt(double(d2)));
-        while (d * d > d2)
-            --d;
-        while ((d + 1) * (d + 1) <= d2)
-            ++d;
-        const int lo = std::max(0, int(avg.G) - int(d));
-        const int hi = std::min(255, int(avg.G) + int(d));
-        const size_t begin = table.greenStart(lo), end = table.greenStart(hi + 1);
-        if ((end - begin) * 3 < count) {
-            const uint32_t *position = table.sortedPosition();
-            for (size_t k = begin; k < end; k += 8) {
-                const __m256i e =
-                    averageDistances8(ar, ag, ab, af, table.sortedR() + k, table.sortedG() + k,
-                                      table.sortedB() + k, table.sortedF() + k);
-                uint32_t mask = atMost(e, lim);
-                if (end - k < 8)
-                    mask &= (1u << (end - k)) - 1;
-                if (mask == 0)
-                    continue;
-                alignas(32) uint32_t lanes[8];
-                _mm256_store_si256(reinterpret_cast<__m256i *>(lanes), e);
-                while (mask != 0) {
-                    const int b = __builtin_ctz(mask);
-                    const uint32_t p = position[k + size_t(b)];
-                    est[p] = lanes[b];
-                    index[found++] = p;
-                    mask &= mask - 1;
-                }
+    size_t begin, end;
+    if (greenWindow(table, avg, limit, begin, end)) {
+        const uint32_t *position = table.sortedPosition();
+        for (size_t k = begin; k < end; k += 8) {
+            const __m256i e =
+                averageDistances8(ar, ag, ab, af, table.sortedR() + k, table.sortedG() + k,
+                                  table.sortedB() + k, table.sortedF() + k);
+            uint32_t mask = atMost(e, lim);
+            if (end - k < 8)
+                mask &= (1u << (end - k)) - 1;
+            if (mask == 0)
+                continue;
+            alignas(32) uint32_t lanes[8];
+            _mm256_store_si256(reinterpret_cast<__m256i *>(lanes), e);
+            while (mask != 0) {
+                const int b = __builtin_ctz(mask);
+                const uint32_t p = position[k + size_t(b)];
+                est[p] = lanes[b];
+                index[found++] = p;
+                mask &= mask - 1;
             }
-            std::sort(index, index + found);
-            return found;
         }
+        std::sort(index, index + found);
+        return found;
     }
 
     for (size_t k = 0; k < n; k += 8) {
@@ -407,10 +432,20 @@ const Kernels &chooseKernels()
 
 } // namespace
 
+namespace {
+std::atomic<const Kernels *> override{nullptr};
+}
+
 const Kernels &kernels()
 {
     static const Kernels &chosen = chooseKernels();
-    return chosen;
+    const Kernels *forced = override.load(std::memory_order_relaxed);
+    return forced ? *forced : chosen;
+}
+
+void setKernels(const Kernels *forced)
+{
+    override.store(forced, std::memory_order_relaxed);
 }
 
 const Kernels &portableKernels()

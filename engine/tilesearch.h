@@ -112,5 +112,8 @@ struct Kernels
 const Kernels &kernels();
 // The plain kernels, for their tests.
 const Kernels &portableKernels();
+// Makes kernels() return these from now on (nullptr: the CPU's again), so that the tests can
+// run whole passes on the plain kernels. Not for use while a pass runs.
+void setKernels(const Kernels *forced);
 
 } // namespace tilesearch

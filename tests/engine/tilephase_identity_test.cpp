@@ -224,6 +224,20 @@ TEST(TilePhaseIdentity, MediumPictures)
     }
 }
 
+TEST(TilePhaseIdentity, PortableKernels)
+{
+    // What a CPU without AVX2 runs.
+    tilesearch::setKernels(&tilesearch::portableKernels());
+    const Picture pictures[] = {{16, 16, 4, 64}, {32, 24, 11, 128}};
+    for (const Picture &p : pictures) {
+        for (const Mode &m : {Modes[2], Modes[5]}) {
+            SCOPED_TRACE(describe(p, m) + ", portable kernels");
+            runBoth(p, m, 8);
+        }
+    }
+    tilesearch::setKernels(nullptr);
+}
+
 TEST(TilePhaseIdentity, StopDuringAPass)
 {
     // A stop reported by the k-th pump of a pass: the cells up to that pump hold their new
