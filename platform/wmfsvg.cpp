@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <vector>
 
@@ -28,12 +29,35 @@ struct ApiGuard
     }
 };
 
+// libwmf reserves memory for the largest record that the header announces before it reads any
+// record, so a damaged header of a few bytes can ask for gigabytes (and fail where memory is
+// not promised lazily). No record is larger than the file: the header's value is capped there.
+void limitLargestRecord(std::vector<unsigned char> &file)
+{
+    constexpr size_t PlaceableHeaderBytes = 22;
+    constexpr size_t MaxRecordOffset = 12; // bytes into the standard header; counts 16-bit words
+    const auto read32 = [&file](size_t at) {
+        return uint32_t(file[at]) | uint32_t(file[at + 1]) << 8 | uint32_t(file[at + 2]) << 16 |
+               uint32_t(file[at + 3]) << 24;
+    };
+    const size_t header = file.size() >= 4 && read32(0) == 0x9AC6CDD7 ? PlaceableHeaderBytes : 0;
+    if (file.size() < header + MaxRecordOffset + 4)
+        return;
+    const size_t at = header + MaxRecordOffset;
+    const uint32_t fileWords = uint32_t(std::min<size_t>(file.size() / 2, UINT32_MAX));
+    if (read32(at) <= fileWords)
+        return;
+    for (int i = 0; i < 4; ++i)
+        file[at + size_t(i)] = static_cast<unsigned char>(fileWords >> (8 * i));
+}
+
 } // namespace
 
 bool wmfToSvg(const unsigned char *data, std::size_t size, MetafileSvg &out, std::string &error)
 {
     // libwmf reads from a non-const buffer; it must outlive the API object.
     std::vector<unsigned char> buffer(data, data + size);
+    limitLargestRecord(buffer);
 
     wmfAPI_Options options{};
     options.function = wmf_svg_function;
