@@ -134,10 +134,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
                 finding("a tile pixel names a colour past the palette");
         }
     }
-    if (job.reserveBlank) {
+    // The reserved entry 0 stays the solid tile the job began with: the background colour (the
+    // fixed palette entry 0) or black. Only dithering may spread black over several entries.
+    if (job.reserveBlank && (job.preserveBackground || !job.dither)) {
+        const uint8_t index = job.preserveBackground ? 0 : s.Tileset[0][0].Flag;
         for (const TVQPixel &p : s.Tileset[0]) {
-            if (p.Flag != 0)
-                finding("the reserved blank tile is not blank");
+            if (p.Flag != index)
+                finding("the reserved tile is not solid");
         }
     }
 

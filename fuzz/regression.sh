@@ -2,8 +2,9 @@
 # SPDX-License-Identifier: MIT
 # SPDX-FileCopyrightText: 2026 The Brickweave developers
 #
-# Builds the fuzz targets and runs each once over its corpus (fuzz/corpus/<target>/): a check
-# that no input there crashes, leaks, hangs or breaks an invariant any more; not a fuzzing run.
+# Builds the fuzz targets and runs each once over its seed corpus (fuzz/corpus/<target>/) and
+# the inputs that once failed (fuzz/regressions/<target>/): a check that none of them crashes,
+# leaks, hangs or breaks an invariant any more; not a fuzzing run.
 # Without clang++ and its libFuzzer runtime (Debian: clang, libclang-rt-14-dev) it says so and
 # succeeds.
 #   fuzz/regression.sh [BUILD_FOLDER]     (default: build-fuzz beside the sources)
@@ -48,12 +49,13 @@ export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export LSAN_OPTIONS=suppressions=$here/lsan.supp
 failed=0
 for target in "${targets[@]}"; do
-    corpus=$here/corpus/$target
-    count=$(find "$corpus" -type f | wc -l)
+    inputs=("$here/corpus/$target")
+    [ -d "$here/regressions/$target" ] && inputs+=("$here/regressions/$target")
+    count=$(find "${inputs[@]}" -type f | wc -l)
     start=$SECONDS
     # -runs=0: every corpus file once, no mutation. Artifacts of a failure go to the build folder.
     if timeout 300 "$build/$target" -runs=0 -timeout=60 -rss_limit_mb=3072 \
-        -artifact_prefix="$build/regression-$target-" "$corpus" >"$probe/$target.log" 2>&1; then
+        -artifact_prefix="$build/regression-$target-" "${inputs[@]}" >"$probe/$target.log" 2>&1; then
         echo "fuzz regression: $target: $count inputs, no failure ($((SECONDS - start)) s)"
     else
         tail -n 60 "$probe/$target.log"
