@@ -171,8 +171,14 @@ QImage renderMetafile(const QString &fileName, QFile &file, Metafile kind)
 QImage readPicture(const QString &fileName)
 {
     const QFileInfo info(fileName);
-    if (!info.exists())
+    if (!info.exists()) {
+        // Names reach Qt as UTF-8; bytes that are not (a Latin-1 name from an old archive) come
+        // back as U+FFFD, and the name no longer matches the file on disk.
+        if (fileName.contains(QChar::ReplacementCharacter))
+            fail(fileName, QStringLiteral("its name is not valid UTF-8 text, so the file cannot be "
+                                          "found under it; rename the file"));
         fail(fileName, QStringLiteral("the file does not exist"));
+    }
     if (info.isDir())
         fail(fileName, QStringLiteral("it is a folder, not a picture file"));
     // Opening a named pipe waits for a writer, and devices have no end.

@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -331,6 +332,26 @@ TEST_F(FuzzFindingsTest, MetafileWhoseHeaderOverstatesItsLargestRecordLoads)
     ASSERT_EQ(raster.height, 16);
     EXPECT_EQ(raster.row(8)[4], 0x7C00);  // red
     EXPECT_EQ(raster.row(8)[24], 0x0000); // black
+}
+
+TEST_F(FuzzFindingsTest, NameThatIsNotUtf8IsExplained)
+{
+    // A Latin-1 name: the byte 0xE9 alone is no UTF-8.
+    const QByteArray raw = QFile::encodeName(m_dir.path()) + "/caf\xE9.png";
+    {
+        QFile file;
+        const int fd = ::open(raw.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ASSERT_GE(fd, 0);
+        ASSERT_TRUE(file.open(fd, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle));
+        file.write(encode(smallPicture(), "png"));
+    }
+    const QString asQtSeesIt = QFile::decodeName(raw);
+    ASSERT_TRUE(asQtSeesIt.contains(QChar::ReplacementCharacter));
+    EXPECT_EQ(errorOf(asQtSeesIt).toStdString(),
+              QStringLiteral("Cannot load \"%1\": its name is not valid UTF-8 text, so the file "
+                             "cannot be found under it; rename the file.")
+                  .arg(asQtSeesIt)
+                  .toStdString());
 }
 
 } // namespace
