@@ -6,6 +6,9 @@
 #include "platform/metafilesvg.h"
 
 #include <emf2svg.h>
+#ifdef BKW_HAVE_UEMF_CHECKS
+#include <uemf_safe.h>
+#endif
 
 #include <algorithm>
 #include <cmath>
@@ -24,6 +27,64 @@ int32_t readInt32(const unsigned char *p)
 {
     return int32_t(uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 |
                    uint32_t(p[3]) << 24);
+}
+
+void writeInt32(char *p, uint32_t v)
+{
+    for (int i = 0; i < 4; ++i)
+        p[i] = char((v >> (8 * i)) & 0xFF);
+}
+
+// libemf2svg draws what the records say without checking it against the data it was given, so a
+// damaged file makes it read past its buffer. Every record must lie inside the file and, where
+// the build has libUEMF's checks, hold what its type says it holds; the header's optional parts
+// that point outside the header are dropped (they only describe the file).
+bool recordsAreSound(std::vector<char> &file)
+{
+    constexpr uint32_t EmrEof = 14;
+    constexpr size_t RecordHeaderBytes = 8;
+    // Where the header holds the length and the offset of its optional parts: the description
+    // (UTF-16 units) and, in headers of 100 bytes and more, the pixel format (bytes).
+    constexpr size_t DescriptionLengthAt = 60;
+    constexpr size_t DescriptionOffsetAt = 64;
+    constexpr size_t PixelFormatLengthAt = 88;
+    constexpr size_t PixelFormatOffsetAt = 92;
+    const auto *bytes = reinterpret_cast<const unsigned char *>(file.data());
+    const auto field = [bytes](size_t at) { return uint32_t(readInt32(bytes + at)); };
+
+    const uint32_t headerSize = field(4);
+    if (headerSize < EmfHeaderMinBytes || headerSize % 4 != 0 || headerSize > file.size())
+        return false;
+    const auto dropPart = [&](size_t lengthAt, size_t offsetAt, uint64_t unitBytes) {
+        if (offsetAt + 4 > headerSize)
+            return;
+        const uint64_t length = field(lengthAt);
+        const uint64_t offset = field(offsetAt);
+        // A length of 0 would make libemf2svg read up to a terminator, wherever that is.
+        if ((length == 0 && offset == 0) || (length > 0 && offset >= EmfHeaderMinBytes &&
+                                             offset + length * unitBytes <= headerSize))
+            return;
+        writeInt32(file.data() + lengthAt, 0);
+        writeInt32(file.data() + offsetAt, 0);
+    };
+    dropPart(DescriptionLengthAt, DescriptionOffsetAt, 2);
+    dropPart(PixelFormatLengthAt, PixelFormatOffsetAt, 1);
+
+    size_t at = 0;
+    while (file.size() - at >= RecordHeaderBytes) {
+        const uint32_t type = field(at);
+        const uint32_t recordSize = field(at + 4);
+        if (recordSize < RecordHeaderBytes || recordSize % 4 != 0 || recordSize > file.size() - at)
+            return false;
+#ifdef BKW_HAVE_UEMF_CHECKS
+        if (!U_emf_record_safe(file.data() + at))
+            return false;
+#endif
+        if (type == EmrEof)
+            return true;
+        at += recordSize;
+    }
+    return at == file.size();
 }
 
 } // namespace
@@ -59,6 +120,10 @@ bool emfToSvg(const unsigned char *data, std::size_t size, MetafileSvg &out, std
     }
 
     std::vector<char> buffer(data, data + size);
+    if (!recordsAreSound(buffer)) {
+        error = "its contents are damaged or incomplete and cannot be decoded";
+        return false;
+    }
     generatorOptions options{};
     options.nameSpace = nullptr; // plain element names, which QtSvg reads
     options.verbose = false;

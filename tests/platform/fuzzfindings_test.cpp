@@ -165,6 +165,36 @@ QByteArray wmfRedLeft(uint32_t maxRecord)
     return b + records;
 }
 
+// An EMF of 32 x 32 device pixels with one filled rectangle; the header's description fields as
+// given. extraRecordBytes > 0 makes the rectangle record claim more bytes than the file holds.
+QByteArray emfRect(uint32_t descriptionLength, uint32_t descriptionOffset,
+                   uint32_t extraRecordBytes)
+{
+    QByteArray b;
+    const auto put32 = [&b](uint32_t v) {
+        for (int i = 0; i < 4; ++i)
+            b.append(char((v >> (8 * i)) & 0xFF));
+    };
+    const uint32_t total = 88 + 24 + 12 + 24 + 20;
+    for (uint32_t v :
+         {1u, 88u, 0u, 0u, 31u, 31u, 0u, 0u, 846u, 846u, 0x464D4520u, 0x10000u, total, 5u})
+        put32(v);
+    put32(2); // two handles, no reserved bits
+    put32(descriptionLength);
+    put32(descriptionOffset);
+    for (uint32_t v : {0u, 1024u, 768u, 320u, 240u})
+        put32(v);
+    for (uint32_t v : {39u, 24u, 1u, 0u, 0x0030A0F0u, 0u}) // CreateBrushIndirect
+        put32(v);
+    for (uint32_t v : {37u, 12u, 1u}) // SelectObject
+        put32(v);
+    for (uint32_t v : {43u, 24u + extraRecordBytes, 2u, 2u, 28u, 20u}) // Rectangle
+        put32(v);
+    for (uint32_t v : {14u, 20u, 0u, 16u, 20u}) // EOF
+        put32(v);
+    return b;
+}
+
 // This process's address space in bytes, from /proc.
 qint64 addressSpaceBytes()
 {
@@ -352,6 +382,48 @@ TEST_F(FuzzFindingsTest, NameThatIsNotUtf8IsExplained)
                              "cannot be found under it; rename the file.")
                   .arg(asQtSeesIt)
                   .toStdString());
+}
+
+TEST_F(FuzzFindingsTest, DamagedEmfRecordsAreRefusedAndStrayHeaderPartsIgnored)
+{
+    if (!hasMetafileSupport())
+        GTEST_SKIP() << "built without metafile support";
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    int argc = 1;
+    char name[] = "platform_tests";
+    char *argv[] = {name, nullptr};
+    const QGuiApplication app(argc, argv);
+    struct Case
+    {
+        const char *name;
+        QByteArray bytes;
+        bool loads;
+    };
+    const Case cases[] = {
+        {"sound", emfRect(0, 0, 0), true},
+        // The description is metadata: one that points outside the header is left out.
+        {"description past the header", emfRect(0, 126, 0), true},
+        {"description longer than the file", emfRect(0x4000, 88, 0), true},
+        {"record running past the end", emfRect(0, 0, 4096), false},
+        {"record of an odd size", emfRect(0, 0, 2), false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString fileName = write(QStringLiteral("drawing.emf"), c.bytes);
+        if (!c.loads) {
+            EXPECT_EQ(
+                errorOf(fileName).toStdString(),
+                QStringLiteral("Cannot load \"%1\": its contents are damaged or incomplete and "
+                               "cannot be decoded.")
+                    .arg(fileName)
+                    .toStdString());
+            continue;
+        }
+        const Raster15 raster = loadPictureRaster(fileName);
+        ASSERT_EQ(raster.width, 32);
+        EXPECT_EQ(raster.row(10)[10], uint16_t((0xF0 / 8) << 10 | (0xA0 / 8) << 5 | (0x30 / 8)));
+    }
 }
 
 } // namespace
