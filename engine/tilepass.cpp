@@ -100,14 +100,21 @@ struct PassSearch
         std::vector<uint32_t> candidates;
     };
 
+    // The planes of the tiles are made by prepareTiles, the average table by prepareAverages
+    // once the averages are there.
     PassSearch(const TVQSettings &settings, uint32_t last)
         : s(settings), lastTile(last), mirrored(settings.TileMode < TileMode256Affine),
           k(kernels()), tiles(size_t(highestNamed(settings, last)) + 1)
     {
-        for (size_t t = 0; t < tiles.size(); ++t)
-            toPlanar(s.Tileset[t], 0, tiles[t]);
-        averages.assign(s.TilesetAverages, size_t(lastTile) + 1);
     }
+
+    void prepareTiles(size_t from, size_t to)
+    {
+        for (size_t t = from; t < to; ++t)
+            toPlanar(s.Tileset[t], 0, tiles[t]);
+    }
+
+    void prepareAverages() { averages.assign(s.TilesetAverages, size_t(lastTile) + 1); }
 
     // The highest entry that the search reads: LastTile, or a map entry beyond it.
     static uint32_t highestNamed(const TVQSettings &settings, uint32_t last)
@@ -229,45 +236,69 @@ void fastCentroid(const TVQCluster &acc, TVQTile &dest, bool preserveBackground,
 void VectorQuant::QuantizeTilesPass()
 {
     TVQSettings &s = VQSettings;
-    for (uint32_t k = 0; k <= LastTile; ++k)
-        TileAverage(s.Tileset[k], s.TilesetAverages[k]);
-
     MapChanges = 0;
     const int32_t cells = s.ImageTileCount;
-    const PassSearch search(s, LastTile);
+    const uint32_t entries = LastTile + 1;
+    PassSearch search(s, LastTile);
     std::vector<CellResult> results(static_cast<size_t>(cells));
 
-    const uint64_t work = uint64_t(cells) * (uint64_t(LastTile) + 1);
+    const uint64_t work = uint64_t(cells) * entries;
     const int32_t blocks = (cells + BlockCells - 1) / BlockCells;
     int threads = workerpool::resolveThreadCount(m_threads);
     if (work < ThreadedWork)
         threads = 1;
     threads = std::min(threads, int(blocks));
 
-    // Step 1, the searches, on every thread; the calling thread alone takes the results in cell
-    // order into the map and pumps exactly where the plain pass pumps, so the windows see the
-    // same partly updated map, and a stop leaves exactly the same state.
+    // The pass runs as one job on the helper threads, in phases that the calling thread starts
+    // one after the other, doing the steps in between alone; the helpers take part in whatever
+    // phase is running and wait for the next. Every phase is a list of items that any thread
+    // takes, so the calling thread finishes a phase alone if the helpers never come.
+    enum Phase : int { Prepare, Search, Accumulate, Finished };
+    // Each phase has counters of its own: a helper late out of one phase must not take an
+    // item of the next.
+    std::atomic<int> phase{Prepare};
+    std::atomic<size_t> nextItem[Finished];
+    std::atomic<size_t> itemsDone[Finished];
+    for (int p = 0; p < Finished; ++p) {
+        nextItem[p].store(0, std::memory_order_relaxed);
+        itemsDone[p].store(0, std::memory_order_relaxed);
+    }
+    const auto waitForItems = [&](Phase p, size_t total) {
+        while (itemsDone[p].load(std::memory_order_acquire) < total)
+            std::this_thread::yield();
+    };
+
+    // Prepare: averages and planes of the entries, eight at a time.
+    constexpr size_t PrepareEntries = 8;
+    const size_t prepareItems = (search.tiles.size() + PrepareEntries - 1) / PrepareEntries;
+    const auto prepareItem = [&](size_t item) {
+        const size_t from = item * PrepareEntries;
+        const size_t to = std::min(search.tiles.size(), from + PrepareEntries);
+        for (size_t k = from; k < std::min<size_t>(to, entries); ++k)
+            TileAverage(s.Tileset[k], s.TilesetAverages[k]);
+        search.prepareTiles(from, to);
+    };
+
+    // Search: blocks of cells. The calling thread alone takes the results in cell order into
+    // the map and pumps exactly where the plain pass pumps, so the windows see the same partly
+    // updated map, and a stop leaves exactly the same state.
     // One cache line per flag: the calling thread polls the next one while others set theirs.
     struct alignas(64) DoneFlag
     {
         std::atomic<uint8_t> value{0};
-        bool load(std::memory_order order) const { return value.load(order) != 0; }
-        void store(uint8_t v, std::memory_order order) { value.store(v, order); }
     };
     std::unique_ptr<DoneFlag[]> done(new DoneFlag[size_t(blocks)]);
-    std::atomic<int32_t> nextBlock{0};
     std::atomic<bool> stopped{false};
     uint64_t pumpCounter = 0;
-
-    const auto searchBlock = [&](int32_t b, PassSearch::Scratch &scratch) {
-        const int32_t end = std::min(cells, (b + 1) * BlockCells);
-        for (int32_t j = b * BlockCells; j < end; ++j)
+    const auto searchBlock = [&](size_t b, PassSearch::Scratch &scratch) {
+        const int32_t end = std::min(cells, int32_t(b + 1) * BlockCells);
+        for (int32_t j = int32_t(b) * BlockCells; j < end; ++j)
             results[size_t(j)] = search.search(j, scratch);
-        done[size_t(b)].store(1, std::memory_order_release);
+        done[b].value.store(1, std::memory_order_release);
     };
-    const auto commitBlock = [&](int32_t b) -> bool {
-        const int32_t end = std::min(cells, (b + 1) * BlockCells);
-        for (int32_t j = b * BlockCells; j < end; ++j) {
+    const auto commitBlock = [&](size_t b) -> bool {
+        const int32_t end = std::min(cells, int32_t(b + 1) * BlockCells);
+        for (int32_t j = int32_t(b) * BlockCells; j < end; ++j) {
             const uint32_t entry = results[size_t(j)].entry;
             if (entry != s.TileMap[size_t(j)]) {
                 MapChanges += 1u << s.TileWeights[size_t(j)];
@@ -284,147 +315,190 @@ void VectorQuant::QuantizeTilesPass()
         return true;
     };
 
-    workerpool::run(threads, [&](int index) {
-        PassSearch::Scratch scratch;
-        search.prepare(scratch);
-        if (index != 0) {
-            while (!stopped.load(std::memory_order_relaxed)) {
-                const int32_t b = nextBlock.fetch_add(1, std::memory_order_relaxed);
-                if (b >= blocks)
-                    break;
-                searchBlock(b, scratch);
-            }
-            return;
-        }
-        for (int32_t committed = 0; committed < blocks;) {
-            if (done[size_t(committed)].load(std::memory_order_acquire)) {
-                if (!commitBlock(committed)) {
-                    stopped.store(true, std::memory_order_relaxed);
-                    return;
-                }
-                ++committed;
-                continue;
-            }
-            const int32_t b = nextBlock.fetch_add(1, std::memory_order_relaxed);
-            if (b < blocks) {
-                searchBlock(b, scratch);
-                continue;
-            }
-            while (!done[size_t(committed)].load(std::memory_order_acquire))
-                std::this_thread::yield();
-        }
-    });
-    if (stopped.load())
-        return;
-
-    // Steps 2 and 3. Each entry takes its cells in cell order, so that the first of several
-    // equally bad cells becomes its worst tile. An entry with many cells is summed in pieces on
-    // several threads and the pieces are added up in cell order; the sums do not depend on the
-    // order, and the worst tile of the first piece with the largest distance is the first.
-    const uint32_t entries = LastTile + 1;
-    std::vector<uint32_t> start(size_t(entries) + 1, 0);
-    for (int32_t j = 0; j < cells; ++j)
-        ++start[(results[size_t(j)].entry & MapIndexMask) + 1];
-    for (uint32_t k = 0; k < entries; ++k)
-        start[k + 1] += start[k];
-    std::vector<int32_t> members(static_cast<size_t>(cells));
-    {
-        std::vector<uint32_t> fill(start.begin(), start.end() - 1);
-        for (int32_t j = 0; j < cells; ++j)
-            members[fill[results[size_t(j)].entry & MapIndexMask]++] = j;
-    }
-
+    // Accumulate (steps 2 and 3): each entry takes its cells in cell order, so that the first of
+    // several equally bad cells becomes its worst tile. An entry with many cells is summed in
+    // pieces; the thread that sums the last piece adds them up in cell order (the sums do not
+    // depend on the order, and the worst tile of the first piece with the largest distance is
+    // the entry's first), then makes the centroid.
     struct Piece
     {
         uint32_t entry;
         uint32_t begin;
         uint32_t end;
         int32_t partial; // -1: the entry's only piece, summed straight into its accumulator
+        uint32_t split;  // else: the entry's index in split
     };
+    std::vector<uint32_t> start;
+    std::vector<int32_t> members;
     std::vector<Piece> pieces;
     std::vector<uint32_t> split; // entries summed in pieces
-    std::vector<uint32_t> firstPartial(entries, 0);
-    int32_t partials = 0;
-    for (uint32_t k = 0; k < entries; ++k) {
-        const uint32_t n = start[k + 1] - start[k];
-        if (n <= PieceCells) {
-            pieces.push_back({k, start[k], start[k + 1], -1});
-            continue;
-        }
-        split.push_back(k);
-        firstPartial[k] = uint32_t(partials);
-        for (uint32_t b = start[k]; b < start[k + 1]; b += PieceCells)
-            pieces.push_back({k, b, std::min(b + PieceCells, start[k + 1]), partials++});
-    }
-
+    std::vector<uint32_t> firstPartial;
+    std::unique_ptr<std::atomic<uint32_t>[]> remaining;
     // Reused from pass to pass on the calling thread: a fresh 2 KiB per entry costs page faults.
     thread_local std::vector<TVQCluster> clusterBuffer, partialBuffer;
-    if (clusterBuffer.size() < entries)
-        clusterBuffer.resize(entries);
-    if (partialBuffer.size() < size_t(partials))
-        partialBuffer.resize(size_t(partials));
     std::vector<TVQCluster> &clusters = clusterBuffer;
     std::vector<TVQCluster> &partial = partialBuffer;
-
     const uint32_t first = s.ReserveBlank ? 1 : 0;
     const auto centroid = [&](uint32_t k) {
         if (k >= first && clusters[k].Weight > 0)
             fastCentroid(clusters[k], s.Tileset[k], s.PreserveBackground, s.BackgroundColor);
     };
-    std::atomic<size_t> nextPiece{0};
-    const int pieceThreads = std::min<int>(threads, int(pieces.size()));
-    workerpool::run(pieceThreads, [&](int) {
-        for (;;) {
-            const size_t p = nextPiece.fetch_add(1, std::memory_order_relaxed);
-            if (p >= pieces.size())
-                break;
-            const Piece &piece = pieces[p];
-            TVQCluster &acc =
-                piece.partial < 0 ? clusters[piece.entry] : partial[size_t(piece.partial)];
-            acc = TVQCluster{};
-            CellRef refs[PieceCells];
-            for (uint32_t i = piece.begin; i < piece.end; ++i) {
-                const int32_t j = members[i];
-                const CellResult &r = results[size_t(j)];
-                refs[i - piece.begin] = {&s.ImageTiles[size_t(j)], r.entry & FlipMask,
-                                         s.TileWeights[size_t(j)]};
-                if (acc.WorstDistance < r.best) {
-                    acc.WorstDistance = r.best;
-                    acc.WorstTile = uint32_t(j);
-                }
+    const auto merge = [&](uint32_t q) {
+        TVQCluster &acc = clusters[split[q]];
+        acc = TVQCluster{};
+        for (uint32_t p = firstPartial[q]; p < firstPartial[q + 1]; ++p) {
+            const TVQCluster &part = partial[p];
+            for (int i = 0; i < TilePixels; ++i) {
+                acc.PixelSums[size_t(i)].SumR += part.PixelSums[size_t(i)].SumR;
+                acc.PixelSums[size_t(i)].SumG += part.PixelSums[size_t(i)].SumG;
+                acc.PixelSums[size_t(i)].SumB += part.PixelSums[size_t(i)].SumB;
+                acc.PixelSums[size_t(i)].Count += part.PixelSums[size_t(i)].Count;
             }
-            search.k.accumulate(acc, refs, piece.end - piece.begin);
-            if (piece.partial < 0)
-                centroid(piece.entry);
-        }
-    });
-    std::atomic<size_t> nextSplit{0};
-    workerpool::run(std::min<int>(threads, int(split.size())), [&](int) {
-        for (;;) {
-            const size_t q = nextSplit.fetch_add(1, std::memory_order_relaxed);
-            if (q >= split.size())
-                break;
-            const uint32_t k = split[q];
-            TVQCluster &acc = clusters[k];
-            acc = TVQCluster{};
-            const uint32_t n = (start[k + 1] - start[k] + PieceCells - 1) / PieceCells;
-            for (uint32_t p = firstPartial[k]; p < firstPartial[k] + n; ++p) {
-                const TVQCluster &part = partial[p];
-                for (int i = 0; i < TilePixels; ++i) {
-                    acc.PixelSums[size_t(i)].SumR += part.PixelSums[size_t(i)].SumR;
-                    acc.PixelSums[size_t(i)].SumG += part.PixelSums[size_t(i)].SumG;
-                    acc.PixelSums[size_t(i)].SumB += part.PixelSums[size_t(i)].SumB;
-                    acc.PixelSums[size_t(i)].Count += part.PixelSums[size_t(i)].Count;
-                }
-                acc.Weight += part.Weight;
-                if (acc.WorstDistance < part.WorstDistance) {
-                    acc.WorstDistance = part.WorstDistance;
-                    acc.WorstTile = part.WorstTile;
-                }
+            acc.Weight += part.Weight;
+            if (acc.WorstDistance < part.WorstDistance) {
+                acc.WorstDistance = part.WorstDistance;
+                acc.WorstTile = part.WorstTile;
             }
-            centroid(k);
         }
+        centroid(split[q]);
+    };
+    const auto accumulatePiece = [&](size_t p) {
+        const Piece &piece = pieces[p];
+        TVQCluster &acc =
+            piece.partial < 0 ? clusters[piece.entry] : partial[size_t(piece.partial)];
+        acc = TVQCluster{};
+        CellRef refs[PieceCells];
+        for (uint32_t i = piece.begin; i < piece.end; ++i) {
+            const int32_t j = members[i];
+            const CellResult &r = results[size_t(j)];
+            refs[i - piece.begin] = {&s.ImageTiles[size_t(j)], r.entry & FlipMask,
+                                     s.TileWeights[size_t(j)]};
+            if (acc.WorstDistance < r.best) {
+                acc.WorstDistance = r.best;
+                acc.WorstTile = uint32_t(j);
+            }
+        }
+        search.k.accumulate(acc, refs, piece.end - piece.begin);
+        if (piece.partial < 0)
+            centroid(piece.entry);
+        else if (remaining[piece.split].fetch_sub(1, std::memory_order_acq_rel) == 1)
+            merge(piece.split);
+    };
+    const auto planPieces = [&] {
+        start.assign(size_t(entries) + 1, 0);
+        for (int32_t j = 0; j < cells; ++j)
+            ++start[(results[size_t(j)].entry & MapIndexMask) + 1];
+        for (uint32_t k = 0; k < entries; ++k)
+            start[k + 1] += start[k];
+        members.resize(size_t(cells));
+        std::vector<uint32_t> fill(start.begin(), start.end() - 1);
+        for (int32_t j = 0; j < cells; ++j)
+            members[fill[results[size_t(j)].entry & MapIndexMask]++] = j;
+
+        int32_t partials = 0;
+        for (uint32_t k = 0; k < entries; ++k) {
+            const uint32_t n = start[k + 1] - start[k];
+            if (n <= PieceCells) {
+                pieces.push_back({k, start[k], start[k + 1], -1, 0});
+                continue;
+            }
+            firstPartial.push_back(uint32_t(partials));
+            for (uint32_t b = start[k]; b < start[k + 1]; b += PieceCells)
+                pieces.push_back({k, b, std::min(b + PieceCells, start[k + 1]), partials++,
+                                  uint32_t(split.size())});
+            split.push_back(k);
+        }
+        firstPartial.push_back(uint32_t(partials));
+        remaining.reset(new std::atomic<uint32_t>[split.size()]);
+        for (size_t q = 0; q < split.size(); ++q)
+            remaining[q].store(firstPartial[q + 1] - firstPartial[q], std::memory_order_relaxed);
+        if (clusterBuffer.size() < entries)
+            clusterBuffer.resize(entries);
+        if (partialBuffer.size() < size_t(partials))
+            partialBuffer.resize(size_t(partials));
+    };
+
+    // Takes items of the running phase until there are none; false once the pass is over.
+    const auto help = [&](PassSearch::Scratch &scratch, int &seen) -> bool {
+        int p;
+        while ((p = phase.load(std::memory_order_acquire)) == seen)
+            std::this_thread::yield();
+        seen = p;
+        if (p == Finished)
+            return false;
+        const size_t total = p == Prepare  ? prepareItems
+                             : p == Search ? size_t(blocks)
+                                           : pieces.size();
+        if (p == Search)
+            search.prepare(scratch);
+        for (;;) {
+            if (p == Search && stopped.load(std::memory_order_relaxed))
+                break;
+            const size_t item = nextItem[p].fetch_add(1, std::memory_order_relaxed);
+            if (item >= total)
+                break;
+            if (p == Prepare)
+                prepareItem(item);
+            else if (p == Search)
+                searchBlock(item, scratch);
+            else
+                accumulatePiece(item);
+            itemsDone[p].fetch_add(1, std::memory_order_release);
+        }
+        return true;
+    };
+
+    workerpool::run(threads, [&](int index) {
+        PassSearch::Scratch scratch;
+        if (index != 0) {
+            int seen = -1;
+            while (help(scratch, seen)) {
+            }
+            return;
+        }
+
+        for (size_t item;
+             (item = nextItem[Prepare].fetch_add(1, std::memory_order_relaxed)) < prepareItems;) {
+            prepareItem(item);
+            itemsDone[Prepare].fetch_add(1, std::memory_order_release);
+        }
+        waitForItems(Prepare, prepareItems);
+        search.prepareAverages();
+        search.prepare(scratch);
+
+        phase.store(Search, std::memory_order_release);
+        for (size_t committed = 0; committed < size_t(blocks);) {
+            if (done[committed].value.load(std::memory_order_acquire)) {
+                if (!commitBlock(committed)) {
+                    // Searches still running finish before workerpool::run returns.
+                    stopped.store(true, std::memory_order_relaxed);
+                    phase.store(Finished, std::memory_order_release);
+                    return;
+                }
+                ++committed;
+                continue;
+            }
+            const size_t b = nextItem[Search].fetch_add(1, std::memory_order_relaxed);
+            if (b < size_t(blocks)) {
+                searchBlock(b, scratch);
+                continue;
+            }
+            while (!done[committed].value.load(std::memory_order_acquire))
+                std::this_thread::yield();
+        }
+
+        planPieces();
+        phase.store(Accumulate, std::memory_order_release);
+        for (size_t item; (item = nextItem[Accumulate].fetch_add(1, std::memory_order_relaxed)) <
+                          pieces.size();) {
+            accumulatePiece(item);
+            itemsDone[Accumulate].fetch_add(1, std::memory_order_release);
+        }
+        waitForItems(Accumulate, pieces.size());
+        phase.store(Finished, std::memory_order_release);
     });
+    if (stopped.load())
+        return;
 
     Reallocated = 0;
     uint32_t newLast = LastTile;

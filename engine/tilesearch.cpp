@@ -372,6 +372,12 @@ __attribute__((target("avx2"))) void avx2Accumulate(TVQCluster &acc, const CellR
         bool used[4] = {false, false, false, false};
         for (size_t c = c0; c < std::min(count, c0 + Chunk); ++c) {
             const CellRef &cell = cells[c];
+            // The cells of an entry lie all over the picture: fetch ahead.
+            if (c + 8 < count) {
+                const char *ahead = reinterpret_cast<const char *>(cells[c + 8].tile->data());
+                for (int line = 0; line < 256; line += 64)
+                    __builtin_prefetch(ahead + line);
+            }
             if (cell.level > 7) { // beyond the bound above
                 AccumulateTile(acc, *cell.tile, cell.flip, cell.level);
                 continue;
