@@ -65,17 +65,23 @@ struct MapSearch
         scratch.candidates.resize(averages.padded());
     }
 
-    // The mirrored sweep over the candidates below `end`.
-    void mirroredSweep(const Scratch &sc, size_t found, uint32_t end, uint32_t &best, uint32_t &c,
-                       uint32_t &f) const
+    // The mirrored sweep over the candidates below `end`; the mirrored orientations of the cell
+    // are made when the first candidate needs them.
+    void mirroredSweep(int32_t j, Scratch &sc, size_t found, uint32_t end, uint32_t &best,
+                       uint32_t &c, uint32_t &f) const
     {
         if (!mirrored)
             return;
+        bool haveMirrored = false;
         for (size_t i = 0; i < found; ++i) {
             const uint32_t l = sc.candidates[i];
             if (l >= end)
                 break;
             if (sc.estimates[l] <= best) {
+                if (!haveMirrored) {
+                    k.orientations(s.ImageTiles[size_t(j)], true, sc.cell);
+                    haveMirrored = true;
+                }
                 for (int m = 1; m < 4; ++m) {
                     const uint32_t d = k.distance(sc.cell.o[m], tiles[l], best);
                     if (d < best) {
@@ -92,7 +98,7 @@ struct MapSearch
     // unmirrored sweep over the positions below guess.prefix is taken as done.
     uint32_t search(int32_t j, const Guess *guess, Scratch &sc) const
     {
-        k.orientations(s.ImageTiles[size_t(j)], mirrored, sc.cell);
+        k.orientations(s.ImageTiles[size_t(j)], false, sc.cell);
         uint32_t from, best, c;
         if (guess && guess->prefix > 0) {
             from = guess->prefix;
@@ -117,14 +123,14 @@ struct MapSearch
                 }
             }
         }
-        mirroredSweep(sc, found, UINT32_MAX, best, c, f);
+        mirroredSweep(j, sc, found, UINT32_MAX, best, c, f);
         return c | f;
     }
 
     // The guess for cell j from the placed positions 0..prefix-1 (see the top of the file).
     Guess guess(int32_t j, uint32_t prefix, Scratch &sc) const
     {
-        k.orientations(s.ImageTiles[size_t(j)], mirrored, sc.cell);
+        k.orientations(s.ImageTiles[size_t(j)], false, sc.cell);
         uint32_t best = k.distance(sc.cell.o[0], tiles[0], UINT32_MAX);
         uint32_t c = 0;
         const size_t found = k.candidates(averages, s.ImageAverages[size_t(j)], best,
@@ -148,7 +154,7 @@ struct MapSearch
             }
         }
         uint32_t f = 0;
-        mirroredSweep(sc, found, prefix, best, c, f);
+        mirroredSweep(j, sc, found, prefix, best, c, f);
         g.entry = c | f;
         return g;
     }
@@ -209,7 +215,7 @@ void VectorQuant::FinalizeMap()
     };
 
     int threads = workerpool::resolveThreadCount(m_threads);
-    if (uint64_t(cells) * entries < 4096)
+    if (uint64_t(cells) * entries < 32768) // too little for the helpers to pay off
         threads = 1;
     if (threads == 1) {
         for (int32_t j = 0; j < cells; ++j)
