@@ -17,6 +17,7 @@ QT_QPA_PLATFORM=offscreen "$makecorpus" --bad-inputs "$work/in" || exit 1
 cd "$work/in" || exit 1
 mkdir "folder.png" "levels-folder" "out"
 mkfifo "pipe.png" "levels-pipe.txt"
+cp ok.png "$(printf 'caf\xe9.png')" # a Latin-1 name, not UTF-8
 touch vanished.png && ln -s vanished.png "link-to-vanished.png" && rm vanished.png
 
 run() { # description, arguments...
@@ -62,7 +63,9 @@ run "8 KB PNG that decodes to 8200 x 8200" bomb-8200.png -o out/a
 run "8 KB PNG that decodes to 8192 x 8192 (64 MP, accepted)" bomb-8192.png --recommend
 run "an SVG drawing" drawing.svg -o out/a
 run "a WMF metafile" drawing.wmf -o out/a
+run "an EMF whose record runs past the file's end" damaged.emf -o out/a
 run "a name with spaces and non-ASCII letters" "été 画像 ok.png" -o out/a
+run "a name that is not UTF-8 (Latin-1 bytes)" "$(printf 'caf\xe9.png')" -o out/a
 run "weights: a folder" ok.png -w levels-folder -o out/a
 run "weights: a missing file" ok.png -w nothere.txt -o out/a
 run "weights: a named pipe" ok.png -w levels-pipe.txt -o out/a

@@ -614,6 +614,9 @@ void badInputs(const QDir &dir)
          "<svg xmlns='http://www.w3.org/2000/svg' width='24' height='16'>"
          "<rect width='24' height='16' fill='#204080'/></svg>");
     save(dir, "drawing.wmf", wmf());
+    QByteArray damagedEmf = emf();
+    qToLittleEndian<quint32>(4096, damagedEmf.data() + 88 + 24 + 12 + 4); // the rectangle's size
+    save(dir, "damaged.emf", damagedEmf);
     save(dir, QStringLiteral("été 画像 ok.png"), encode(rgb, "png"));
     save(dir, "levels-binary.txt", png.left(40));
     save(dir, "levels-wrong.txt", "0123\n45\n");
