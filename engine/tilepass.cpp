@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -78,6 +79,27 @@ constexpr int32_t BlockCells = 16;
 
 // An entry with more cells than this is summed in pieces of this many, on several threads.
 constexpr uint32_t PieceCells = 256;
+
+// Waiting for other threads of a pass: yield at first, then sleep, so that a long pump on the
+// calling thread (a window being dragged, say) does not keep every core busy.
+class Backoff
+{
+public:
+    void pause()
+    {
+        if (!m_sleeping && (++m_rounds & 63) == 0)
+            m_sleeping = std::chrono::steady_clock::now() - m_start > std::chrono::milliseconds(5);
+        if (m_sleeping)
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
+        else
+            std::this_thread::yield();
+    }
+
+private:
+    std::chrono::steady_clock::time_point m_start = std::chrono::steady_clock::now();
+    int m_rounds = 0;
+    bool m_sleeping = false;
+};
 
 // Below this many candidate checks in a pass the helper threads cost more than they save.
 constexpr uint64_t ThreadedWork = 32768;
@@ -193,14 +215,17 @@ struct PassSearch
 
 namespace {
 
-// n div d, exactly, from a reciprocal: the estimate is within one of the quotient (both values
-// below 2^53, quotient far below), and one step corrects it.
+// n div d, exactly, from a reciprocal: with both values below 2^53 and a quotient below 2^20
+// (a mean colour is at most 255) the estimate is within one of the quotient, and one step
+// corrects it. Anything else divides.
 inline uint64_t quotient(uint64_t n, uint64_t d, double inverse)
 {
     constexpr uint64_t Exact = uint64_t(1) << 53;
     if (n >= Exact || d >= Exact)
         return n / d;
     uint64_t q = uint64_t(double(n) * inverse);
+    if (q > (1u << 20))
+        return n / d;
     if (q * d > n)
         --q;
     else if ((q + 1) * d <= n)
@@ -264,8 +289,9 @@ void VectorQuant::QuantizeTilesPass()
         itemsDone[p].store(0, std::memory_order_relaxed);
     }
     const auto waitForItems = [&](Phase p, size_t total) {
+        Backoff backoff;
         while (itemsDone[p].load(std::memory_order_acquire) < total)
-            std::this_thread::yield();
+            backoff.pause();
     };
 
     // Prepare: averages and planes of the entries, eight at a time.
@@ -421,8 +447,9 @@ void VectorQuant::QuantizeTilesPass()
     // Takes items of the running phase until there are none; false once the pass is over.
     const auto help = [&](PassSearch::Scratch &scratch, int &seen) -> bool {
         int p;
+        Backoff backoff;
         while ((p = phase.load(std::memory_order_acquire)) == seen)
-            std::this_thread::yield();
+            backoff.pause();
         seen = p;
         if (p == Finished)
             return false;
@@ -483,8 +510,9 @@ void VectorQuant::QuantizeTilesPass()
                 searchBlock(b, scratch);
                 continue;
             }
+            Backoff backoff;
             while (!done[committed].value.load(std::memory_order_acquire))
-                std::this_thread::yield();
+                backoff.pause();
         }
 
         planPieces();
