@@ -71,6 +71,30 @@ QString duplicateOutputError(const CliOptions &options)
     return QString();
 }
 
+// An output under the name of an input would replace it: "brickweave-cli art.bmp -o art" would
+// write the converted picture over art.bmp itself. Only existing files can be the same file.
+QString overwrittenInputError(const CliOptions &options)
+{
+    const auto sameFile = [](const QString &a, const QString &b) {
+        const QString canonicalA = QFileInfo(a).canonicalFilePath();
+        return !canonicalA.isEmpty() && canonicalA == QFileInfo(b).canonicalFilePath();
+    };
+    for (int k = 0; k < CliOutputCount; ++k) {
+        const QString &given = options.outputs[size_t(k)];
+        if (given.isEmpty())
+            continue;
+        const QString name = savedFileName(outputKind(k), given);
+        if (sameFile(name, options.picture))
+            return QStringLiteral("%1 (%2) is the picture being converted; give the output another "
+                                  "name")
+                .arg(name, QLatin1String(outputOption(k)));
+        if (!options.weightsFile.isEmpty() && sameFile(name, options.weightsFile))
+            return QStringLiteral("%1 (%2) is the weights file; give the output another name")
+                .arg(name, QLatin1String(outputOption(k)));
+    }
+    return QString();
+}
+
 // The writers find these faults too, but only after the whole conversion; checking the folders
 // first saves the user a long wait for nothing. Throws SaveError.
 void checkOutputPlace(const QString &fileName)
@@ -274,6 +298,9 @@ int runCli(const QStringList &arguments)
     const QString duplicate = duplicateOutputError(parsed.options);
     if (!duplicate.isEmpty())
         return usageError(duplicate);
+    const QString overwritten = overwrittenInputError(parsed.options);
+    if (!overwritten.isEmpty())
+        return usageError(overwritten);
 
     try {
         return convert(parsed.options);

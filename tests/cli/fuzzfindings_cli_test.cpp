@@ -116,4 +116,40 @@ TEST_F(CliOddFiles, NamesWithSpacesAndNonAsciiLettersWork)
         << refused.err.toStdString();
 }
 
+TEST_F(CliOddFiles, OutputsNeverReplaceThePictureOrTheWeights)
+{
+    const QString picture = path(QStringLiteral("art.bmp"));
+    ASSERT_TRUE(flatCellPicture(2, 2).save(picture, "BMP"));
+    const QString weights = path(QStringLiteral("levels.txt"));
+    ASSERT_TRUE(writeAll(weights, "01\n23\n"));
+    const QByteArray pictureBytes = readAll(picture);
+    struct Case
+    {
+        const char *what;
+        QStringList arguments;
+        QString message;
+    };
+    const Case cases[] = {
+        {"-o PREFIX naming the picture",
+         {picture, "-o", path(QStringLiteral("art"))},
+         QStringLiteral("%1 (--image) is the picture being converted").arg(picture)},
+        {"--image naming the picture another way",
+         {picture, "--image", m_dir.path() + QStringLiteral("/./art.bmp")},
+         QStringLiteral("%1/./art.bmp (--image) is the picture being converted").arg(m_dir.path())},
+        {"--map naming the weights",
+         {picture, "-w", weights, "--map", weights},
+         QStringLiteral("%1 (--map) is the weights file").arg(weights)},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const ToolRun run = runTool(c.arguments);
+        EXPECT_EQ(run.status, 2);
+        EXPECT_TRUE(run.err.startsWith(("brickweave-cli: " + c.message).toLocal8Bit()))
+            << run.err.toStdString();
+        EXPECT_EQ(readAll(picture), pictureBytes);
+        EXPECT_EQ(readAll(weights), QByteArray("01\n23\n"));
+    }
+    EXPECT_FALSE(QFile::exists(path(QStringLiteral("art.tiles.bin"))));
+}
+
 } // namespace
