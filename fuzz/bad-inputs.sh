@@ -16,6 +16,7 @@ trap 'rm -rf "$work"' EXIT
 QT_QPA_PLATFORM=offscreen "$makecorpus" --bad-inputs "$work/in" || exit 1
 cd "$work/in" || exit 1
 mkdir "folder.png" "levels-folder" "out"
+cp bitmap.dib ok.bmp
 mkfifo "pipe.png" "levels-pipe.txt"
 cp ok.png "$(printf 'caf\xe9.png')" # a Latin-1 name, not UTF-8
 touch vanished.png && ln -s vanished.png "link-to-vanished.png" && rm vanished.png
@@ -74,3 +75,4 @@ run "weights: a PNG given as weights" ok.png -w levels-binary.txt -o out/a
 run "weights: the wrong shape" ok.png -w levels-wrong.txt -o out/a
 run "output into a missing folder" ok.png -o nofolder/a
 run "output name is a folder" ok.png --image folder.png
+run "outputs named after the picture (-o ok for ok.bmp)" ok.bmp -o ok
