@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <thread>
@@ -434,7 +435,7 @@ TEST(TilePhaseIdentity, ThreadCountFromTheEnvironment)
     ::unsetenv("BKW_THREADS");
     expectSameMap(ref, fast);
     EXPECT_EQ(workerpool::resolveThreadCount(0),
-              std::max(1, int(std::thread::hardware_concurrency())));
+              std::clamp(int(std::thread::hardware_concurrency()), 1, workerpool::MaxThreads));
     EXPECT_EQ(workerpool::resolveThreadCount(1000), workerpool::MaxThreads);
 }
 
