@@ -483,6 +483,13 @@ void VectorQuant::QuantizeTilesPass()
             }
             return;
         }
+        // However this thread leaves (a stop, the end, an exception from the pump), the helpers
+        // are let go.
+        struct Release
+        {
+            std::atomic<int> &phase;
+            ~Release() { phase.store(Finished, std::memory_order_release); }
+        } release{phase};
 
         for (size_t item;
              (item = nextItem[Prepare].fetch_add(1, std::memory_order_relaxed)) < prepareItems;) {

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <cstdlib>
+#include <exception>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -64,10 +65,18 @@ public:
             ++m_generation;
         }
         m_wake.notify_all();
-        job(0);
+        // The helpers use the caller's frame: they must be done before an exception leaves it.
+        std::exception_ptr failure;
+        try {
+            job(0);
+        } catch (...) {
+            failure = std::current_exception();
+        }
         std::unique_lock lock(m_mutex);
         m_finished.wait(lock, [this] { return m_running == 0; });
         m_job = nullptr;
+        if (failure)
+            std::rethrow_exception(failure);
     }
 
 private:

@@ -18,6 +18,8 @@ constexpr int MaxThreads = 64;
 // Runs job(0) on the calling thread and job(1) .. job(threads - 1) on helper threads, and
 // returns when every one of them has returned. The helpers are only help: when another caller
 // holds them, or threads is 1, job(0) runs alone, so job(0) must be able to do all the work.
+// An exception from job(0) is passed on once the helpers have returned; job(0) must then still
+// let them return. The helpers' jobs must not throw.
 void run(int threads, const std::function<void(int)> &job);
 
 } // namespace workerpool

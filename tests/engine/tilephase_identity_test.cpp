@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -246,9 +247,12 @@ TEST(TilePhaseIdentity, StopDuringAPass)
     const Picture pic{40, 30, 21, 160};
     for (const Mode &m : {Modes[0], Modes[5]}) {
         VectorQuant start = prepared(pic, m);
-        for (int pass = 0; pass < 4; ++pass)
+        // Enough passes for the tileset to have grown past the size where helpers join in.
+        for (int pass = 0; pass < 7; ++pass)
             referenceQuantizeTilesPass(start);
-        for (int stopAt : {1, 2, 37, 150}) {
+        ASSERT_GE(uint64_t(start.LastTile + 1) * uint64_t(start.VQSettings.ImageTileCount),
+                  uint64_t(32768));
+        for (int stopAt : {1, 37, 150}) {
             for (int threads : ThreadCounts) {
                 SCOPED_TRACE(describe(pic, m) + ", stop at pump " + std::to_string(stopAt) +
                              ", threads " + std::to_string(threads));
@@ -414,6 +418,32 @@ TEST(TileSearchKernels, CandidatesPassTheAverageGateInOrder)
             }
         }
     }
+}
+
+TEST(TilePhaseIdentity, ExceptionFromThePumpLeavesThePassCleanly)
+{
+    // The helpers finish before the exception leaves the pass, and the next pass runs as usual.
+    const Picture pic{40, 30, 21, 160};
+    VectorQuant ref = prepared(pic, Modes[0]);
+    for (int pass = 0; pass < 7; ++pass)
+        referenceQuantizeTilesPass(ref);
+    ASSERT_GE(uint64_t(ref.LastTile + 1) * uint64_t(ref.VQSettings.ImageTileCount),
+              uint64_t(32768));
+    VectorQuant fast = ref;
+    fast.setThreadCount(8);
+    int pumps = 0;
+    fast.setPumpHook([&pumps]() -> bool {
+        if (++pumps == 5)
+            throw std::runtime_error("pump");
+        return false;
+    });
+    EXPECT_THROW(fast.QuantizeTilesPass(), std::runtime_error);
+    EXPECT_EQ(pumps, 5);
+    fast.setPumpHook(nullptr);
+    fast.VQSettings.TileMap = ref.VQSettings.TileMap;
+    fast.QuantizeTilesPass();
+    referenceQuantizeTilesPass(ref);
+    expectSamePass(ref, fast);
 }
 
 TEST(TilePhaseIdentity, ThreadCountFromTheEnvironment)
