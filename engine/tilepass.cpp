@@ -554,4 +554,11 @@ void VectorQuant::QuantizeTilesPass()
             newLast = l;
     }
     LastTile = newLast;
+
+    // Huge budgets: the accumulators are not kept between passes then.
+    constexpr size_t KeptBytes = size_t(32) << 20;
+    if ((clusterBuffer.capacity() + partialBuffer.capacity()) * sizeof(TVQCluster) > KeptBytes) {
+        std::vector<TVQCluster>().swap(clusterBuffer);
+        std::vector<TVQCluster>().swap(partialBuffer);
+    }
 }
