@@ -404,6 +404,7 @@ TEST_F(FuzzFindingsTest, DamagedEmfRecordsAreRefusedAndStrayHeaderPartsIgnored)
         {"sound", emfRect(0, 0, 0), true},
         // The description is metadata: one that points outside the header is left out.
         {"description past the header", emfRect(0, 126, 0), true},
+        {"description at the file's end", emfRect(0, 168, 0), true},
         {"description longer than the file", emfRect(0x4000, 88, 0), true},
         {"record running past the end", emfRect(0, 0, 4096), false},
         {"record of an odd size", emfRect(0, 0, 2), false},
