@@ -81,12 +81,23 @@ bool wmfToSvg(const unsigned char *data, std::size_t size, MetafileSvg &out, std
         return false;
     }
 
+    // The box scanned from a damaged file may be enormous, inverted or not a number at all.
+    if (!std::isfinite(bbox.TL.x) || !std::isfinite(bbox.TL.y) || !std::isfinite(bbox.BR.x) ||
+        !std::isfinite(bbox.BR.y)) {
+        wmf_mem_close(api);
+        error = "its contents are damaged or incomplete and cannot be decoded";
+        return false;
+    }
+    const auto extent = [](float from, float to) {
+        const double pixels = std::ceil(double(to) - double(from));
+        return pixels > 0 ? unsigned(std::min(pixels, 1e9)) : 0u; // 0: refused as too small
+    };
     unsigned int width = 0;
     unsigned int height = 0;
     wmf_display_size(api, &width, &height, ScreenDpi, ScreenDpi);
     if (width == 0 || height == 0) {
-        width = unsigned(std::ceil(bbox.BR.x - bbox.TL.x));
-        height = unsigned(std::ceil(bbox.BR.y - bbox.TL.y));
+        width = extent(bbox.TL.x, bbox.BR.x);
+        height = extent(bbox.TL.y, bbox.BR.y);
     }
 
     // The SVG device stretches its box over the whole picture. The scanned box is the drawing's
