@@ -6,6 +6,8 @@
 
 #include "platform/pictureloader.h"
 
+#include "picturetest_util.h"
+
 #include <QBuffer>
 #include <QDir>
 #include <QElapsedTimer>
@@ -25,6 +27,8 @@
 
 namespace {
 
+using picturetest::crc32;
+
 QByteArray encode(const QImage &image, const char *format)
 {
     QByteArray bytes;
@@ -39,17 +43,6 @@ QImage smallPicture()
     QImage image(16, 16, QImage::Format_RGB32);
     image.fill(qRgb(200, 40, 90));
     return image;
-}
-
-uint32_t crc32(const QByteArray &data)
-{
-    uint32_t crc = 0xFFFFFFFF;
-    for (char ch : data) {
-        crc ^= uint8_t(ch);
-        for (int k = 0; k < 8; ++k)
-            crc = (crc >> 1) ^ (0xEDB88320 & (0 - (crc & 1)));
-    }
-    return ~crc;
 }
 
 // Real small files whose headers claim another size: what a damaged download or a hostile file
@@ -208,29 +201,8 @@ qint64 addressSpaceBytes()
     return -1;
 }
 
-class FuzzFindingsTest : public ::testing::Test
+class FuzzFindingsTest : public picturetest::PictureFilesTest
 {
-protected:
-    QString write(const QString &name, const QByteArray &bytes) const
-    {
-        QFile file(m_dir.filePath(name));
-        EXPECT_TRUE(file.open(QIODevice::WriteOnly)) << name.toStdString();
-        file.write(bytes);
-        return file.fileName();
-    }
-
-    static QString errorOf(const QString &fileName)
-    {
-        try {
-            loadPictureRaster(fileName);
-        } catch (const PictureError &error) {
-            return error.message();
-        }
-        ADD_FAILURE() << "loaded without error";
-        return {};
-    }
-
-    QTemporaryDir m_dir;
 };
 
 TEST_F(FuzzFindingsTest, ClaimedSizesBeyondTheLimitsAreRefusedFromTheHeader)

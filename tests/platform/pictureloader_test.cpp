@@ -3,6 +3,8 @@
 
 #include "platform/pictureloader.h"
 
+#include "picturetest_util.h"
+
 #include <QColor>
 #include <QDir>
 #include <QFile>
@@ -20,6 +22,8 @@
 #include <iterator>
 
 namespace {
+
+using picturetest::crc32;
 
 // The word a pixel of this colour must become: each channel's top five bits, red highest.
 uint16_t expectedWord(QRgb c)
@@ -68,17 +72,6 @@ QByteArray littleEndian(uint32_t v, int bytes)
     for (int i = 0; i < bytes; ++i)
         out.append(char((v >> (8 * i)) & 0xFF));
     return out;
-}
-
-uint32_t crc32(const QByteArray &data)
-{
-    uint32_t crc = 0xFFFFFFFF;
-    for (char ch : data) {
-        crc ^= uint8_t(ch);
-        for (int k = 0; k < 8; ++k)
-            crc = (crc >> 1) ^ (0xEDB88320 & (0 - (crc & 1)));
-    }
-    return ~crc;
 }
 
 QByteArray pngChunk(const char *type, const QByteArray &data)
@@ -188,39 +181,8 @@ QByteArray emfRedMiddle()
     return record(1, header) + records;
 }
 
-class PictureLoaderTest : public ::testing::Test
+class PictureLoaderTest : public picturetest::PictureFilesTest
 {
-protected:
-    QString path(const QString &name) const { return m_dir.filePath(name); }
-
-    QString write(const QString &name, const QByteArray &bytes) const
-    {
-        QFile file(path(name));
-        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(bytes);
-        return file.fileName();
-    }
-
-    QString save(const QString &name, const QImage &image, const char *format,
-                 int quality = -1) const
-    {
-        EXPECT_TRUE(image.save(path(name), format, quality)) << name.toStdString();
-        return path(name);
-    }
-
-    // The message of the PictureError that loading gives, or a failure.
-    static QString errorOf(const QString &fileName)
-    {
-        try {
-            loadPictureRaster(fileName);
-        } catch (const PictureError &error) {
-            return error.message();
-        }
-        ADD_FAILURE() << "loaded without error";
-        return {};
-    }
-
-    QTemporaryDir m_dir;
 };
 
 TEST_F(PictureLoaderTest, FormatsGiveTheCroppedTopLeftInFifteenBits)
