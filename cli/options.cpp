@@ -36,7 +36,7 @@ enum class Opt {
     Version
 };
 
-struct OptionSpec
+struct OptionInfo
 {
     Opt id;
     char shortName; // 0: long form only
@@ -45,7 +45,7 @@ struct OptionSpec
 };
 
 // clang-format off
-constexpr OptionSpec Options[] = {
+constexpr OptionInfo Options[] = {
     {Opt::Tiles, 't', "tiles", true},
     {Opt::Colors, 'c', "colors", true},
     {Opt::Mode, 'm', "mode", true},
@@ -67,27 +67,27 @@ constexpr OptionSpec Options[] = {
 };
 // clang-format on
 
-const OptionSpec *findShort(QChar c)
+const OptionInfo *findShort(QChar c)
 {
-    for (const OptionSpec &spec : Options) {
-        if (spec.shortName != 0 && QChar(spec.shortName) == c)
-            return &spec;
+    for (const OptionInfo &option : Options) {
+        if (option.shortName != 0 && QChar(option.shortName) == c)
+            return &option;
     }
     return nullptr;
 }
 
-const OptionSpec *findLong(const QString &name)
+const OptionInfo *findLong(const QString &name)
 {
-    for (const OptionSpec &spec : Options) {
-        if (name == QLatin1String(spec.longName))
-            return &spec;
+    for (const OptionInfo &option : Options) {
+        if (name == QLatin1String(option.longName))
+            return &option;
     }
     return nullptr;
 }
 
-QString displayName(const OptionSpec &spec)
+QString displayName(const OptionInfo &option)
 {
-    return QStringLiteral("--") + QLatin1String(spec.longName);
+    return QStringLiteral("--") + QLatin1String(option.longName);
 }
 
 class Parser
@@ -96,7 +96,7 @@ public:
     CliParseResult run(const QStringList &arguments);
 
 private:
-    bool apply(const OptionSpec &spec, const QString &value);
+    bool apply(const OptionInfo &option, const QString &value);
     bool fail(const QString &message)
     {
         if (m_error.isEmpty())
@@ -112,18 +112,18 @@ private:
     QString m_error;
 };
 
-bool Parser::apply(const OptionSpec &spec, const QString &value)
+bool Parser::apply(const OptionInfo &option, const QString &value)
 {
     QString why;
     uint32_t number = 0;
     const auto count = [&](uint32_t &target) {
         if (!parseCount(value, number, why))
-            return fail(displayName(spec) + QStringLiteral(": ") + why);
+            return fail(displayName(option) + QStringLiteral(": ") + why);
         target = number;
         return true;
     };
 
-    switch (spec.id) {
+    switch (option.id) {
     case Opt::Tiles:
         return count(m_options.job.numTiles);
     case Opt::Colors:
@@ -167,7 +167,7 @@ bool Parser::apply(const OptionSpec &spec, const QString &value)
     case Opt::Palette:
     case Opt::Image:
     case Opt::TilesetBitmap:
-        m_explicitOutputs[size_t(spec.id) - size_t(Opt::Tileset)] = value;
+        m_explicitOutputs[size_t(option.id) - size_t(Opt::Tileset)] = value;
         return true;
     case Opt::Output:
         m_outputPrefix = value;
@@ -205,43 +205,43 @@ CliParseResult Parser::run(const QStringList &arguments)
         if (arg.startsWith(QLatin1String("--"))) {
             const qsizetype equals = arg.indexOf(QLatin1Char('='));
             const QString name = arg.mid(2, equals < 0 ? -1 : equals - 2);
-            const OptionSpec *spec = findLong(name);
-            if (!spec) {
+            const OptionInfo *option = findLong(name);
+            if (!option) {
                 fail(QStringLiteral("unknown option '--%1'").arg(name));
                 break;
             }
-            if (!spec->takesValue) {
+            if (!option->takesValue) {
                 if (equals >= 0)
-                    fail(QStringLiteral("option '%1' takes no value").arg(displayName(*spec)));
+                    fail(QStringLiteral("option '%1' takes no value").arg(displayName(*option)));
                 else
-                    apply(*spec, QString());
+                    apply(*option, QString());
                 continue;
             }
             if (equals >= 0) {
-                apply(*spec, arg.mid(equals + 1));
+                apply(*option, arg.mid(equals + 1));
             } else if (i + 1 < arguments.size()) {
-                apply(*spec, arguments.at(++i));
+                apply(*option, arguments.at(++i));
             } else {
-                fail(QStringLiteral("option '%1' needs a value").arg(displayName(*spec)));
+                fail(QStringLiteral("option '%1' needs a value").arg(displayName(*option)));
             }
             continue;
         }
         // A group of short options such as -rd; an option with a value takes the rest of the
         // group (-t40) or else the next argument (-t 40).
         for (qsizetype k = 1; k < arg.size(); ++k) {
-            const OptionSpec *spec = findShort(arg.at(k));
-            if (!spec) {
+            const OptionInfo *option = findShort(arg.at(k));
+            if (!option) {
                 fail(QStringLiteral("unknown option '-%1'").arg(arg.at(k)));
                 break;
             }
-            if (!spec->takesValue) {
-                apply(*spec, QString());
+            if (!option->takesValue) {
+                apply(*option, QString());
                 continue;
             }
             if (k + 1 < arg.size()) {
-                apply(*spec, arg.mid(k + 1));
+                apply(*option, arg.mid(k + 1));
             } else if (i + 1 < arguments.size()) {
-                apply(*spec, arguments.at(++i));
+                apply(*option, arguments.at(++i));
             } else {
                 fail(QStringLiteral("option '-%1' needs a value").arg(arg.at(k)));
             }
