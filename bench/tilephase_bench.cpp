@@ -7,7 +7,9 @@
 // also checked against the plain one. --portable runs the fast code on the kernels that CPUs
 // without AVX2 get.
 //
-//   bkw_bench [--quick] [--fast-only] [--portable] [--repeat N] [--threads 1,2,15] [--picture FILE
+// --quick leaves out the 1024x1024 picture, --small the 512x512 one as well.
+//
+//   bkw_bench [--quick] [--small] [--fast-only] [--portable] [--repeat N] [--threads 1,2,15] [--picture FILE
 //   --tiles N]
 //             [--write-pictures DIR]
 
@@ -246,6 +248,7 @@ int main(int argc, char **argv)
     bool quick = false;
     bool fastOnly = false; // for profiling: no plain runs, no ratios
     std::string writeDir;  // writes the generated pictures there as bitmaps and exits
+    bool small = false; // the two small pictures only
     int repeat = 1;
     const int cores = workerpool::resolveThreadCount(0);
     std::vector<int> threadCounts{1, 2, cores};
@@ -254,6 +257,8 @@ int main(int argc, char **argv)
     for (int i = 1; i < argc; ++i) {
         if (!std::strcmp(argv[i], "--quick"))
             quick = true;
+        else if (!std::strcmp(argv[i], "--small"))
+            small = true;
         else if (!std::strcmp(argv[i], "--portable"))
             tilesearch::setKernels(&tilesearch::portableKernels());
         else if (!std::strcmp(argv[i], "--fast-only"))
@@ -271,7 +276,7 @@ int main(int argc, char **argv)
         else {
             std::fprintf(
                 stderr,
-                "usage: %s [--quick] [--fast-only] [--portable] [--repeat N] [--threads 1,2,N] "
+                "usage: %s [--quick] [--small] [--fast-only] [--portable] [--repeat N] [--threads 1,2,N] "
                 "[--picture FILE --tiles N] [--write-pictures DIR]\n",
                 argv[0]);
             return 2;
@@ -293,8 +298,9 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "built without picture loading: %s skipped\n", picture.c_str());
 #endif
     subjects.push_back({"generated 256x256", gameScreen(256, 256, 1), 256});
-    subjects.push_back({"generated 512x512", gameScreen(512, 512, 2), 512});
-    if (!quick)
+    if (!small)
+        subjects.push_back({"generated 512x512", gameScreen(512, 512, 2), 512});
+    if (!quick && !small)
         subjects.push_back({"generated 1024x1024", gameScreen(1024, 1024, 3), 1024});
 
     if (!writeDir.empty()) {

@@ -235,26 +235,62 @@ inline uint64_t quotient(uint64_t n, uint64_t d, double inverse)
 
 } // namespace
 
+namespace {
+
+// Divides by one divisor again and again. With numerator and divisor below 2^32 and a divisor of
+// at least 2, the high half of n * ceil(2^64 / d) is exactly n div d (Lemire, Kaser and Kurz,
+// "Faster remainder by direct computation", 2019): one multiplication instead of the conversions
+// of quotient. Anything else goes through quotient.
+class Divider
+{
+public:
+    explicit Divider(uint64_t d) { set(d); }
+
+    void set(uint64_t d)
+    {
+        m_d = d;
+        m_inverse = 1.0 / double(d);
+        m_narrow = d >= 2 && d < Narrow;
+        m_magic = m_narrow ? UINT64_MAX / d + 1 : 0;
+    }
+
+    uint64_t divisor() const { return m_d; }
+
+    uint64_t divide(uint64_t n) const
+    {
+        if (m_narrow && n < Narrow)
+            return uint64_t((static_cast<unsigned __int128>(n) * m_magic) >> 64);
+        return quotient(n, m_d, m_inverse);
+    }
+
+private:
+    static constexpr uint64_t Narrow = uint64_t(1) << 32;
+    uint64_t m_d = 1;
+    uint64_t m_magic = 0;
+    double m_inverse = 1.0;
+    bool m_narrow = false;
+};
+
+} // namespace
+
 void fastCentroid(const TVQCluster &acc, TVQTile &dest, bool preserveBackground,
                   const TVQPixel &backgroundColor)
 {
-    const double byWeight = 1.0 / double(acc.Weight);
+    // Most pixels of a tile share their divisor (the weight, or a count equal to it).
+    Divider div(acc.Weight);
     for (int i = 0; i < TilePixels; ++i) {
         const TVQPixelSum &sum = acc.PixelSums[size_t(i)];
-        uint64_t d = acc.Weight;
-        double inverse = byWeight;
         if (preserveBackground) {
             if (2 * sum.Count < acc.Weight) {
                 dest[size_t(i)] =
                     TVQPixel{backgroundColor.R, backgroundColor.G, backgroundColor.B, 0};
                 continue;
             }
-            d = sum.Count;
-            inverse = 1.0 / double(d);
+            if (sum.Count != div.divisor())
+                div.set(sum.Count);
         }
-        dest[size_t(i)] = TVQPixel{uint8_t(quotient(sum.SumR, d, inverse)),
-                                   uint8_t(quotient(sum.SumG, d, inverse)),
-                                   uint8_t(quotient(sum.SumB, d, inverse)), 1};
+        dest[size_t(i)] = TVQPixel{uint8_t(div.divide(sum.SumR)), uint8_t(div.divide(sum.SumG)),
+                                   uint8_t(div.divide(sum.SumB)), 1};
     }
 }
 
