@@ -24,6 +24,8 @@
 namespace {
 
 using picturetest::crc32;
+using picturetest::littleEndian;
+using picturetest::wmfRedLeft;
 
 // The word a pixel of this colour must become: each channel's top five bits, red highest.
 uint16_t expectedWord(QRgb c)
@@ -64,14 +66,6 @@ QByteArray bigEndian32(uint32_t v)
 {
     const char b[4] = {char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
     return QByteArray(b, 4);
-}
-
-QByteArray littleEndian(uint32_t v, int bytes)
-{
-    QByteArray out;
-    for (int i = 0; i < bytes; ++i)
-        out.append(char((v >> (8 * i)) & 0xFF));
-    return out;
 }
 
 QByteArray pngChunk(const char *type, const QByteArray &data)
@@ -123,36 +117,6 @@ QByteArray tga(const QImage &image)
     }
     // Qt's reader wants the footer of version 2 of the format.
     return out + QByteArray(8, '\0') + QByteArray("TRUEVISION-XFILE.", 18);
-}
-
-// A placeable WMF of 40 x 24 units at 96 units an inch (40 x 24 pixels) with the left 16 columns
-// filled red by a rectangle without outline.
-QByteArray wmfRedLeft()
-{
-    const auto w16 = [](int v) { return littleEndian(uint32_t(v) & 0xFFFF, 2); };
-    QByteArray placeable = littleEndian(0x9AC6CDD7, 4) + w16(0) + w16(0) + w16(0) + w16(40) +
-                           w16(24) + w16(96) + littleEndian(0, 4);
-    uint16_t checksum = 0;
-    for (int i = 0; i < 20; i += 2)
-        checksum ^= uint16_t(uint8_t(placeable[i]) | uint8_t(placeable[i + 1]) << 8);
-    placeable += w16(checksum);
-
-    const auto record = [&](int function, const QByteArray &params) {
-        return littleEndian(uint32_t(3 + params.size() / 2), 4) + w16(function) + params;
-    };
-    QByteArray records;
-    records += record(0x020B, w16(0) + w16(0));                               // SetWindowOrg
-    records += record(0x020C, w16(24) + w16(40));                             // SetWindowExt
-    records += record(0x02FC, w16(0) + littleEndian(0x000000FF, 4) + w16(0)); // solid red brush
-    records += record(0x012D, w16(0));                                        // select it
-    records += record(0x02FA, w16(5) + w16(0) + w16(0) + littleEndian(0, 4)); // null pen
-    records += record(0x012D, w16(1));                                        // select it
-    records += record(0x041B, w16(24) + w16(16) + w16(0) + w16(0));           // Rectangle
-    records += record(0x0000, {});                                            // EOF
-    const int words = (18 + records.size()) / 2;
-    const QByteArray header = w16(1) + w16(9) + w16(0x0300) + littleEndian(uint32_t(words), 4) +
-                              w16(2) + littleEndian(8, 4) + w16(0);
-    return placeable + header + records;
 }
 
 // An EMF with a frame of 40 x 24 pixels at 96 dpi (in hundredths of a millimetre) and a red
@@ -389,12 +353,7 @@ TEST_F(PictureLoaderTest, DrawingsAreDrawnAtTheirOwnSizeOverBlack)
 {
     if (!hasMetafileSupport())
         GTEST_SKIP() << "built without metafile support";
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    int argc = 1;
-    char name[] = "platform_tests";
-    char *argv[] = {name, nullptr};
-    const QGuiApplication app(argc, argv);
+    const picturetest::DrawingApplication app;
 
     struct Case
     {
