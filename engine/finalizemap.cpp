@@ -44,12 +44,7 @@ struct MapSearch
     std::vector<PlanarTile> tiles;
     AverageTable averages;
 
-    struct Scratch
-    {
-        Orientations cell;
-        std::vector<uint32_t> estimates;
-        std::vector<uint32_t> candidates;
-    };
+    using Scratch = SearchScratch;
 
     MapSearch(const TVQSettings &settings, uint32_t entries)
         : s(settings), k(kernels()), mirrored(settings.TileMode <= TileMode256), tiles(entries)
@@ -59,11 +54,7 @@ struct MapSearch
         averages.assign(s.TilesetAverages, entries);
     }
 
-    void prepare(Scratch &scratch) const
-    {
-        scratch.estimates.resize(averages.padded());
-        scratch.candidates.resize(averages.padded());
-    }
+    void prepare(Scratch &scratch) const { scratch.prepare(averages); }
 
     // The mirrored sweep over the candidates below `end`; the mirrored orientations of the cell
     // are made when the first candidate needs them.

@@ -113,14 +113,7 @@ struct PassSearch
     std::vector<PlanarTile> tiles;
     AverageTable averages;
 
-    // Per thread: the orientations of the cell, the average estimates of every entry and the
-    // entries that pass the first gate.
-    struct Scratch
-    {
-        Orientations cell;
-        std::vector<uint32_t> estimates;
-        std::vector<uint32_t> candidates;
-    };
+    using Scratch = SearchScratch;
 
     // The planes of the tiles are made by prepareTiles, the average table by prepareAverages
     // once the averages are there.
@@ -147,11 +140,7 @@ struct PassSearch
         return std::min<uint32_t>(high, uint32_t(settings.Tileset.size()) - 1);
     }
 
-    void prepare(Scratch &scratch) const
-    {
-        scratch.estimates.resize(averages.padded());
-        scratch.candidates.resize(averages.padded());
-    }
+    void prepare(Scratch &scratch) const { scratch.prepare(averages); }
 
     // The search of one cell, as the plain pass does it: the current entry in its orientation
     // first, then every other entry unmirrored, then every entry mirrored, each gated by the

@@ -81,6 +81,21 @@ private:
     std::vector<uint32_t> m_greenStart = std::vector<uint32_t>(257, 0);
 };
 
+// Per thread of a search: the orientations of the cell, the average estimates of every entry and
+// the entries that pass the first gate, sized for one average table.
+struct SearchScratch
+{
+    Orientations cell;
+    std::vector<uint32_t> estimates;
+    std::vector<uint32_t> candidates;
+
+    void prepare(const AverageTable &averages)
+    {
+        estimates.resize(averages.padded());
+        candidates.resize(averages.padded());
+    }
+};
+
 // One cell to add to an accumulator: its tile, its flip part and its enhancement level.
 struct CellRef
 {
