@@ -101,9 +101,6 @@ private:
     bool m_sleeping = false;
 };
 
-// Below this many candidate checks in a pass the helper threads cost more than they save.
-constexpr uint64_t ThreadedWork = 32768;
-
 struct PassSearch
 {
     const TVQSettings &s;
@@ -292,12 +289,10 @@ void VectorQuant::QuantizeTilesPass()
     PassSearch search(s, LastTile);
     std::vector<CellResult> results(static_cast<size_t>(cells));
 
-    const uint64_t work = uint64_t(cells) * entries;
     const int32_t blocks = (cells + BlockCells - 1) / BlockCells;
-    int threads = workerpool::resolveThreadCount(m_threads);
-    if (work < ThreadedWork)
-        threads = 1;
-    threads = std::min(threads, int(blocks));
+    // Even the first passes, with a handful of entries, take a few hundred microseconds on a
+    // screen-sized picture: the helpers, which wait spinning between passes, pay off at once.
+    const int threads = std::min(workerpool::resolveThreadCount(m_threads), int(blocks));
 
     // The pass runs as one job on the helper threads, in phases that the calling thread starts
     // one after the other, doing the steps in between alone; the helpers take part in whatever

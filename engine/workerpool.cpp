@@ -4,6 +4,8 @@
 #include "engine/workerpool.h"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <exception>
@@ -31,6 +33,11 @@ int resolveThreadCount(int requested)
 
 namespace {
 
+// How long an idle helper keeps looking for the next job before it sleeps. A job follows the
+// last one within microseconds while a conversion runs (the passes come one after the other),
+// and waking a sleeping thread costs tens of microseconds, a good part of a small pass.
+constexpr auto SpinTime = std::chrono::milliseconds(2);
+
 class Pool
 {
 public:
@@ -38,7 +45,7 @@ public:
     {
         {
             std::lock_guard lock(m_mutex);
-            m_quit = true;
+            m_quit.store(true, std::memory_order_release);
         }
         m_wake.notify_all();
         for (std::thread &t : m_threads)
@@ -60,9 +67,11 @@ public:
                 m_threads.emplace_back([this, index] { work(index); });
             }
             m_job = &job;
-            m_wanted = helpers;
-            m_running = helpers;
-            ++m_generation;
+            m_running.store(helpers, std::memory_order_relaxed);
+            // The generation and the number of helpers wanted change together, so that a helper
+            // never pairs one job's generation with another's count.
+            const uint64_t generation = (m_state.load(std::memory_order_relaxed) >> 8) + 1;
+            m_state.store(generation << 8 | uint64_t(helpers), std::memory_order_release);
         }
         m_wake.notify_all();
         // The helpers use the caller's frame: they must be done before an exception leaves it.
@@ -72,8 +81,14 @@ public:
         } catch (...) {
             failure = std::current_exception();
         }
-        std::unique_lock lock(m_mutex);
-        m_finished.wait(lock, [this] { return m_running == 0; });
+        const auto spinEnd = std::chrono::steady_clock::now() + SpinTime;
+        while (m_running.load(std::memory_order_acquire) != 0 &&
+               std::chrono::steady_clock::now() < spinEnd)
+            std::this_thread::yield();
+        if (m_running.load(std::memory_order_acquire) != 0) {
+            std::unique_lock lock(m_mutex);
+            m_finished.wait(lock, [this] { return m_running.load() == 0; });
+        }
         m_job = nullptr;
         if (failure)
             std::rethrow_exception(failure);
@@ -84,20 +99,33 @@ private:
     {
         // A new thread has not seen the current job yet and joins it if it is wanted.
         uint64_t seen = 0;
-        std::unique_lock lock(m_mutex);
         for (;;) {
-            m_wake.wait(lock, [&] { return m_quit || m_generation != seen; });
-            if (m_quit)
+            uint64_t state = m_state.load(std::memory_order_acquire);
+            if (state >> 8 == seen) {
+                const auto spinEnd = std::chrono::steady_clock::now() + SpinTime;
+                while ((state = m_state.load(std::memory_order_acquire)) >> 8 == seen &&
+                       !m_quit.load(std::memory_order_relaxed) &&
+                       std::chrono::steady_clock::now() < spinEnd)
+                    std::this_thread::yield();
+            }
+            if (state >> 8 == seen) {
+                std::unique_lock lock(m_mutex);
+                m_wake.wait(lock, [&] {
+                    return m_quit.load(std::memory_order_relaxed) ||
+                           m_state.load(std::memory_order_relaxed) >> 8 != seen;
+                });
+                state = m_state.load(std::memory_order_acquire);
+            }
+            if (m_quit.load(std::memory_order_acquire))
                 return;
-            seen = m_generation;
-            if (index >= m_wanted)
+            seen = state >> 8;
+            if (index >= int(state & 0xFF))
                 continue;
-            const std::function<void(int)> *job = m_job;
-            lock.unlock();
-            (*job)(index + 1);
-            lock.lock();
-            if (--m_running == 0)
+            (*m_job)(index + 1);
+            if (m_running.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+                std::lock_guard lock(m_mutex);
                 m_finished.notify_all();
+            }
         }
     }
 
@@ -107,10 +135,10 @@ private:
     std::condition_variable m_finished;
     std::vector<std::thread> m_threads;
     const std::function<void(int)> *m_job = nullptr;
-    uint64_t m_generation = 0;
-    int m_wanted = 0;
-    int m_running = 0;
-    bool m_quit = false;
+    // Generation of the current job << 8 | helpers it wants.
+    std::atomic<uint64_t> m_state{0};
+    std::atomic<int> m_running{0};
+    std::atomic<bool> m_quit{false};
 };
 
 Pool &pool()
