@@ -14,35 +14,53 @@
 using namespace tilesearch;
 
 // The sweep places entries in first-use order: positions below n hold placed entries, which
-// never move or change again; the entries at n and above are shuffled by every placement.
+// never move or change again; the entries at n and above are shuffled by every placement, and an
+// entry is stored in the orientation its first cell shows it in.
 //
-// A cell's search runs over the positions in order, so its unmirrored sweep over the placed
-// positions 0..p-1 gives the same best, whatever happened at p and above. If no entry outside
-// those positions passes the average gate against that best, none is ever looked at (the best
-// only falls), and the mirrored sweep sees the placed positions only, also in a fixed order:
-// the result is then known from the placed entries alone, and it names a placed entry, so it
-// changes nothing. The threads work that out for a run of cells against the positions placed so
-// far; the calling thread then sweeps the run in order, searching again only the cells for which
-// it did not hold.
+// The order in which a cell's search meets the entries depends on the placements before it, its
+// result mostly does not. Let D be the smallest distance from the cell to any entry in any
+// orientation, and the members the (entry, orientation) pairs at D; neither depends on the
+// arrangement. The search is strict and never gets below D, so the first member it meets wins,
+// and it surely meets each member whose average estimate is at most D (the best is at least D
+// all along). If some member is an entry as stored, the unmirrored sweep ends on the first of
+// those by position; otherwise the mirrored sweep ends on the first member by position and
+// orientation applied. A member before that winner whose estimate is above D may or may not be
+// met, depending on the best at that moment; such a cell is searched the plain way, and that
+// search may stop as soon as its best is D. The helper threads work out D and the members of
+// every cell ahead of the calling thread, which commits the cells in order and only has to look
+// at the positions and stored orientations of the members.
 
 namespace {
 
-struct Guess
+// What a cell's search comes to, from the entries as they were before the sweep: the smallest
+// distance D and every (entry, orientation) that reaches it, unless there are too many.
+struct Minimum
 {
-    uint32_t entry;  // the cell's result, when known
-    uint32_t bestU;  // best of the unmirrored sweep over positions below prefix
-    uint32_t cU;     // its position
-    uint32_t prefix; // placed positions the guess was made on
-    bool known;
+    static constexpr int MaxMembers = 6;
+    static constexpr uint32_t EntryBits = 0x00FFFFFF;
+    static constexpr uint32_t EstimateOk = 0x80000000; // its average estimate is at most D
+    uint32_t d;
+    uint32_t count; // 0: more than MaxMembers
+    // entry | orientationFlip(orientation index) | EstimateOk
+    uint32_t member[MaxMembers];
 };
+static_assert((Minimum::EntryBits & (FlipMask | Minimum::EstimateOk)) == 0);
 
 struct MapSearch
 {
     const TVQSettings &s;
     const Kernels &k;
     bool mirrored;
-    std::vector<PlanarTile> tiles;
-    AverageTable averages;
+    std::vector<PlanarTile> tiles; // by position
+    AverageTable averages;         // by position
+    // For the minima: the entries as they were before the sweep, their sums and averages.
+    std::vector<PlanarTile> entryTiles;
+    SumTable sums;
+    std::vector<TVQPixel> entryAverages;
+    // Where each entry stands and the orientation it is stored in, and the entry at each
+    // position.
+    std::vector<uint32_t> positionOf, entryAt;
+    std::vector<uint8_t> storedAs;
 
     using Scratch = SearchScratch;
 
@@ -52,22 +70,153 @@ struct MapSearch
         for (uint32_t t = 0; t < entries; ++t)
             toPlanar(s.Tileset[t], 0, tiles[t]);
         averages.assign(s.TilesetAverages, entries);
+        entryTiles = tiles;
+        sums.assign(s.Tileset, entries);
+        entryAverages.assign(s.TilesetAverages.begin(), s.TilesetAverages.begin() + entries);
+        positionOf.resize(entries);
+        entryAt.resize(entries);
+        for (uint32_t t = 0; t < entries; ++t)
+            positionOf[t] = entryAt[t] = t;
+        storedAs.assign(entries, 0);
     }
 
     void prepare(Scratch &scratch) const { scratch.prepare(averages); }
 
-    // The mirrored sweep over the candidates below `end`; the mirrored orientations of the cell
-    // are made when the first candidate needs them.
-    void mirroredSweep(int32_t j, Scratch &sc, size_t found, uint32_t end, uint32_t &best,
-                       uint32_t &c, uint32_t &f) const
+    // The entry at position c is placed at position n (c >= n) in orientation o; the one at n
+    // goes to c.
+    void place(uint32_t c, uint32_t n, int o)
     {
+        averages.swap(c, n);
+        const uint32_t placed = entryAt[c], other = entryAt[n];
+        storedAs[placed] = uint8_t(o);
+        entryAt[n] = placed;
+        entryAt[c] = other;
+        positionOf[placed] = n;
+        positionOf[other] = c;
+    }
+
+    // The minimum of cell j (see the top of the file), starting from its entry of the passes.
+    Minimum minimum(int32_t j, Scratch &sc) const
+    {
+        const int orientations = mirrored ? 4 : 1;
+        k.orientations(s.ImageTiles[size_t(j)], mirrored, sc.cell);
+        const uint32_t e = s.TileMap[size_t(j)];
+        uint32_t e0 = e & MapIndexMask;
+        int o0 = mirrored ? orientationIndex(e) : 0;
+        if (e0 >= entryTiles.size())
+            e0 = 0, o0 = 0;
+        Minimum m{k.distance(sc.cell.o[o0], entryTiles[e0], UINT32_MAX), 1, {}};
+        m.member[0] = e0 | orientationFlip(o0);
+        // The entries whose bound from the sums lets them reach the best so far.
+        uint32_t *bound = sc.estimates.data();
+        const size_t found = k.bounded(sums, tileSums(s.ImageTiles[size_t(j)]), m.d, bound,
+                                       sc.candidates.data());
+        for (size_t i = 0; i < found; ++i) {
+            const uint32_t t = sc.candidates[i];
+            if (bound[t] > m.d)
+                continue;
+            for (int o = 0; o < orientations; ++o) {
+                if (t == e0 && o == o0)
+                    continue;
+                // A distance equal to the minimum must come out whole.
+                const uint32_t d = k.distance(sc.cell.o[o], entryTiles[t], m.d + 1);
+                if (d < m.d) {
+                    m.d = d;
+                    m.count = 1;
+                    m.member[0] = t | orientationFlip(o);
+                } else if (d == m.d && m.count != 0) {
+                    if (m.count == Minimum::MaxMembers)
+                        m.count = 0;
+                    else
+                        m.member[m.count++] = t | orientationFlip(o);
+                }
+            }
+        }
+        const TVQPixel &avg = s.ImageAverages[size_t(j)];
+        for (uint32_t i = 0; i < m.count; ++i) {
+            if (AverageDistance(avg, entryAverages[m.member[i] & Minimum::EntryBits]) <= m.d)
+                m.member[i] |= Minimum::EstimateOk;
+        }
+        return m;
+    }
+
+    // The cell's result from its minimum and the arrangement as it stands, or false when the
+    // plain search must tell.
+    bool decide(const Minimum &m, uint32_t &result) const
+    {
+        if (m.count == 0)
+            return false;
+        // The unmirrored sweep: members stored as they reach D. The first by position that
+        // passes the estimate wins, unless one before it does not pass (position 0 is always
+        // met unmirrored).
+        uint32_t win = UINT32_MAX, doubtful = UINT32_MAX;
+        bool unmirrored = false;
+        for (uint32_t i = 0; i < m.count; ++i) {
+            const uint32_t t = m.member[i] & Minimum::EntryBits;
+            const int o = orientationIndex(m.member[i]);
+            if (o != storedAs[t])
+                continue;
+            unmirrored = true;
+            const uint32_t p = positionOf[t];
+            if ((m.member[i] & Minimum::EstimateOk) || p == 0)
+                win = std::min(win, p);
+            else
+                doubtful = std::min(doubtful, p);
+        }
+        if (unmirrored) {
+            if (win == UINT32_MAX || doubtful < win)
+                return false;
+            result = win;
+            return true;
+        }
+        // The mirrored sweep, in the order (position, orientation applied to the stored tile).
+        uint64_t winKey = UINT64_MAX, doubtfulKey = UINT64_MAX;
+        for (uint32_t i = 0; i < m.count; ++i) {
+            const uint32_t t = m.member[i] & Minimum::EntryBits;
+            const int applied = orientationIndex(m.member[i]) ^ storedAs[t];
+            const uint64_t key = uint64_t(positionOf[t]) << 2 | uint64_t(applied);
+            if (m.member[i] & Minimum::EstimateOk)
+                winKey = std::min(winKey, key);
+            else
+                doubtfulKey = std::min(doubtfulKey, key);
+        }
+        if (winKey == UINT64_MAX || doubtfulKey < winKey)
+            return false;
+        result = uint32_t(winKey >> 2) | orientationFlip(int(winKey & 3));
+        return true;
+    }
+
+    // The whole search of cell j against the positions as they stand. No distance is below
+    // floor (a cell's minimum, or 0), and the search is strict: once the best reaches the floor,
+    // nothing that follows changes the result.
+    uint32_t search(int32_t j, Scratch &sc, uint32_t floor) const
+    {
+        k.orientations(s.ImageTiles[size_t(j)], false, sc.cell);
+        // Position 0 passes the gate against the starting best of 2^32 - 1.
+        uint32_t best = k.distance(sc.cell.o[0], tiles[0], UINT32_MAX);
+        uint32_t c = 0;
+        if (best == floor)
+            return c;
+        const size_t found = k.candidates(averages, s.ImageAverages[size_t(j)], best,
+                                          sc.estimates.data(), sc.candidates.data());
+        for (size_t i = 0; i < found; ++i) {
+            const uint32_t l = sc.candidates[i];
+            if (l >= 1 && sc.estimates[l] <= best) {
+                const uint32_t d = k.distance(sc.cell.o[0], tiles[l], best);
+                if (d < best) {
+                    best = d;
+                    c = l;
+                    if (best == floor)
+                        return c;
+                }
+            }
+        }
         if (!mirrored)
-            return;
+            return c;
+        uint32_t f = 0;
         bool haveMirrored = false;
         for (size_t i = 0; i < found; ++i) {
             const uint32_t l = sc.candidates[i];
-            if (l >= end)
-                break;
             if (sc.estimates[l] <= best) {
                 if (!haveMirrored) {
                     k.orientations(s.ImageTiles[size_t(j)], true, sc.cell);
@@ -79,82 +228,18 @@ struct MapSearch
                         best = d;
                         c = l;
                         f = orientationFlip(m);
+                        if (best == floor)
+                            return c | f;
                     }
                 }
             }
         }
-    }
-
-    // The whole search of cell j against the positions as they stand. With a guess, its
-    // unmirrored sweep over the positions below guess.prefix is taken as done.
-    uint32_t search(int32_t j, const Guess *guess, Scratch &sc) const
-    {
-        k.orientations(s.ImageTiles[size_t(j)], false, sc.cell);
-        uint32_t from, best, c;
-        if (guess && guess->prefix > 0) {
-            from = guess->prefix;
-            best = guess->bestU;
-            c = guess->cU;
-        } else {
-            // Position 0 passes the gate against the starting best of 2^32 - 1.
-            best = k.distance(sc.cell.o[0], tiles[0], UINT32_MAX);
-            c = 0;
-            from = 1;
-        }
-        uint32_t f = 0;
-        const size_t found = k.candidates(averages, s.ImageAverages[size_t(j)], best,
-                                          sc.estimates.data(), sc.candidates.data());
-        for (size_t i = 0; i < found; ++i) {
-            const uint32_t l = sc.candidates[i];
-            if (l >= from && sc.estimates[l] <= best) {
-                const uint32_t d = k.distance(sc.cell.o[0], tiles[l], best);
-                if (d < best) {
-                    best = d;
-                    c = l;
-                }
-            }
-        }
-        mirroredSweep(j, sc, found, UINT32_MAX, best, c, f);
         return c | f;
-    }
-
-    // The guess for cell j from the placed positions 0..prefix-1 (see the top of the file).
-    Guess guess(int32_t j, uint32_t prefix, Scratch &sc) const
-    {
-        k.orientations(s.ImageTiles[size_t(j)], false, sc.cell);
-        uint32_t best = k.distance(sc.cell.o[0], tiles[0], UINT32_MAX);
-        uint32_t c = 0;
-        const size_t found = k.candidates(averages, s.ImageAverages[size_t(j)], best,
-                                          sc.estimates.data(), sc.candidates.data());
-        size_t i = 0;
-        for (; i < found && sc.candidates[i] < prefix; ++i) {
-            const uint32_t l = sc.candidates[i];
-            if (l != 0 && sc.estimates[l] <= best) {
-                const uint32_t d = k.distance(sc.cell.o[0], tiles[l], best);
-                if (d < best) {
-                    best = d;
-                    c = l;
-                }
-            }
-        }
-        Guess g{0, best, c, prefix, true};
-        for (; i < found; ++i) {
-            if (sc.estimates[sc.candidates[i]] <= best) {
-                g.known = false;
-                return g;
-            }
-        }
-        uint32_t f = 0;
-        mirroredSweep(j, sc, found, prefix, best, c, f);
-        g.entry = c | f;
-        return g;
     }
 };
 
-// Cells guessed per round; the first rounds are short, while few entries are placed.
-constexpr int32_t RoundCells = 1024;
-constexpr int32_t FirstRoundCells = 64;
-constexpr int32_t GuessBlock = 16;
+// Cells whose minima a thread works out at a time.
+constexpr int32_t MinimumBlock = 8;
 
 } // namespace
 
@@ -169,6 +254,10 @@ void VectorQuant::FinalizeMap()
     uint64_t pumpCounter = 0;
     const uint32_t entries = LastTile + 1;
     const int32_t cells = s.ImageTileCount;
+    const int32_t blocks = (cells + MinimumBlock - 1) / MinimumBlock;
+    int threads = std::min(workerpool::resolveThreadCount(m_threads), int(blocks));
+    if (uint64_t(cells) * entries < 32768) // too little for the helpers to pay off
+        threads = 1;
     MapSearch search(s, entries);
     MapSearch::Scratch scratch;
     search.prepare(scratch);
@@ -190,7 +279,7 @@ void VectorQuant::FinalizeMap()
                 s.Tileset[n][size_t(i)] = moved[size_t(i ^ m)];
             toPlanar(s.Tileset[n], 0, search.tiles[n]);
             std::swap(s.TilesetAverages[c], s.TilesetAverages[n]);
-            search.averages.swap(c, n);
+            search.place(c, n, orientationIndex(f));
             c = n;
             ++n;
             f = 0;
@@ -205,38 +294,65 @@ void VectorQuant::FinalizeMap()
         }
     };
 
-    int threads = workerpool::resolveThreadCount(m_threads);
-    if (uint64_t(cells) * entries < 32768) // too little for the helpers to pay off
-        threads = 1;
+    const auto resolve = [&](int32_t j, const Minimum &m) {
+        uint32_t result;
+        return search.decide(m, result) ? result : search.search(j, scratch, m.d);
+    };
+
     if (threads == 1) {
         for (int32_t j = 0; j < cells; ++j)
-            commit(j, search.search(j, nullptr, scratch));
+            commit(j, resolve(j, search.minimum(j, scratch)));
     } else {
-        std::vector<Guess> guesses(size_t(std::min(cells, RoundCells)));
-        int32_t roundCells = FirstRoundCells;
-        for (int32_t j0 = 0; j0 < cells;
-             j0 += roundCells, roundCells = std::min(RoundCells, 2 * roundCells)) {
-            const int32_t j1 = std::min(cells, j0 + roundCells);
-            const uint32_t prefix = n;
-            std::atomic<int32_t> next{j0};
-            workerpool::run(
-                std::min<int>(threads, (j1 - j0 + GuessBlock - 1) / GuessBlock), [&](int) {
-                    MapSearch::Scratch sc;
-                    search.prepare(sc);
-                    for (;;) {
-                        const int32_t b = next.fetch_add(GuessBlock, std::memory_order_relaxed);
-                        if (b >= j1)
-                            break;
-                        for (int32_t j = b; j < std::min(j1, b + GuessBlock); ++j)
-                            guesses[size_t(j - j0)] =
-                                prefix > 0 ? search.guess(j, prefix, sc) : Guess{0, 0, 0, 0, false};
-                    }
-                });
-            for (int32_t j = j0; j < j1; ++j) {
-                const Guess &g = guesses[size_t(j - j0)];
-                commit(j, g.known ? g.entry : search.search(j, &g, scratch));
+        // The helpers work out the minima of blocks of cells in order; the calling thread
+        // commits the cells in order, and works out a block itself when nobody has taken it.
+        // The minima read only what the sweep does not change; the map entries they start
+        // from are read before the calling thread writes them.
+        std::vector<Minimum> minima(static_cast<size_t>(cells));
+        std::unique_ptr<std::atomic<uint8_t>[]> ready(new std::atomic<uint8_t>[size_t(blocks)]);
+        for (int32_t b = 0; b < blocks; ++b)
+            ready[size_t(b)].store(0, std::memory_order_relaxed);
+        std::atomic<int32_t> nextBlock{0};
+        std::atomic<bool> over{false};
+        workerpool::run(threads, [&](int index) {
+            if (index != 0) {
+                MapSearch::Scratch sc;
+                search.prepare(sc);
+                for (int32_t b; !over.load(std::memory_order_relaxed) &&
+                                (b = nextBlock.fetch_add(1, std::memory_order_relaxed)) < blocks;) {
+                    const int32_t j0 = b * MinimumBlock;
+                    for (int32_t j = j0; j < std::min(cells, j0 + MinimumBlock); ++j)
+                        minima[size_t(j)] = search.minimum(j, sc);
+                    ready[size_t(b)].store(1, std::memory_order_release);
+                }
+                return;
             }
-        }
+            // However this thread leaves (the end, an exception from the pump), the helpers
+            // stop taking blocks.
+            struct Release
+            {
+                std::atomic<bool> &over;
+                ~Release() { over.store(true, std::memory_order_relaxed); }
+            } release{over};
+            for (int32_t b = 0; b < blocks; ++b) {
+                bool mine = false;
+                workerpool::Backoff backoff;
+                while (!ready[size_t(b)].load(std::memory_order_acquire)) {
+                    int32_t expected = b;
+                    if (nextBlock.compare_exchange_strong(expected, b + 1,
+                                                          std::memory_order_relaxed)) {
+                        mine = true;
+                        break;
+                    }
+                    backoff.pause();
+                }
+                const int32_t j0 = b * MinimumBlock;
+                for (int32_t j = j0; j < std::min(cells, j0 + MinimumBlock); ++j) {
+                    if (mine)
+                        minima[size_t(j)] = search.minimum(j, scratch);
+                    commit(j, resolve(j, minima[size_t(j)]));
+                }
+            }
+        });
     }
 
     for (uint32_t k = 0; k < n; ++k) {

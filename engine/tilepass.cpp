@@ -80,27 +80,6 @@ constexpr int32_t BlockCells = 16;
 // An entry with more cells than this is summed in pieces of this many, on several threads.
 constexpr uint32_t PieceCells = 256;
 
-// Waiting for other threads of a pass: yield at first, then sleep, so that a long pump on the
-// calling thread (a window being dragged, say) does not keep every core busy.
-class Backoff
-{
-public:
-    void pause()
-    {
-        if (!m_sleeping && (++m_rounds & 63) == 0)
-            m_sleeping = std::chrono::steady_clock::now() - m_start > std::chrono::milliseconds(5);
-        if (m_sleeping)
-            std::this_thread::sleep_for(std::chrono::microseconds(100));
-        else
-            std::this_thread::yield();
-    }
-
-private:
-    std::chrono::steady_clock::time_point m_start = std::chrono::steady_clock::now();
-    int m_rounds = 0;
-    bool m_sleeping = false;
-};
-
 struct PassSearch
 {
     const TVQSettings &s;
@@ -309,7 +288,7 @@ void VectorQuant::QuantizeTilesPass()
         itemsDone[p].store(0, std::memory_order_relaxed);
     }
     const auto waitForItems = [&](Phase p, size_t total) {
-        Backoff backoff;
+        workerpool::Backoff backoff;
         while (itemsDone[p].load(std::memory_order_acquire) < total)
             backoff.pause();
     };
@@ -467,7 +446,7 @@ void VectorQuant::QuantizeTilesPass()
     // Takes items of the running phase until there are none; false once the pass is over.
     const auto help = [&](PassSearch::Scratch &scratch, int &seen) -> bool {
         int p;
-        Backoff backoff;
+        workerpool::Backoff backoff;
         while ((p = phase.load(std::memory_order_acquire)) == seen)
             backoff.pause();
         seen = p;
@@ -537,7 +516,7 @@ void VectorQuant::QuantizeTilesPass()
                 searchBlock(b, scratch);
                 continue;
             }
-            Backoff backoff;
+            workerpool::Backoff backoff;
             while (!done[committed].value.load(std::memory_order_acquire))
                 backoff.pause();
         }

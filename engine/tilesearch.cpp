@@ -44,7 +44,7 @@ void portableOrientations(const TVQTile &tile, bool mirrored, Orientations &out)
 
 } // namespace
 
-void AverageTable::assign(const std::vector<TVQPixel> &averages, size_t count)
+void EntryPlanes::reset(size_t count)
 {
     m_count = count;
     const size_t padded = (count + 7) & ~size_t(7);
@@ -52,12 +52,22 @@ void AverageTable::assign(const std::vector<TVQPixel> &averages, size_t count)
     m_g.assign(padded, 0);
     m_b.assign(padded, 0);
     m_f.assign(padded, 0);
+}
+
+void EntryPlanes::set(size_t k, int32_t r, int32_t g, int32_t b, int32_t f)
+{
+    m_r[k] = r;
+    m_g[k] = g;
+    m_b[k] = b;
+    m_f[k] = f;
+}
+
+void AverageTable::assign(const std::vector<TVQPixel> &averages, size_t count)
+{
+    reset(count);
     m_binaryFlags = true;
     for (size_t k = 0; k < count; ++k) {
-        m_r[k] = averages[k].R;
-        m_g[k] = averages[k].G;
-        m_b[k] = averages[k].B;
-        m_f[k] = averages[k].Flag;
+        set(k, averages[k].R, averages[k].G, averages[k].B, averages[k].Flag);
         m_binaryFlags = m_binaryFlags && averages[k].Flag <= 1;
     }
 
@@ -66,7 +76,7 @@ void AverageTable::assign(const std::vector<TVQPixel> &averages, size_t count)
         ++m_greenStart[size_t(m_g[k]) + 1];
     for (size_t v = 0; v < 256; ++v)
         m_greenStart[v + 1] += m_greenStart[v];
-    const size_t sortedSize = padded + 16;
+    const size_t sortedSize = padded() + 16;
     m_sr.assign(sortedSize, 0);
     m_sg.assign(sortedSize, 0);
     m_sb.assign(sortedSize, 0);
@@ -82,6 +92,27 @@ void AverageTable::assign(const std::vector<TVQPixel> &averages, size_t count)
         m_sf[at] = m_f[k];
         m_label[at] = uint32_t(k);
         m_sorted[k] = uint32_t(at);
+    }
+}
+
+TileSums tileSums(const TVQTile &tile)
+{
+    TileSums t{0, 0, 0, 0};
+    for (const TVQPixel &p : tile) {
+        t.r += p.R;
+        t.g += p.G;
+        t.b += p.B;
+        t.f += p.Flag;
+    }
+    return t;
+}
+
+void SumTable::assign(const std::vector<TVQTile> &tiles, size_t count)
+{
+    reset(count);
+    for (size_t k = 0; k < count; ++k) {
+        const TileSums t = tileSums(tiles[k]);
+        set(k, t.r, t.g, t.b, t.f);
     }
 }
 
@@ -177,6 +208,21 @@ size_t portableCandidates(const AverageTable &table, const TVQPixel &avg, uint32
     return found;
 }
 
+size_t portableBounded(const SumTable &table, const TileSums &sums, uint32_t limit,
+                       uint32_t *bound, uint32_t *index)
+{
+    size_t found = 0;
+    for (size_t k = 0; k < table.count(); ++k) {
+        const uint32_t d = sumBound(sums, TileSums{table.r()[k], table.g()[k], table.b()[k],
+                                                   table.f()[k]});
+        if (d <= limit) {
+            bound[k] = d;
+            index[found++] = uint32_t(k);
+        }
+    }
+    return found;
+}
+
 #ifdef BKW_HAVE_AVX2_KERNELS
 
 __attribute__((target("avx2"))) inline __m256i load8(const uint8_t *p)
@@ -267,6 +313,23 @@ __attribute__((target("avx2"))) inline uint32_t atMost(__m256i e, __m256i limit)
     return uint32_t(_mm256_movemask_ps(_mm256_castsi256_ps(le)));
 }
 
+// Stores the values of entries k .. k + 7 and appends those of them below count whose value is
+// at most limit to index; returns the new number in index.
+__attribute__((target("avx2"))) inline size_t storeAndCollect(__m256i e, __m256i limit, size_t k,
+                                                              size_t count, uint32_t *values,
+                                                              uint32_t *index, size_t found)
+{
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(values + k), e);
+    uint32_t mask = atMost(e, limit);
+    if (k + 8 > count)
+        mask &= (1u << (count - k)) - 1;
+    while (mask != 0) {
+        index[found++] = uint32_t(k) + uint32_t(__builtin_ctz(mask));
+        mask &= mask - 1;
+    }
+    return found;
+}
+
 __attribute__((target("avx2"))) size_t avx2Candidates(const AverageTable &table,
                                                       const TVQPixel &avg, uint32_t limit,
                                                       uint32_t *est, uint32_t *index)
@@ -307,14 +370,33 @@ __attribute__((target("avx2"))) size_t avx2Candidates(const AverageTable &table,
     for (size_t k = 0; k < n; k += 8) {
         const __m256i e = averageDistances8(ar, ag, ab, af, table.r() + k, table.g() + k,
                                             table.b() + k, table.f() + k);
-        _mm256_storeu_si256(reinterpret_cast<__m256i *>(est + k), e);
-        uint32_t mask = atMost(e, lim);
-        if (k + 8 > count)
-            mask &= (1u << (count - k)) - 1;
-        while (mask != 0) {
-            index[found++] = uint32_t(k) + uint32_t(__builtin_ctz(mask));
-            mask &= mask - 1;
-        }
+        found = storeAndCollect(e, lim, k, count, est, index, found);
+    }
+    return found;
+}
+
+// sumBound of eight entries: the differences of sums are below 2^15, so their squares fit the
+// 32-bit products.
+__attribute__((target("avx2"))) size_t avx2Bounded(const SumTable &table, const TileSums &sums,
+                                                   uint32_t limit, uint32_t *bound,
+                                                   uint32_t *index)
+{
+    const __m256i ar = _mm256_set1_epi32(sums.r), ag = _mm256_set1_epi32(sums.g);
+    const __m256i ab = _mm256_set1_epi32(sums.b), af = _mm256_set1_epi32(sums.f);
+    const __m256i lim = _mm256_set1_epi32(int(limit));
+    const size_t count = table.count();
+    size_t found = 0;
+    for (size_t k = 0; k < table.padded(); k += 8) {
+        const __m256i dr = _mm256_sub_epi32(ar, load32(table.r() + k));
+        const __m256i dg = _mm256_sub_epi32(ag, load32(table.g() + k));
+        const __m256i db = _mm256_sub_epi32(ab, load32(table.b() + k));
+        const __m256i df = _mm256_abs_epi32(_mm256_sub_epi32(af, load32(table.f() + k)));
+        const __m256i rb = _mm256_add_epi32(_mm256_srli_epi32(_mm256_mullo_epi32(dr, dr), 5),
+                                            _mm256_srli_epi32(_mm256_mullo_epi32(db, db), 5));
+        const __m256i e = _mm256_add_epi32(
+            _mm256_add_epi32(rb, _mm256_srli_epi32(_mm256_mullo_epi32(dg, dg), 4)),
+            _mm256_slli_epi32(df, 20));
+        found = storeAndCollect(e, lim, k, count, bound, index, found);
     }
     return found;
 }
@@ -422,13 +504,14 @@ void portableAccumulate(TVQCluster &acc, const CellRef *cells, size_t count)
         AccumulateTile(acc, *cells[c].tile, cells[c].flip, cells[c].level);
 }
 
-const Kernels Portable{portableDistance, portableCandidates, portableAccumulate,
-                       portableOrientations};
+const Kernels Portable{portableDistance, portableCandidates, portableBounded,
+                       portableAccumulate, portableOrientations};
 
 const Kernels &chooseKernels()
 {
 #ifdef BKW_HAVE_AVX2_KERNELS
-    static const Kernels Avx2{avx2Distance, avx2Candidates, avx2Accumulate, avx2Orientations};
+    static const Kernels Avx2{avx2Distance, avx2Candidates, avx2Bounded, avx2Accumulate,
+                              avx2Orientations};
     __builtin_cpu_init();
     if (__builtin_cpu_supports("avx2"))
         return Avx2;

@@ -44,22 +44,36 @@ constexpr uint32_t orientationFlip(int index)
 }
 static_assert(orientationFlip(1) == FlipH && orientationFlip(2) == FlipV);
 
-// Tileset averages as 32-bit planes, padded to a multiple of eight entries; also the same
-// sorted by green (stable), each with its position, so that a search with a tight limit reads
-// only the entries whose green is close enough: AverageDistance is at least 256 dG^2 when the
-// flags are 0 or 1.
-class AverageTable
+// Four values of each of count entries as 32-bit planes, padded with zeros to a multiple of eight
+// entries.
+class EntryPlanes
 {
 public:
-    void assign(const std::vector<TVQPixel> &averages, size_t count);
-    // Positions i and j exchange their averages.
-    void swap(size_t i, size_t j);
     size_t count() const { return m_count; }
     size_t padded() const { return m_r.size(); }
     const int32_t *r() const { return m_r.data(); }
     const int32_t *g() const { return m_g.data(); }
     const int32_t *b() const { return m_b.data(); }
     const int32_t *f() const { return m_f.data(); }
+
+protected:
+    void reset(size_t count);
+    void set(size_t k, int32_t r, int32_t g, int32_t b, int32_t f);
+
+    size_t m_count = 0;
+    std::vector<int32_t> m_r, m_g, m_b, m_f;
+};
+
+// Tileset averages as planes; also the same
+// sorted by green (stable), each with its position, so that a search with a tight limit reads
+// only the entries whose green is close enough: AverageDistance is at least 256 dG^2 when the
+// flags are 0 or 1.
+class AverageTable : public EntryPlanes
+{
+public:
+    void assign(const std::vector<TVQPixel> &averages, size_t count);
+    // Positions i and j exchange their averages.
+    void swap(size_t i, size_t j);
 
     // By green: planes padded by eight entries on either side (never a candidate), the
     // position of each, and for a green value v the first sorted index with green >= v.
@@ -72,13 +86,37 @@ public:
     uint32_t greenStart(int v) const { return m_greenStart[size_t(v)]; }
 
 private:
-    size_t m_count = 0;
     bool m_binaryFlags = true;
-    std::vector<int32_t> m_r, m_g, m_b, m_f;
     std::vector<int32_t> m_sr, m_sg, m_sb, m_sf;
     std::vector<uint32_t> m_label;  // sorted index + 8 -> position
     std::vector<uint32_t> m_sorted; // position -> sorted index + 8
     std::vector<uint32_t> m_greenStart = std::vector<uint32_t>(257, 0);
+};
+
+// The channel sums of a tile: red, green, blue and flags over its 64 pixels.
+struct TileSums
+{
+    int32_t r, g, b, f;
+};
+TileSums tileSums(const TVQTile &tile);
+
+// A lower bound of FlippedTileDistance between two tiles in every orientation, from their sums:
+// a pixel term is at least 2 dR^2 + 4 dG^2 + 2 dB^2 + 2^20 |dFlag| (the red and blue weights
+// are at least 1024 / 512), and a sum of 64 squares is at least the square of the summed
+// differences over 64.
+inline uint32_t sumBound(const TileSums &a, const TileSums &b)
+{
+    const int64_t dr = a.r - b.r, dg = a.g - b.g, db = a.b - b.b;
+    const int64_t df = a.f > b.f ? a.f - b.f : b.f - a.f;
+    return uint32_t((dr * dr) >> 5) + uint32_t((db * db) >> 5) + uint32_t((dg * dg) >> 4) +
+           (uint32_t(df) << 20);
+}
+
+// The sums of the first count tiles.
+class SumTable : public EntryPlanes
+{
+public:
+    void assign(const std::vector<TVQTile> &tiles, size_t count);
 };
 
 // Per thread of a search: the orientations of the cell, the average estimates of every entry and
@@ -117,6 +155,10 @@ struct Kernels
     // skip every other entry.
     size_t (*candidates)(const AverageTable &table, const TVQPixel &average, uint32_t limit,
                          uint32_t *est, uint32_t *index);
+    // The entries k < table.count() with sumBound(sums, entry k) <= limit go to index in
+    // increasing order, with bound[k] := that bound, and their number is returned.
+    size_t (*bounded)(const SumTable &table, const TileSums &sums, uint32_t limit,
+                      uint32_t *bound, uint32_t *index);
     // What AccumulateTile does for each of the cells in turn.
     void (*accumulate)(TVQCluster &acc, const CellRef *cells, size_t count);
     // The orientations of an image tile (only the first unless mirrored).

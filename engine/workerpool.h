@@ -4,7 +4,9 @@
 // The helper threads of the tile search: one set for the whole process, idle between passes.
 #pragma once
 
+#include <chrono>
 #include <functional>
+#include <thread>
 
 namespace workerpool {
 
@@ -21,5 +23,26 @@ constexpr int MaxThreads = 64;
 // An exception from job(0) is passed on once the helpers have returned; job(0) must then still
 // let them return. The helpers' jobs must not throw.
 void run(int threads, const std::function<void(int)> &job);
+
+// Waiting inside a job for another of its threads: yield at first, then sleep, so that a long
+// pump on the calling thread (a window being dragged, say) does not keep every core busy.
+class Backoff
+{
+public:
+    void pause()
+    {
+        if (!m_sleeping && (++m_rounds & 63) == 0)
+            m_sleeping = std::chrono::steady_clock::now() - m_start > std::chrono::milliseconds(5);
+        if (m_sleeping)
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
+        else
+            std::this_thread::yield();
+    }
+
+private:
+    std::chrono::steady_clock::time_point m_start = std::chrono::steady_clock::now();
+    int m_rounds = 0;
+    bool m_sleeping = false;
+};
 
 } // namespace workerpool

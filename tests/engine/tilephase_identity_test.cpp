@@ -226,6 +226,175 @@ TEST(TilePhaseIdentity, MediumPictures)
     }
 }
 
+// Map finalization's state for the given entries (LastTile the last of them) and cells, the
+// cells starting from entry 0.
+VectorQuant mapState(const std::vector<TVQTile> &entries, const std::vector<TVQTile> &cells,
+                     const Mode &mode)
+{
+    VectorQuant vq;
+    TVQSettings &s = vq.VQSettings;
+    s.TileMode = mode.tileMode;
+    s.ReserveBlank = mode.reserveBlank;
+    s.PreserveBackground = mode.preserveBackground;
+    s.BackgroundColor = backgroundPixel();
+    s.NumTiles = uint32_t(entries.size()) + 2;
+    s.Tileset = entries;
+    s.Tileset.resize(s.NumTiles, entries[0]);
+    s.TilesetAverages.resize(s.NumTiles);
+    s.ImageTileCount = int32_t(cells.size());
+    s.TilesAcross = s.ImageTileCount;
+    s.TilesDown = 1;
+    std::mt19937 rng(uint32_t(cells.size()));
+    for (const TVQTile &t : cells) {
+        TVQPixel avg;
+        TileAverage(t, avg);
+        s.ImageTiles.push_back(t);
+        s.ImageAverages.push_back(avg);
+        s.TileWeights.push_back(uint8_t(mode.weights ? rng() % 8 : 0));
+        s.TileMap.push_back(0);
+    }
+    vq.LastTile = uint32_t(entries.size()) - 1;
+    return vq;
+}
+
+// A state for map finalization alone, made up so that its shortcuts meet what they must get
+// right: entries that are copies or mirror images of others, tiles equal to their own mirror
+// images, flat tiles a step of one apart (their average estimates exceed their distances), and
+// cells that are such tiles in any orientation, slightly changed or not, with map entries to
+// start from that are sometimes beyond LastTile.
+VectorQuant madeUpMapState(uint32_t seed, int cells, uint32_t entries, const Mode &mode)
+{
+    std::mt19937 rng(seed);
+    const TVQPixel bg = backgroundPixel();
+    const auto mirror = [](const TVQTile &t, int m) {
+        TVQTile out;
+        for (int i = 0; i < TilePixels; ++i)
+            out[size_t(i)] = t[size_t(i ^ m)];
+        return out;
+    };
+    const int xors[] = {0, 7, 56, 63};
+    const auto flat = [](uint32_t r) { return TVQPixel{uint8_t(96 + r % 2 * 8), 64, 200, 1}; };
+    std::vector<TVQTile> pool;
+    while (pool.size() < entries) {
+        TVQTile t;
+        const uint32_t kind = rng() % 6;
+        if (kind == 0 && !pool.empty()) { // a copy or mirror image of another
+            t = mirror(pool[rng() % pool.size()], xors[rng() % 4]);
+        } else if (kind <= 2) { // flat, with a pixel or two a step from a common colour
+            t.fill(flat(rng()));
+            for (uint32_t k = rng() % 3; k > 0; --k)
+                t[rng() % 64].G += uint8_t(rng() % 2 ? 1 : 255);
+        } else { // a few colours and background, symmetric left-right, top-bottom or not
+            const uint32_t symmetry = rng() % 4;
+            for (int i = 0; i < TilePixels; ++i) {
+                int from = i;
+                if ((symmetry & 1) && i % 8 >= 4)
+                    from ^= 7;
+                if ((symmetry & 2) && i / 8 >= 4)
+                    from ^= 56;
+                if (from != i) {
+                    t[size_t(i)] = t[size_t(from)];
+                } else if (mode.preserveBackground && rng() % 4 == 0) {
+                    t[size_t(i)] = bg;
+                } else {
+                    const uint8_t v = uint8_t(rng() % 3 * 90);
+                    t[size_t(i)] = TVQPixel{v, uint8_t(255 - v), uint8_t(v / 2), 1};
+                }
+            }
+        }
+        pool.push_back(t);
+    }
+
+    std::vector<TVQTile> cellTiles;
+    for (int j = 0; j < cells; ++j) {
+        TVQTile t = mirror(pool[rng() % pool.size()], xors[rng() % 4]);
+        if (rng() % 8 == 0)
+            t.fill(flat(rng()));
+        for (uint32_t k = rng() % 4; k < 2; ++k)
+            t[rng() % 64].G ^= uint8_t(1u << (rng() % 3));
+        cellTiles.push_back(t);
+    }
+    VectorQuant vq = mapState(pool, cellTiles, mode);
+    for (uint32_t &e : vq.VQSettings.TileMap) {
+        const uint32_t start =
+            uint32_t(rng() % (entries + 2)) | tilesearch::orientationFlip(int(rng() % 4));
+        e = mode.tileMode == TileMode256 ? start : start & MapIndexMask;
+    }
+    return vq;
+}
+
+TEST(TilePhaseIdentity, MapOfMadeUpStates)
+{
+    struct Case
+    {
+        uint32_t seed;
+        int cells;
+        uint32_t entries;
+    };
+    const Case cases[] = {{1, 40, 12}, {2, 600, 64}, {3, 900, 150}};
+    for (const Case &c : cases) {
+        for (const Mode &m : Modes) {
+            SCOPED_TRACE("seed " + std::to_string(c.seed) + ", " + describe({0, 0, 0, 0}, m));
+            const VectorQuant start = madeUpMapState(c.seed, c.cells, c.entries, m);
+            VectorQuant ref = start;
+            referenceFinalizeMap(ref);
+            for (int threads : ThreadCounts) {
+                SCOPED_TRACE("threads " + std::to_string(threads));
+                VectorQuant fast = start;
+                fast.setThreadCount(threads);
+                fast.FinalizeMap();
+                expectSameMap(ref, fast);
+            }
+            if (HasFailure())
+                return;
+        }
+    }
+}
+
+TEST(TilePhaseIdentity, MapWhereAnEntryBeyondItsEstimateComesFirst)
+{
+    // Two entries as close to a cell as any, one whose average estimate exceeds that distance:
+    // the plain search meets it first, with a far entry's distance as its best, and takes it.
+    // Once unmirrored, once only mirrored (a marker pixel tells the orientations apart).
+    for (const bool mirroredOnly : {false, true}) {
+        TVQTile cell;
+        cell.fill(TVQPixel{96, 64, 200, 1});
+        cell[0].B = 40;
+        TVQTile far;
+        far.fill(TVQPixel{250, 10, 10, 1});
+        TVQTile below = cell, above = cell;
+        below[9].G = 63; // green mean 4095 / 64: the average drops to 63
+        above[9].G = 65;
+        if (mirroredOnly) {
+            for (TVQTile *t : {&below, &above}) {
+                const TVQTile copy = *t;
+                for (int i = 0; i < TilePixels; ++i)
+                    (*t)[size_t(i)] = copy[size_t(i ^ 7)];
+            }
+        }
+        // The first cells place the far entry and the one below at positions 0 and 1.
+        const VectorQuant start =
+            mapState({above, far, below}, {far, below, cell, cell}, Modes[0]);
+        ASSERT_GT(AverageDistance(start.VQSettings.ImageAverages[2], [&] {
+                      TVQPixel a;
+                      TileAverage(below, a);
+                      return a;
+                  }()),
+                  FlippedTileDistance(cell, below, mirroredOnly ? FlipH : 0, UINT32_MAX));
+        VectorQuant ref = start;
+        referenceFinalizeMap(ref);
+        EXPECT_EQ(ref.VQSettings.TileMap[2], mirroredOnly ? 1u | FlipH : 1u);
+        for (int threads : ThreadCounts) {
+            SCOPED_TRACE(std::string(mirroredOnly ? "mirrored" : "unmirrored") + ", threads " +
+                         std::to_string(threads));
+            VectorQuant fast = start;
+            fast.setThreadCount(threads);
+            fast.FinalizeMap();
+            expectSameMap(ref, fast);
+        }
+    }
+}
+
 TEST(TilePhaseIdentity, PortableKernels)
 {
     // What a CPU without AVX2 runs.
@@ -420,6 +589,47 @@ TEST(TileSearchKernels, CandidatesPassTheAverageGateInOrder)
     }
 }
 
+TEST(TileSearchKernels, SumBoundsAreLowerBoundsAndTheKernelsAgree)
+{
+    // Random tiles and near copies with flags of 0 and 1: the bound from the sums is never
+    // above a distance in any orientation, and both kernels pick the same entries.
+    std::mt19937 rng(23);
+    for (const size_t count : {1u, 8u, 13u, 300u}) {
+        std::vector<TVQTile> tiles(count);
+        for (TVQTile &t : tiles) {
+            const uint8_t base = uint8_t(rng());
+            for (TVQPixel &p : t)
+                p = TVQPixel{uint8_t(base + rng() % (count == 300 ? 256 : 4)), uint8_t(rng()),
+                             uint8_t(rng()), uint8_t(rng() % 5 != 0)};
+        }
+        tilesearch::SumTable table;
+        table.assign(tiles, count);
+        for (int round = 0; round < 30; ++round) {
+            TVQTile cell = tiles[rng() % count];
+            for (int i = 0; i < round % 6; ++i)
+                cell[rng() % 64].R ^= uint8_t(1u << (rng() % 8));
+            const tilesearch::TileSums sums = tilesearch::tileSums(cell);
+            std::vector<uint32_t> expected;
+            const uint32_t limit = round == 0 ? UINT32_MAX : uint32_t(rng() % (1u << (round % 28)));
+            for (size_t e = 0; e < count; ++e) {
+                const uint32_t b = tilesearch::sumBound(sums, tilesearch::tileSums(tiles[e]));
+                for (const uint32_t flip : {0u, FlipH, FlipV, FlipMask})
+                    ASSERT_LE(b, FlippedTileDistance(cell, tiles[e], flip, UINT32_MAX));
+                if (b <= limit)
+                    expected.push_back(uint32_t(e));
+            }
+            for (const tilesearch::Kernels *k :
+                 {&tilesearch::kernels(), &tilesearch::portableKernels()}) {
+                std::vector<uint32_t> bound(table.padded()), index(table.padded());
+                const size_t n = k->bounded(table, sums, limit, bound.data(), index.data());
+                ASSERT_EQ(std::vector<uint32_t>(index.begin(), index.begin() + long(n)), expected);
+                for (const uint32_t e : expected)
+                    EXPECT_EQ(bound[e], tilesearch::sumBound(sums, tilesearch::tileSums(tiles[e])));
+            }
+        }
+    }
+}
+
 TEST(TilePhaseIdentity, ExceptionFromThePumpLeavesThePassCleanly)
 {
     // The helpers finish before the exception leaves the pass, and the next pass runs as usual.
@@ -444,6 +654,21 @@ TEST(TilePhaseIdentity, ExceptionFromThePumpLeavesThePassCleanly)
     fast.QuantizeTilesPass();
     referenceQuantizeTilesPass(ref);
     expectSamePass(ref, fast);
+}
+
+TEST(TilePhaseIdentity, ExceptionFromThePumpLeavesTheMapCleanly)
+{
+    // The helpers stop and finish before the exception leaves map finalization.
+    VectorQuant vq = madeUpMapState(4, 900, 150, Modes[0]);
+    vq.setThreadCount(8);
+    int pumps = 0;
+    vq.setPumpHook([&pumps]() -> bool {
+        if (++pumps == 20)
+            throw std::runtime_error("pump");
+        return false;
+    });
+    EXPECT_THROW(vq.FinalizeMap(), std::runtime_error);
+    EXPECT_EQ(pumps, 20);
 }
 
 TEST(TilePhaseIdentity, ThreadCountFromTheEnvironment)
