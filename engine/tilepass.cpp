@@ -86,7 +86,10 @@ struct PassSearch
     uint32_t lastTile;
     bool mirrored;
     const Kernels &k;
-    std::vector<PlanarTile> tiles;
+    // The entries in the orientations the search may draw them in: comparing a cell with a
+    // mirrored entry is comparing the mirrored cell with the entry, pixel for pixel, and there
+    // are fewer entries than cells to mirror.
+    std::vector<Orientations> tiles;
     AverageTable averages;
 
     using Scratch = SearchScratch;
@@ -102,7 +105,7 @@ struct PassSearch
     void prepareTiles(size_t from, size_t to)
     {
         for (size_t t = from; t < to; ++t)
-            toPlanar(s.Tileset[t], 0, tiles[t]);
+            k.orientations(s.Tileset[t], true, tiles[t]);
     }
 
     void prepareAverages() { averages.assign(s.TilesetAverages, size_t(lastTile) + 1); }
@@ -121,21 +124,17 @@ struct PassSearch
     // The search of one cell, as the plain pass does it: the current entry in its orientation
     // first, then every other entry unmirrored, then every entry mirrored, each gated by the
     // average estimate against the best so far. The best only falls, so the entries that fail
-    // the gate against the first distance are left out of both sweeps at once.
+    // the gate against the first distance are left out of both sweeps at once; and nothing
+    // improves on a distance of 0.
     CellResult search(int32_t j, Scratch &scratch) const
     {
         const uint32_t e = s.TileMap[size_t(j)];
         uint32_t c = e & MapIndexMask;
         uint32_t f = e & FlipMask;
-        Orientations &o = scratch.cell;
-        const TVQTile &a = s.ImageTiles[size_t(j)];
-        // The mirrored orientations are made when the first candidate needs them.
-        bool haveMirrored = mirrored && f != 0;
-        k.orientations(a, haveMirrored, o);
-        if (f != 0 && !mirrored)
-            toPlanar(a, flipXor(f), o.o[orientationIndex(f)]);
-        uint32_t best = k.distance(o.o[orientationIndex(f)], tiles[c], UINT32_MAX);
-        if (lastTile == 0)
+        PlanarTile &cell = scratch.cell.o[0];
+        k.orientations(s.ImageTiles[size_t(j)], false, scratch.cell);
+        uint32_t best = k.distance(cell, tiles[c].o[orientationIndex(f)], UINT32_MAX);
+        if (lastTile == 0 || best == 0)
             return {c | f, best};
 
         const uint32_t *est = scratch.estimates.data();
@@ -145,11 +144,13 @@ struct PassSearch
         for (size_t i = 0; i < n; ++i) {
             const uint32_t t = cand[i];
             if (est[t] <= best && t != e) {
-                const uint32_t d = k.distance(o.o[0], tiles[t], best);
+                const uint32_t d = k.distance(cell, tiles[t].o[0], best);
                 if (d < best) {
                     best = d;
                     c = t;
                     f = 0;
+                    if (best == 0)
+                        return {c, 0};
                 }
             }
         }
@@ -157,18 +158,16 @@ struct PassSearch
             for (size_t i = 0; i < n; ++i) {
                 const uint32_t t = cand[i];
                 if (est[t] <= best) {
-                    if (!haveMirrored) {
-                        k.orientations(a, true, o);
-                        haveMirrored = true;
-                    }
                     for (int m = 1; m < 4; ++m) {
-                        const uint32_t d = k.distance(o.o[m], tiles[t], best);
+                        const uint32_t d = k.distance(cell, tiles[t].o[m], best);
                         if (d < best) {
                             best = d;
                             c = t;
                             f = orientationFlip(m);
                         }
                     }
+                    if (best == 0)
+                        break;
                 }
             }
         }
