@@ -351,6 +351,7 @@ void VectorQuant::QuantizeTilesPass()
         uint32_t end;
         int32_t partial; // -1: the entry's only piece, summed straight into its accumulator
         uint32_t split;  // else: the entry's index in split
+        bool kept;       // the entry keeps its centroid: only its weight and worst tile count
     };
     std::vector<uint32_t> start;
     std::vector<int32_t> members;
@@ -390,6 +391,20 @@ void VectorQuant::QuantizeTilesPass()
         const Piece &piece = pieces[p];
         TVQCluster &acc =
             piece.partial < 0 ? clusters[piece.entry] : partial[size_t(piece.partial)];
+        if (piece.kept) {
+            acc.Weight = 0;
+            acc.WorstDistance = 0;
+            acc.WorstTile = 0;
+            for (uint32_t i = piece.begin; i < piece.end; ++i) {
+                const int32_t j = members[i];
+                acc.Weight += uint64_t(1) << s.TileWeights[size_t(j)];
+                if (acc.WorstDistance < results[size_t(j)].best) {
+                    acc.WorstDistance = results[size_t(j)].best;
+                    acc.WorstTile = uint32_t(j);
+                }
+            }
+            return;
+        }
         acc = TVQCluster{};
         CellRef refs[PieceCells];
         for (uint32_t i = piece.begin; i < piece.end; ++i) {
@@ -419,17 +434,35 @@ void VectorQuant::QuantizeTilesPass()
         for (int32_t j = 0; j < cells; ++j)
             members[fill[results[size_t(j)].entry & MapIndexMask]++] = j;
 
+        // The entries whose centroid stays: their cells, flips and levels are those the memory
+        // summed, and their tile is still the centroid the memory made of them.
+        const TilePassMemory &mem = m_passMemory;
+        std::vector<uint8_t> kept(entries, 0);
+        if (mem.map.size() == size_t(cells) && mem.levels.size() == size_t(cells) &&
+            mem.preserveBackground == s.PreserveBackground && mem.background == s.BackgroundColor) {
+            for (uint32_t k = 0; k < std::min<size_t>(entries, mem.made.size()); ++k)
+                kept[k] = mem.made[k] && mem.centroids[k] == s.Tileset[k];
+            for (int32_t j = 0; j < cells; ++j) {
+                const uint32_t now = results[size_t(j)].entry, then = mem.map[size_t(j)];
+                if (now != then || s.TileWeights[size_t(j)] != mem.levels[size_t(j)]) {
+                    kept[now & MapIndexMask] = 0;
+                    if ((then & MapIndexMask) < entries)
+                        kept[then & MapIndexMask] = 0;
+                }
+            }
+        }
+
         int32_t partials = 0;
         for (uint32_t k = 0; k < entries; ++k) {
             const uint32_t n = start[k + 1] - start[k];
-            if (n <= PieceCells) {
-                pieces.push_back({k, start[k], start[k + 1], -1, 0});
+            if (n <= PieceCells || kept[k]) {
+                pieces.push_back({k, start[k], start[k + 1], -1, 0, kept[k] != 0});
                 continue;
             }
             firstPartial.push_back(uint32_t(partials));
             for (uint32_t b = start[k]; b < start[k + 1]; b += PieceCells)
                 pieces.push_back({k, b, std::min(b + PieceCells, start[k + 1]), partials++,
-                                  uint32_t(split.size())});
+                                  uint32_t(split.size()), false});
             split.push_back(k);
         }
         firstPartial.push_back(uint32_t(partials));
@@ -532,6 +565,22 @@ void VectorQuant::QuantizeTilesPass()
     });
     if (stopped.load())
         return;
+
+    // What this pass summed, for the next: the centroids made are the tiles now (the re-seeding
+    // below overwrites some; the next pass sees that they are no longer the centroid).
+    TilePassMemory &mem = m_passMemory;
+    mem.map.assign(s.TileMap.begin(), s.TileMap.end());
+    mem.levels.assign(s.TileWeights.begin(), s.TileWeights.end());
+    mem.preserveBackground = s.PreserveBackground;
+    mem.background = s.BackgroundColor;
+    mem.centroids.resize(s.Tileset.size());
+    mem.made.assign(s.Tileset.size(), 0);
+    for (uint32_t k = first; k < entries; ++k) {
+        if (clusters[k].Weight > 0) {
+            mem.centroids[k] = s.Tileset[k];
+            mem.made[k] = 1;
+        }
+    }
 
     Reallocated = 0;
     uint32_t newLast = LastTile;

@@ -15,6 +15,7 @@ bool VectorQuant::pump()
 void VectorQuant::LoadTiles(const Raster15 &raster)
 {
     TVQSettings &s = VQSettings;
+    m_passMemory = TilePassMemory{};
     s.TilesAcross = raster.width / TileSize;
     s.TilesDown = raster.height / TileSize;
     s.ImageTileCount = s.TilesAcross * s.TilesDown;
@@ -57,6 +58,7 @@ void VectorQuant::LoadTiles(const Raster15 &raster)
 void VectorQuant::InitQuantizer()
 {
     TVQSettings &s = VQSettings;
+    m_passMemory = TilePassMemory{};
     s.Tileset.resize(s.NumTiles, TVQTile{});
     s.TilesetAverages.resize(s.NumTiles, TVQPixel{});
 
@@ -104,6 +106,7 @@ void VectorQuant::InitQuantizer()
 void VectorQuant::RenderMappedImage()
 {
     TVQSettings &s = VQSettings;
+    m_passMemory = TilePassMemory{};
     for (int32_t i = 0; i < s.ImageTileCount; ++i) {
         const uint32_t e = s.TileMap[i];
         const TVQTile &src = s.Tileset[e & MapIndexMask];

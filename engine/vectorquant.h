@@ -153,4 +153,20 @@ private:
 
     PumpHook m_pump;
     int m_threads = 0;
+
+    // What the tile passes of a job remember from pass to pass: the map entries and levels that
+    // the last finished pass summed, and each entry's centroid from it, so that an entry whose
+    // cells stayed the same is not summed again while its tile is still that centroid. Valid for
+    // the picture tiles and settings it was made with; LoadTiles, InitQuantizer and
+    // RenderMappedImage forget it, since they change the picture tiles.
+    struct TilePassMemory
+    {
+        std::vector<uint32_t> map;
+        std::vector<uint8_t> levels;
+        std::vector<TVQTile> centroids;
+        std::vector<uint8_t> made; // per entry: centroids holds its centroid
+        bool preserveBackground = false;
+        TVQPixel background{0, 0, 0, 0};
+    };
+    TilePassMemory m_passMemory;
 };

@@ -395,6 +395,55 @@ TEST(TilePhaseIdentity, MapWhereAnEntryBeyondItsEstimateComesFirst)
     }
 }
 
+TEST(TilePhaseIdentity, PassesAfterChangesBetweenThem)
+{
+    // The fast pass remembers what it summed; levels, tiles, map entries and settings changed
+    // between passes, once the passes have settled, must be seen as the plain pass sees them.
+    const Picture pic{24, 20, 41, 96};
+    for (int change = 0; change < 6; ++change) {
+        SCOPED_TRACE("change " + std::to_string(change));
+        VectorQuant ref = prepared(pic, Modes[3]);
+        VectorQuant fast = ref;
+        fast.setThreadCount(2);
+        uint32_t score = 0;
+        for (int pass = 0; pass < 40; ++pass) {
+            referenceQuantizeTilesPass(ref);
+            fast.QuantizeTilesPass();
+            score = jobrules::tileScore(score, ref.Reallocated, ref.MapChanges, ref.TotalWeight);
+            if (ref.Reallocated == 0 && score >= 5000)
+                break;
+        }
+        for (VectorQuant *vq : {&ref, &fast}) {
+            TVQSettings &s = vq->VQSettings;
+            switch (change) {
+            case 0:
+                for (size_t j = 0; j < s.TileWeights.size(); j += 3)
+                    s.TileWeights[j] = uint8_t((s.TileWeights[j] + 2) % 8);
+                break;
+            case 1:
+                s.Tileset[s.TileMap[5] & MapIndexMask][0].R ^= 0x40;
+                break;
+            case 2:
+                s.TileMap[9] = (s.TileMap[9] & MapIndexMask) == 2 ? 3 : 2;
+                break;
+            case 3:
+                s.PreserveBackground = false;
+                break;
+            case 4:
+                s.BackgroundColor.R ^= 0x08;
+                break;
+            default:
+                s.ReserveBlank = false;
+            }
+        }
+        for (int pass = 0; pass < 3; ++pass) {
+            referenceQuantizeTilesPass(ref);
+            fast.QuantizeTilesPass();
+            expectSamePass(ref, fast);
+        }
+    }
+}
+
 TEST(TilePhaseIdentity, PortableKernels)
 {
     // What a CPU without AVX2 runs.
