@@ -335,20 +335,21 @@ int main(int argc, char **argv)
         if (fastOnly) {
             for (int threads : threadCounts) {
                 const PhaseResult fast = best(threads);
-                std::printf("  fast, %2d threads  %9.3f s  (%d passes; map %.3f s)\n", threads,
-                            fast.seconds, fast.passes, fast.mapSeconds);
+                std::printf("  fast, %2d threads  %9.2f ms  (%d passes; map %.2f ms)\n", threads,
+                            1e3 * fast.seconds, fast.passes, 1e3 * fast.mapSeconds);
             }
             continue;
         }
         const PhaseResult ref = best(Plain);
-        std::printf("  plain             %9.3f s  (%d passes, %u tiles used; map %.3f s)\n",
-                    ref.seconds, ref.passes, ref.state.VQSettings.NumTiles, ref.mapSeconds);
+        std::printf("  plain             %9.2f ms  (%d passes, %u tiles used; map %.2f ms)\n",
+                    1e3 * ref.seconds, ref.passes, ref.state.VQSettings.NumTiles,
+                    1e3 * ref.mapSeconds);
         for (int threads : threadCounts) {
             const PhaseResult fast = best(threads);
             const bool same = sameResult(ref.state, fast.state) && fast.passes == ref.passes;
             allSame = allSame && same;
-            std::printf("  fast, %2d threads  %9.3f s  %6.2fx  (map %.3f s, %.2fx)%s\n", threads,
-                        fast.seconds, ref.seconds / fast.seconds, fast.mapSeconds,
+            std::printf("  fast, %2d threads  %9.2f ms %6.2fx  (map %.2f ms, %.2fx)%s\n", threads,
+                        1e3 * fast.seconds, ref.seconds / fast.seconds, 1e3 * fast.mapSeconds,
                         ref.mapSeconds / fast.mapSeconds, same ? "" : "  RESULTS DIFFER");
             std::fflush(stdout);
         }

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -88,24 +89,43 @@ struct PassSearch
     const Kernels &k;
     // The entries in the orientations the search may draw them in: comparing a cell with a
     // mirrored entry is comparing the mirrored cell with the entry, pixel for pixel, and there
-    // are fewer entries than cells to mirror.
-    std::vector<Orientations> tiles;
+    // are fewer entries than cells to mirror. Only the entries whose tile is not the one they
+    // were made from are made again.
+    std::vector<Orientations> &tiles;
+    std::vector<TVQTile> &tilesFrom;
+    size_t m_count; // entries the search reads
     AverageTable averages;
 
     using Scratch = SearchScratch;
 
     // The planes of the tiles are made by prepareTiles, the average table by prepareAverages
     // once the averages are there.
-    PassSearch(const TVQSettings &settings, uint32_t last)
+    PassSearch(const TVQSettings &settings, uint32_t last, std::vector<Orientations> &oriented,
+               std::vector<TVQTile> &orientedFrom)
         : s(settings), lastTile(last), mirrored(settings.TileMode < TileMode256Affine),
-          k(kernels()), tiles(size_t(highestNamed(settings, last)) + 1)
+          k(kernels()), tiles(oriented), tilesFrom(orientedFrom),
+          m_count(size_t(highestNamed(settings, last)) + 1)
     {
+        // The two grow together and never shrink; a new place holds a tile that no entry is
+        // made from (not all its flags are 0 or 1).
+        if (tilesFrom.size() < m_count) {
+            TVQTile none{};
+            none[0].Flag = 2;
+            tilesFrom.resize(m_count, none);
+            tiles.resize(m_count);
+        }
     }
+
+    size_t tileCount() const { return m_count; }
 
     void prepareTiles(size_t from, size_t to)
     {
-        for (size_t t = from; t < to; ++t)
-            k.orientations(s.Tileset[t], true, tiles[t]);
+        for (size_t t = from; t < to; ++t) {
+            if (std::memcmp(&tilesFrom[t], &s.Tileset[t], sizeof(TVQTile)) != 0) {
+                k.orientations(s.Tileset[t], true, tiles[t]);
+                tilesFrom[t] = s.Tileset[t];
+            }
+        }
     }
 
     void prepareAverages() { averages.assign(s.TilesetAverages, size_t(lastTile) + 1); }
@@ -264,7 +284,13 @@ void VectorQuant::QuantizeTilesPass()
     MapChanges = 0;
     const int32_t cells = s.ImageTileCount;
     const uint32_t entries = LastTile + 1;
-    PassSearch search(s, LastTile);
+    TilePassMemory &mem = m_passMemory;
+    // The entries as the search reads them, kept from pass to pass on the calling thread with the
+    // tiles they were made from; whichever quantizer a pass is for, they are made again where
+    // those differ.
+    thread_local std::vector<Orientations> oriented;
+    thread_local std::vector<TVQTile> orientedFrom;
+    PassSearch search(s, LastTile, oriented, orientedFrom);
     std::vector<CellResult> results(static_cast<size_t>(cells));
 
     const int32_t blocks = (cells + BlockCells - 1) / BlockCells;
@@ -294,10 +320,10 @@ void VectorQuant::QuantizeTilesPass()
 
     // Prepare: averages and planes of the entries, eight at a time.
     constexpr size_t PrepareEntries = 8;
-    const size_t prepareItems = (search.tiles.size() + PrepareEntries - 1) / PrepareEntries;
+    const size_t prepareItems = (search.tileCount() + PrepareEntries - 1) / PrepareEntries;
     const auto prepareItem = [&](size_t item) {
         const size_t from = item * PrepareEntries;
-        const size_t to = std::min(search.tiles.size(), from + PrepareEntries);
+        const size_t to = std::min(search.tileCount(), from + PrepareEntries);
         for (size_t k = from; k < std::min<size_t>(to, entries); ++k)
             TileAverage(s.Tileset[k], s.TilesetAverages[k]);
         search.prepareTiles(from, to);
@@ -436,12 +462,12 @@ void VectorQuant::QuantizeTilesPass()
 
         // The entries whose centroid stays: their cells, flips and levels are those the memory
         // summed, and their tile is still the centroid the memory made of them.
-        const TilePassMemory &mem = m_passMemory;
         std::vector<uint8_t> kept(entries, 0);
         if (mem.map.size() == size_t(cells) && mem.levels.size() == size_t(cells) &&
             mem.preserveBackground == s.PreserveBackground && mem.background == s.BackgroundColor) {
             for (uint32_t k = 0; k < std::min<size_t>(entries, mem.made.size()); ++k)
-                kept[k] = mem.made[k] && mem.centroids[k] == s.Tileset[k];
+                kept[k] = mem.made[k] &&
+                          std::memcmp(&mem.centroids[k], &s.Tileset[k], sizeof(TVQTile)) == 0;
             for (int32_t j = 0; j < cells; ++j) {
                 const uint32_t now = results[size_t(j)].entry, then = mem.map[size_t(j)];
                 if (now != then || s.TileWeights[size_t(j)] != mem.levels[size_t(j)]) {
@@ -568,7 +594,6 @@ void VectorQuant::QuantizeTilesPass()
 
     // What this pass summed, for the next: the centroids made are the tiles now (the re-seeding
     // below overwrites some; the next pass sees that they are no longer the centroid).
-    TilePassMemory &mem = m_passMemory;
     mem.map.assign(s.TileMap.begin(), s.TileMap.end());
     mem.levels.assign(s.TileWeights.begin(), s.TileWeights.end());
     mem.preserveBackground = s.PreserveBackground;
@@ -607,5 +632,9 @@ void VectorQuant::QuantizeTilesPass()
     if ((clusterBuffer.capacity() + partialBuffer.capacity()) * sizeof(TVQCluster) > KeptBytes) {
         std::vector<TVQCluster>().swap(clusterBuffer);
         std::vector<TVQCluster>().swap(partialBuffer);
+    }
+    if (oriented.capacity() * sizeof(Orientations) > KeptBytes) {
+        std::vector<Orientations>().swap(oriented);
+        std::vector<TVQTile>().swap(orientedFrom);
     }
 }
