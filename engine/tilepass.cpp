@@ -93,7 +93,7 @@ struct PassSearch
     // were made from are made again.
     std::vector<Orientations> &tiles;
     std::vector<TVQTile> &tilesFrom;
-    size_t m_count; // entries the search reads
+    const size_t count; // entries the search reads
     AverageTable averages;
 
     using Scratch = SearchScratch;
@@ -104,19 +104,17 @@ struct PassSearch
                std::vector<TVQTile> &orientedFrom)
         : s(settings), lastTile(last), mirrored(settings.TileMode < TileMode256Affine),
           k(kernels()), tiles(oriented), tilesFrom(orientedFrom),
-          m_count(size_t(highestNamed(settings, last)) + 1)
+          count(size_t(highestNamed(settings, last)) + 1)
     {
         // The two grow together and never shrink; a new place holds a tile that no entry is
         // made from (not all its flags are 0 or 1).
-        if (tilesFrom.size() < m_count) {
+        if (tilesFrom.size() < count) {
             TVQTile none{};
             none[0].Flag = 2;
-            tilesFrom.resize(m_count, none);
-            tiles.resize(m_count);
+            tilesFrom.resize(count, none);
+            tiles.resize(count);
         }
     }
-
-    size_t tileCount() const { return m_count; }
 
     void prepareTiles(size_t from, size_t to)
     {
@@ -320,10 +318,10 @@ void VectorQuant::QuantizeTilesPass()
 
     // Prepare: averages and planes of the entries, eight at a time.
     constexpr size_t PrepareEntries = 8;
-    const size_t prepareItems = (search.tileCount() + PrepareEntries - 1) / PrepareEntries;
+    const size_t prepareItems = (search.count + PrepareEntries - 1) / PrepareEntries;
     const auto prepareItem = [&](size_t item) {
         const size_t from = item * PrepareEntries;
-        const size_t to = std::min(search.tileCount(), from + PrepareEntries);
+        const size_t to = std::min(search.count, from + PrepareEntries);
         for (size_t k = from; k < std::min<size_t>(to, entries); ++k)
             TileAverage(s.Tileset[k], s.TilesetAverages[k]);
         search.prepareTiles(from, to);
