@@ -13,7 +13,22 @@
 #include <thread>
 #include <vector>
 
+#ifdef __linux__
+#include <sched.h>
+#endif
+
 namespace workerpool {
+
+int usableCores()
+{
+#ifdef __linux__
+    // The cores this process may run on (taskset, a container's cpuset), not all there are.
+    cpu_set_t allowed;
+    if (sched_getaffinity(0, sizeof allowed, &allowed) == 0 && CPU_COUNT(&allowed) > 0)
+        return CPU_COUNT(&allowed);
+#endif
+    return int(std::thread::hardware_concurrency());
+}
 
 int resolveThreadCount(int requested)
 {
@@ -27,7 +42,7 @@ int resolveThreadCount(int requested)
         }
     }
     if (n <= 0)
-        n = int(std::thread::hardware_concurrency());
+        n = usableCores();
     return std::clamp(n, 1, MaxThreads);
 }
 

@@ -10,8 +10,11 @@
 
 namespace workerpool {
 
+// The cores this process may run on.
+int usableCores();
+
 // Threads to use for a request of `requested`: a positive value as it is; 0 means the
-// environment variable BKW_THREADS when it holds a positive number, else one per core.
+// environment variable BKW_THREADS when it holds a positive number, else usableCores().
 // At most MaxThreads.
 int resolveThreadCount(int requested);
 

@@ -739,7 +739,9 @@ TEST(TilePhaseIdentity, ThreadCountFromTheEnvironment)
     ::unsetenv("BKW_THREADS");
     expectSameMap(ref, fast);
     EXPECT_EQ(workerpool::resolveThreadCount(0),
-              std::clamp(int(std::thread::hardware_concurrency()), 1, workerpool::MaxThreads));
+              std::clamp(workerpool::usableCores(), 1, workerpool::MaxThreads));
+    EXPECT_GE(workerpool::usableCores(), 1);
+    EXPECT_LE(workerpool::usableCores(), int(std::max(1u, std::thread::hardware_concurrency())));
     EXPECT_EQ(workerpool::resolveThreadCount(1000), workerpool::MaxThreads);
 }
 
