@@ -64,10 +64,9 @@ protected:
     std::vector<int32_t> m_r, m_g, m_b, m_f;
 };
 
-// Tileset averages as planes; also the same
-// sorted by green (stable), each with its position, so that a search with a tight limit reads
-// only the entries whose green is close enough: AverageDistance is at least 256 dG^2 when the
-// flags are 0 or 1.
+// Tileset averages as planes; also the same sorted by green (stable), each with its position, so
+// that a search with a tight limit reads only the entries whose green is close enough:
+// AverageDistance is at least 256 dG^2 when the flags are 0 or 1.
 class AverageTable : public EntryPlanes
 {
 public:
