@@ -304,27 +304,29 @@ void VectorQuant::FinalizeMap()
         for (int32_t j = 0; j < cells; ++j)
             commit(j, resolve(j, search.minimum(j, scratch)));
     } else {
-        // The helpers work out the minima of blocks of cells in order; the calling thread
-        // commits the cells in order, and works out a block itself when nobody has taken it.
-        // The minima read only what the sweep does not change; the map entries they start
-        // from are read before the calling thread writes them.
+        // Every thread works out the minima of the blocks of cells it takes, in order; the
+        // calling thread commits the blocks in order, and takes blocks too whenever the next one
+        // to commit is not ready. The minima read only what the sweep does not change; the map
+        // entries they start from are read before the calling thread writes them.
         std::vector<Minimum> minima(static_cast<size_t>(cells));
         std::unique_ptr<std::atomic<uint8_t>[]> ready(new std::atomic<uint8_t>[size_t(blocks)]);
         for (int32_t b = 0; b < blocks; ++b)
             ready[size_t(b)].store(0, std::memory_order_relaxed);
         std::atomic<int32_t> nextBlock{0};
         std::atomic<bool> over{false};
+        const auto workOut = [&](int32_t b, MapSearch::Scratch &sc) {
+            const int32_t j0 = b * MinimumBlock;
+            for (int32_t j = j0; j < std::min(cells, j0 + MinimumBlock); ++j)
+                minima[size_t(j)] = search.minimum(j, sc);
+            ready[size_t(b)].store(1, std::memory_order_release);
+        };
         workerpool::run(threads, [&](int index) {
             if (index != 0) {
                 MapSearch::Scratch sc;
                 search.prepare(sc);
                 for (int32_t b; !over.load(std::memory_order_relaxed) &&
-                                (b = nextBlock.fetch_add(1, std::memory_order_relaxed)) < blocks;) {
-                    const int32_t j0 = b * MinimumBlock;
-                    for (int32_t j = j0; j < std::min(cells, j0 + MinimumBlock); ++j)
-                        minima[size_t(j)] = search.minimum(j, sc);
-                    ready[size_t(b)].store(1, std::memory_order_release);
-                }
+                                (b = nextBlock.fetch_add(1, std::memory_order_relaxed)) < blocks;)
+                    workOut(b, sc);
                 return;
             }
             // However this thread leaves (the end, an exception from the pump), the helpers
@@ -334,24 +336,22 @@ void VectorQuant::FinalizeMap()
                 std::atomic<bool> &over;
                 ~Release() { over.store(true, std::memory_order_relaxed); }
             } release{over};
-            for (int32_t b = 0; b < blocks; ++b) {
-                bool mine = false;
+            for (int32_t b = 0; b < blocks;) {
+                if (ready[size_t(b)].load(std::memory_order_acquire)) {
+                    const int32_t j0 = b * MinimumBlock;
+                    for (int32_t j = j0; j < std::min(cells, j0 + MinimumBlock); ++j)
+                        commit(j, resolve(j, minima[size_t(j)]));
+                    ++b;
+                    continue;
+                }
+                const int32_t mine = nextBlock.fetch_add(1, std::memory_order_relaxed);
+                if (mine < blocks) {
+                    workOut(mine, scratch);
+                    continue;
+                }
                 workerpool::Backoff backoff;
-                while (!ready[size_t(b)].load(std::memory_order_acquire)) {
-                    int32_t expected = b;
-                    if (nextBlock.compare_exchange_strong(expected, b + 1,
-                                                          std::memory_order_relaxed)) {
-                        mine = true;
-                        break;
-                    }
+                while (!ready[size_t(b)].load(std::memory_order_acquire))
                     backoff.pause();
-                }
-                const int32_t j0 = b * MinimumBlock;
-                for (int32_t j = j0; j < std::min(cells, j0 + MinimumBlock); ++j) {
-                    if (mine)
-                        minima[size_t(j)] = search.minimum(j, scratch);
-                    commit(j, resolve(j, minima[size_t(j)]));
-                }
             }
         });
     }
