@@ -28,6 +28,7 @@ QDir pictureDir;
 QDir weightsDir;
 QDir optionsDir;
 QDir jobDir;
+QDir tilePhaseDir;
 int written = 0;
 
 void save(const QDir &dir, const QString &name, const QByteArray &bytes)
@@ -535,6 +536,45 @@ void jobs()
     saveJob("refused-mode.job", 2, 2, 4, 4, 0, picture);
 }
 
+// Seeds of fuzz_tilephase: shape, budget, switches, eight colours, then per cell a copy of an
+// earlier cell in some orientation or a cell of its own with its pixels.
+void tilePhases()
+{
+    const auto saveCase = [](const char *name, int across, int down, unsigned tiles, int switches,
+                             int ownEvery, bool flat) {
+        QByteArray bytes;
+        bytes.append(char(across - 1));
+        bytes.append(char(down - 1));
+        put16(bytes, tiles);
+        bytes.append(char(switches));
+        for (int c = 0; c < 8; ++c)
+            put16(bytes, unsigned((c * 4 + 3) << 10 | (31 - c * 3) << 5 | (c * 2 + 5)));
+        for (int j = 0; j < across * down; ++j) {
+            if (j % ownEvery != 0) {
+                bytes.append(char((j * 37) % 192)); // a copy, in one of four orientations
+                continue;
+            }
+            bytes.append(char(255));
+            for (int i = 0; i < 64; ++i) {
+                if (flat) // one colour with a few pixels a step off
+                    bytes.append(char(i % 17 == j % 17 ? 0x80 | (i % 4) << 3 : 2));
+                else
+                    bytes.append(char((i * 7 + j * 3 + (i / 8) * (j % 5)) % 8));
+            }
+        }
+        if (switches & 8) {
+            for (int j = 0; j < across * down; ++j)
+                bytes.append(char(j % 8));
+        }
+        save(tilePhaseDir, QString::fromLatin1(name), bytes);
+    };
+    saveCase("copies-mirrored.tiles", 12, 8, 24, 0, 4, false);
+    saveCase("affine-reserve-background.tiles", 10, 6, 16, 1 | 2 | 4, 3, false);
+    saveCase("levels-threads.tiles", 16, 12, 40, 8 | 16 | 32, 5, false);
+    saveCase("flat-steps.tiles", 9, 9, 12, 0, 2, true);
+    saveCase("one-cell.tiles", 1, 1, 2, 2, 1, false);
+}
+
 void commandLines()
 {
     const auto saveArgs = [](const char *name, std::initializer_list<const char *> args) {
@@ -641,7 +681,8 @@ int main(int argc, char *argv[])
         return 2;
     }
     const QDir root(QString::fromLocal8Bit(argv[1]));
-    for (const char *name : {"fuzz_picture", "fuzz_weights", "fuzz_options", "fuzz_job"}) {
+    for (const char *name :
+         {"fuzz_picture", "fuzz_weights", "fuzz_options", "fuzz_job", "fuzz_tilephase"}) {
         if (!root.mkpath(QString::fromLatin1(name))) {
             std::fprintf(stderr, "makecorpus: cannot make %s\n", name);
             return 1;
@@ -651,10 +692,12 @@ int main(int argc, char *argv[])
     weightsDir = QDir(root.filePath(QStringLiteral("fuzz_weights")));
     optionsDir = QDir(root.filePath(QStringLiteral("fuzz_options")));
     jobDir = QDir(root.filePath(QStringLiteral("fuzz_job")));
+    tilePhaseDir = QDir(root.filePath(QStringLiteral("fuzz_tilephase")));
     pictures();
     weights();
     commandLines();
     jobs();
+    tilePhases();
     std::printf("makecorpus: %d files\n", written);
     return 0;
 }
