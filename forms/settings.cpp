@@ -710,6 +710,17 @@ void TfrmSettings::btnGoClick()
             spin->setValue(v);
     }
 
+    // Read before the window is disabled: a child of a disabled window reports itself disabled,
+    // and btnColor's enabled state is what says the background colour is in use.
+    JobSettings settings;
+    settings.numTiles = uint32_t(std::max(0, speTiles->value()));
+    settings.reserveBlank = chkBlankTile->isChecked();
+    settings.tileMode = uint8_t(rgpModeItemIndex());
+    settings.numColors = uint32_t(std::max(0, speColors->value()));
+    settings.dither = chkDither->isChecked();
+    settings.preserveBackground = btnColor->isEnabled();
+    settings.backgroundColor = pnlColor->color();
+
     TfrmProgress &progress = *m_progress;
     setEnabled(false);
     hide();
@@ -722,15 +733,6 @@ void TfrmSettings::btnGoClick()
     progress.ProgressBar1->setMaximum(10000);
     progress.ProgressBar1->setValue(0);
     progress.showNormal();
-
-    JobSettings settings;
-    settings.numTiles = uint32_t(std::max(0, speTiles->value()));
-    settings.reserveBlank = chkBlankTile->isChecked();
-    settings.tileMode = uint8_t(rgpModeItemIndex());
-    settings.numColors = uint32_t(std::max(0, speColors->value()));
-    settings.dither = chkDither->isChecked();
-    settings.preserveBackground = btnColor->isEnabled();
-    settings.backgroundColor = pnlColor->color();
 
     WindowJobObserver observer(m_vq, *this, *m_view, progress);
     try {

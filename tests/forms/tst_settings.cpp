@@ -226,6 +226,7 @@ private slots:
     void recommendation();
     void goRefusedIn16ColorModes_data();
     void goRefusedIn16ColorModes();
+    void goJobMatchesReference_data();
     void goJobMatchesReference();
     void goByEnterUsesClampedBudget();
     void stopAnswers_data();
@@ -935,14 +936,56 @@ void TestSettings::goRefusedIn16ColorModes()
     QVERIFY(m_windows->vq().VQSettings.Tileset.empty());
 }
 
-// The reference job "tileart": --tiles 40 --colors 24 --reserve-blank, run through GO.
+// Reference jobs of the command line, run through GO with the same settings: the raw files are
+// the command line's byte for byte. The background rows tick "Preserve Background Color" and
+// set the swatch, which GO must read before it disables the window.
+void TestSettings::goJobMatchesReference_data()
+{
+    QTest::addColumn<QString>("reference");
+    QTest::addColumn<QString>("picture");
+    QTest::addColumn<int>("tiles");
+    QTest::addColumn<int>("colors");
+    QTest::addColumn<bool>("reserveBlank");
+    QTest::addColumn<bool>("dither");
+    QTest::addColumn<int>("background"); // platform colour value, -1: not kept
+    QTest::addColumn<QString>("tilesUsed");
+    // --tiles 40 --colors 24 --reserve-blank
+    QTest::newRow("tileart") << "tileart"
+                             << "tileart_128x96.bmp" << 40 << 24 << true << false << -1
+                             << "Tiles Used: 38 (from 192)";
+    // --tiles 20 --colors 6 --background 214284
+    QTest::newRow("shapes_bg") << "shapes_bg"
+                               << "shapes_64x48.bmp" << 20 << 6 << false << false << 0x844221
+                               << "(from 48)";
+    // --tiles 20 --colors 6 --background 204080 --dither --reserve-blank
+    QTest::newRow("shapes_snap") << "shapes_snap"
+                                 << "shapes_64x48.bmp" << 20 << 6 << true << true << 0x804020
+                                 << "(from 48)";
+}
+
 void TestSettings::goJobMatchesReference()
 {
+    QFETCH(QString, reference);
+    QFETCH(QString, picture);
+    QFETCH(int, tiles);
+    QFETCH(int, colors);
+    QFETCH(bool, reserveBlank);
+    QFETCH(bool, dither);
+    QFETCH(int, background);
+    QFETCH(QString, tilesUsed);
     TfrmSettings *s = settings();
-    s->OpenImage(VectorsDir + QStringLiteral("/tileart_128x96.bmp"));
-    s->speTiles->setValue(40);
-    s->speColors->setValue(24);
-    s->chkBlankTile->click();
+    s->OpenImage(VectorsDir + "/" + picture);
+    s->speTiles->setValue(tiles);
+    s->speColors->setValue(colors);
+    if (reserveBlank)
+        s->chkBlankTile->click();
+    if (dither)
+        s->chkDither->click();
+    if (background >= 0) {
+        s->chkBackground->click();
+        s->pnlColor->setColor(uint32_t(background));
+        QVERIFY(s->btnColor->isEnabled());
+    }
     s->chkViewProgress->click();
     const QStringList texts = runJob();
 
@@ -958,20 +1001,20 @@ void TestSettings::goJobMatchesReference()
     QCOMPARE(view()->ViewMode(), vmImage);
     const QString done = progress()->lblStatus->text();
     QVERIFY2(done.startsWith(QStringLiteral("DONE!\t")), qPrintable(done));
-    QVERIFY2(done.contains(QStringLiteral("\r\nTiles Used: 38 (from 192)\r\nColors Used: ")),
-             qPrintable(done));
+    QVERIFY2(done.contains(tilesUsed + QStringLiteral("\r\nColors Used: ")), qPrintable(done));
     QVERIFY(highestPass(texts) >= 1);
 
     const VectorQuant &vq = m_windows->vq();
+    QCOMPARE(bool(vq.VQSettings.PreserveBackground), background >= 0);
     const QString out = m_dir->path();
     saveOutput(vq, OutputKind::Tileset, out + "/tileset.bin");
     saveOutput(vq, OutputKind::Map, out + "/map.bin");
     saveOutput(vq, OutputKind::Palette, out + "/palette.bin");
     for (const char *name : {"tileset.bin", "map.bin", "palette.bin"}) {
         const QByteArray mine = readAll(out + "/" + name);
-        const QByteArray reference = readAll(VectorsDir + "/tileart/" + name);
-        QVERIFY2(!reference.isEmpty(), name);
-        QVERIFY2(mine == reference, name);
+        const QByteArray expected = readAll(VectorsDir + "/" + reference + "/" + name);
+        QVERIFY2(!expected.isEmpty(), name);
+        QVERIFY2(mine == expected, name);
     }
 
     // Closing the progress window gives the settings window back.
