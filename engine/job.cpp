@@ -159,6 +159,9 @@ JobResult RunConversionJob(VectorQuant &vq, const JobSettings &settings, JobObse
     }
     observer.tilePassesFinished();
     observer.pumpEvents();
+    // A "No" in this one step drops the job once the map is built, as a "No" while the map is
+    // built does; clearing the request below must not forget it.
+    const bool abandonAfterMap = observer.abandonRequested();
     observer.clearStopRequest();
 
     observer.statusChanged("Finalizing Map...\t" + clock.elapsed() + "\r\n" + "Tiles Used: " +
@@ -167,7 +170,7 @@ JobResult RunConversionJob(VectorQuant &vq, const JobSettings &settings, JobObse
     result.tilesUsed = s.NumTiles;
     // A "No" to the stop question while the map was built drops the job as it would during the
     // passes: the picture is left as it was loaded.
-    if (observer.abandonRequested()) {
+    if (abandonAfterMap || observer.abandonRequested()) {
         result.outcome = JobOutcome::Abandoned;
         observer.jobAbandoned();
         return result;

@@ -12,28 +12,42 @@ bool VectorQuant::pump()
     return m_pump ? m_pump() : false;
 }
 
+namespace {
+
+// The truncated mean colour of a cell, which the tile search's estimates are made from. The
+// flag is InitQuantizer's to set.
+void setAverageColor(TVQPixel &average, const TVQTile &tile)
+{
+    uint32_t sumR = 0, sumG = 0, sumB = 0;
+    for (const TVQPixel &p : tile) {
+        sumR += p.R;
+        sumG += p.G;
+        sumB += p.B;
+    }
+    average.R = uint8_t(sumR >> 6);
+    average.G = uint8_t(sumG >> 6);
+    average.B = uint8_t(sumB >> 6);
+}
+
+} // namespace
+
 void VectorQuant::LoadTiles(const Raster15 &raster)
 {
-    TVQSettings &s = VQSettings;
-    m_passMemory = TilePassMemory{};
-    s.TilesAcross = raster.width / TileSize;
-    s.TilesDown = raster.height / TileSize;
-    s.ImageTileCount = s.TilesAcross * s.TilesDown;
+    const int32_t across = raster.width / TileSize;
+    const int32_t down = raster.height / TileSize;
+    const size_t count = size_t(across) * size_t(down);
 
-    const size_t count = size_t(s.ImageTileCount);
-    s.ImageTiles.assign(count, TVQTile{});
-    s.ImageAverages.assign(count, TVQPixel{});
-    s.TileMap.resize(count);
-    s.TileWeights.assign(count, 0);
-
-    for (TVQPixel &entry : s.Palette)
-        entry.Flag = 1;
+    // Everything is allocated before the state changes: a picture too large for the memory
+    // left leaves the previous one whole.
+    std::vector<TVQTile> tiles(count);
+    std::vector<TVQPixel> averages(count, TVQPixel{});
+    std::vector<uint32_t> map(count, 0);
+    std::vector<uint8_t> weights(count, 0);
 
     size_t t = 0;
-    for (int r = 0; r < s.TilesDown; ++r) {
-        for (int c = 0; c < s.TilesAcross; ++c, ++t) {
-            uint32_t sumR = 0, sumG = 0, sumB = 0;
-            TVQTile &tile = s.ImageTiles[t];
+    for (int r = 0; r < down; ++r) {
+        for (int c = 0; c < across; ++c, ++t) {
+            TVQTile &tile = tiles[t];
             for (int y = 0; y < TileSize; ++y) {
                 const uint16_t *row = raster.row(r * TileSize + y) + c * TileSize;
                 for (int x = 0; x < TileSize; ++x) {
@@ -42,17 +56,23 @@ void VectorQuant::LoadTiles(const Raster15 &raster)
                                uint8_t((w << 3) & 0xF8), 1};
                     Expand5To8(p);
                     tile[y * TileSize + x] = p;
-                    sumR += p.R;
-                    sumG += p.G;
-                    sumB += p.B;
                 }
             }
-            TVQPixel &avg = s.ImageAverages[t];
-            avg.R = uint8_t(sumR >> 6);
-            avg.G = uint8_t(sumG >> 6);
-            avg.B = uint8_t(sumB >> 6);
+            setAverageColor(averages[t], tile);
         }
     }
+
+    TVQSettings &s = VQSettings;
+    m_passMemory = TilePassMemory{};
+    s.TilesAcross = across;
+    s.TilesDown = down;
+    s.ImageTileCount = int32_t(count);
+    s.ImageTiles = std::move(tiles);
+    s.ImageAverages = std::move(averages);
+    s.TileMap = std::move(map);
+    s.TileWeights = std::move(weights);
+    for (TVQPixel &entry : s.Palette)
+        entry.Flag = 1;
 }
 
 void VectorQuant::InitQuantizer()
@@ -114,6 +134,9 @@ void VectorQuant::RenderMappedImage()
         TVQTile &dst = s.ImageTiles[i];
         for (int k = 0; k < TilePixels; ++k)
             dst[k] = src[k ^ m];
+        // The averages follow the tiles, so that a further job on this picture searches with
+        // estimates that are lower bounds of its real distances.
+        setAverageColor(s.ImageAverages[i], dst);
     }
 }
 

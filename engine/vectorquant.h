@@ -115,7 +115,8 @@ public:
     void setThreadCount(int threads) { m_threads = threads; }
     int threadCount() const { return m_threads; }
 
-    // Rebuilds the picture fields from a raster whose sides are multiples of 8.
+    // Rebuilds the picture fields from a raster whose sides are multiples of 8. Throws
+    // std::bad_alloc when memory runs short; the previous picture is then left as it was.
     void LoadTiles(const Raster15 &raster);
     // Prepares one job from the settings fields and the picture fields.
     void InitQuantizer();
@@ -126,7 +127,8 @@ public:
     void FinalizePalette();
     uint32_t RecommendTileCount();
 
-    // Overwrites every cell of ImageTiles with the tile its map entry names, flips applied.
+    // Overwrites every cell of ImageTiles with the tile its map entry names, flips applied, and
+    // recomputes the cells' average colours from the new tiles.
     void RenderMappedImage();
 
     // Sets every enhancement level to 0.

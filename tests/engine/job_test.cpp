@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+
 namespace {
 
 using namespace jobrules;
@@ -56,36 +59,53 @@ TEST(JobRules, Texts)
     EXPECT_EQ(snapChannel(0xFF), 0xFF);
 }
 
-// Records what a job told its caller, and can ask to stop after a number of pumps.
+// Records what a job told its caller, and answers the stop question the way the windows do:
+// Yes and No set the stop request, No also hides the window, and a hidden window with the
+// request set means the job is to be dropped.
 class Recorder : public JobObserver
 {
 public:
-    int stopAfterPumps = -1; // -1: never
-    bool abandon = false;
-    bool abandonAfterMap = false;
+    enum class No { Never, InPass, BetweenPassesAndMap, InMap };
+    int stopAfterPumps = -1; // -1: never; the question is answered at that pump, Yes unless InPass
+    No no = No::Never;       // where the answer is No
     int pumps = 0;
     bool stop = false;
-    bool mapDone = false;
+    bool hidden = false;
+    bool passesDone = false;
+    bool mapStarted = false;
     std::vector<std::string> events;
 
     bool pumpEvents() override
     {
         ++pumps;
-        if (pumps == stopAfterPumps)
+        if (pumps == stopAfterPumps) {
             stop = true;
+            hidden = no == No::InPass;
+        }
+        const bool noNow = (no == No::BetweenPassesAndMap && passesDone && !mapStarted) ||
+                           (no == No::InMap && mapStarted);
+        if (noNow && !hidden) {
+            stop = true;
+            hidden = true;
+            events.push_back("no");
+        }
         return stop;
     }
     bool stopRequested() override { return stop; }
-    bool abandonRequested() override { return mapDone ? abandonAfterMap : abandon; }
+    bool abandonRequested() override { return stop && hidden; }
     void clearStopRequest() override { stop = false; }
     void jobStarted() override { events.push_back("started"); }
     void tilePassFinished(const TilePassReport &) override { events.push_back("pass"); }
-    void tilePassesFinished() override { events.push_back("passes done"); }
+    void tilePassesFinished() override
+    {
+        events.push_back("passes done");
+        passesDone = true;
+    }
     void statusChanged(const std::string &text) override
     {
         events.push_back(text.substr(0, text.find("...") + 3));
         if (text.rfind("Finalizing Map", 0) == 0)
-            mapDone = true;
+            mapStarted = true;
     }
     void mapFinalized() override { events.push_back("map"); }
     void paletteFinalized() override { events.push_back("palette"); }
@@ -166,10 +186,15 @@ TEST(ConversionJob, SixteenColourModesAreRefused)
 
 TEST(ConversionJob, StopAnswers)
 {
-    struct Case { const char *what; bool abandon, abandonAfterMap; JobOutcome outcome; } cases[] = {
-        {"yes: build the map with the current tileset", false, false, JobOutcome::Done},
-        {"no during the passes", true, false, JobOutcome::Abandoned},
-        {"no while the map is built", false, true, JobOutcome::Abandoned},
+    using No = Recorder::No;
+    struct Case { const char *what; No no; JobOutcome outcome; const char *noBefore; } cases[] = {
+        {"yes: build the map with the current tileset", No::Never, JobOutcome::Done, nullptr},
+        {"no during the passes", No::InPass, JobOutcome::Abandoned, nullptr},
+        // The one pumping step between the passes and the map: the job still drops its result
+        // once the map is built, although the request is cleared before the map.
+        {"no between the passes and the map", No::BetweenPassesAndMap, JobOutcome::Abandoned,
+         "Finalizing Map..."},
+        {"no while the map is built", No::InMap, JobOutcome::Abandoned, "abandoned"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -178,20 +203,97 @@ TEST(ConversionJob, StopAnswers)
         const auto picture = vq.VQSettings.ImageTiles;
         Recorder r;
         r.stopAfterPumps = 20;
-        r.abandon = c.abandon;
-        r.abandonAfterMap = c.abandonAfterMap;
+        r.no = c.no;
         JobSettings settings;
         settings.numTiles = 256;
         const JobResult result = RunConversionJob(vq, settings, r);
         EXPECT_EQ(result.outcome, c.outcome);
         // The stop ends the pass it came in, and no further pass starts.
         EXPECT_EQ(result.tilePasses.size(), 1u);
+        if (c.noBefore) {
+            // The No came where it was meant to, and the job went on to build the map.
+            const auto no = std::find(r.events.begin(), r.events.end(), "no");
+            ASSERT_NE(no, r.events.end());
+            EXPECT_EQ(*(no + 1), c.noBefore);
+            EXPECT_NE(std::find(r.events.begin(), r.events.end(), "Finalizing Map..."),
+                      r.events.end());
+        }
         if (c.outcome == JobOutcome::Abandoned) {
             EXPECT_EQ(r.events.back(), "abandoned");
             EXPECT_EQ(vq.VQSettings.ImageTiles, picture);
         } else {
             EXPECT_EQ(r.events.back(), "done");
         }
+    }
+}
+
+// A second job on the same quantizer works on the first one's result. It must end, and give
+// what a job on a fresh quantizer loaded with that result gives.
+TEST(ConversionJob, SecondJobOnTheResultEqualsAJobOnItsPicture)
+{
+    // Smooth waves of colour, photo-like: with the loaded picture's averages kept, the second
+    // job on this one re-seeds a tile after every pass and never ends.
+    const Raster15 waves = testpictures::raster(10, 6, [](int x, int y) {
+        const auto wave = [](double a) { return uint8_t(127 + 120 * std::sin(a)); };
+        return testpictures::word(wave(x * 0.21 + y * 0.05), wave(y * 0.17 + x * 0.03 + 1),
+                                  wave((x + y) * 0.11 + 2));
+    });
+    const Raster15 art = testpictures::gameArt(10, 6, 11);
+    struct Case { const char *what; const Raster15 &picture; uint32_t tiles, colors; bool dither; } cases[] = {
+        {"waves", waves, 30, 16, false},
+        {"every cell its own tile", art, 1000, 32, false},
+        {"few tiles", art, 24, 16, false},
+        {"dithered", art, 60, 12, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        JobSettings settings;
+        settings.numTiles = c.tiles;
+        settings.numColors = c.colors;
+        settings.dither = c.dither;
+        VectorQuant twice;
+        twice.LoadTiles(c.picture);
+        Recorder first;
+        ASSERT_EQ(RunConversionJob(twice, settings, first).outcome, JobOutcome::Done);
+
+        // The rendered result as a picture file of it would load.
+        const TVQSettings &s = twice.VQSettings;
+        Raster15 result(s.TilesAcross * TileSize, s.TilesDown * TileSize);
+        for (int y = 0; y < result.height; ++y)
+            for (int x = 0; x < result.width; ++x) {
+                const TVQPixel &p =
+                    s.ImageTiles[size_t((y / 8) * s.TilesAcross + x / 8)][(y % 8) * 8 + x % 8];
+                result.row(y)[x] = testpictures::word(p.R, p.G, p.B);
+            }
+        VectorQuant fresh;
+        fresh.LoadTiles(result);
+        // The averages follow the rendered tiles (their flags are the next job's to set).
+        const auto sameColor = [](const TVQPixel &a, const TVQPixel &b) {
+            return a.R == b.R && a.G == b.G && a.B == b.B;
+        };
+        EXPECT_TRUE(std::equal(fresh.VQSettings.ImageAverages.begin(),
+                               fresh.VQSettings.ImageAverages.end(),
+                               twice.VQSettings.ImageAverages.begin(), sameColor));
+
+        // A stop after 2000 passes turns an endless job into a failure instead of a hang.
+        Recorder second;
+        second.stopAfterPumps = 2000 * int(s.NumTiles + 1);
+        const JobResult again = RunConversionJob(twice, settings, second);
+        ASSERT_EQ(again.outcome, JobOutcome::Done);
+        EXPECT_LT(again.tilePasses.size(), 200u);
+        Recorder onFile;
+        const JobResult expected = RunConversionJob(fresh, settings, onFile);
+        ASSERT_EQ(expected.outcome, JobOutcome::Done);
+        EXPECT_EQ(again.tilePasses.size(), expected.tilePasses.size());
+        // The result: the tiles in use (entries past them are left over from earlier jobs).
+        const uint32_t used = twice.VQSettings.NumTiles;
+        ASSERT_EQ(used, fresh.VQSettings.NumTiles);
+        EXPECT_TRUE(std::equal(fresh.VQSettings.Tileset.begin(),
+                               fresh.VQSettings.Tileset.begin() + used,
+                               twice.VQSettings.Tileset.begin()));
+        EXPECT_TRUE(twice.VQSettings.TileMap == fresh.VQSettings.TileMap);
+        EXPECT_TRUE(twice.VQSettings.Palette == fresh.VQSettings.Palette);
+        EXPECT_EQ(again.colorsUsed, expected.colorsUsed);
     }
 }
 
