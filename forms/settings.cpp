@@ -40,6 +40,7 @@
 #include <algorithm>
 #include <exception>
 #include <limits>
+#include <new>
 
 namespace {
 
@@ -94,6 +95,8 @@ QString applicationTitle()
 
 QString messageOf(const std::exception &error)
 {
+    if (dynamic_cast<const std::bad_alloc *>(&error))
+        return QStringLiteral("There is not enough memory for this picture and these budgets.");
     return QString::fromUtf8(error.what());
 }
 
@@ -738,10 +741,15 @@ void TfrmSettings::btnGoClick()
     try {
         RunConversionJob(m_vq, settings, observer);
     } catch (const std::exception &error) {
-        // A phase that fails (memory, most likely) must not leave the user without a window.
-        showError(messageOf(error));
-        if (!progress.JobDone)
-            progress.hide();
+        showError(messageOf(error)); // a phase that failed, for want of memory most likely
+    }
+    // However the job ended, the user is left a window to act on: the finished job's progress
+    // window, or this one with the picture as it was.
+    if (progress.JobDone) {
+        if (!progress.isVisible())
+            progress.show();
+    } else if (!isVisible() || !isEnabled()) {
+        progress.hide();
         setEnabled(true);
         show();
         m_view->SetViewMode(vmImage);

@@ -28,6 +28,7 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
@@ -231,6 +232,8 @@ private slots:
     void goByEnterUsesClampedBudget();
     void stopAnswers_data();
     void stopAnswers();
+    void noBetweenPassesAndMap();
+    void secondGoWithoutReopening();
     void reopenAfterJob();
     void closingEndsProgram();
     void spinEditRules_data();
@@ -1088,6 +1091,87 @@ void TestSettings::stopAnswers()
         QVERIFY(!progress()->StopRequested);
     } else {
         QVERIFY2(highestPass(texts) >= 2, qPrintable(texts.join(" | ")));
+    }
+}
+
+// The job pumps the window events once between its tile passes and the map, with the bar
+// already hidden and the last pass text still showing. A No there drops the job as a No during
+// the passes does, and the settings window comes back.
+void TestSettings::noBetweenPassesAndMap()
+{
+    TfrmSettings *s = settings();
+    s->OpenImage(picture("p.png", 12, 8));
+    s->speTiles->setValue(40);
+    const auto loaded = m_windows->vq().VQSettings.ImageTiles;
+
+    ModalAnswer no(QMessageBox::No);
+    bool asked = false;
+    QTimer between; // a zero timer runs at every pumping step of the job
+    between.setInterval(0);
+    connect(&between, &QTimer::timeout, [this, &asked] {
+        TfrmProgress *p = progress();
+        if (!asked && p->isVisible() && !p->JobDone && !p->ProgressBar1->isVisible() &&
+            p->lblStatus->text().startsWith(QStringLiteral("Quantizing"))) {
+            asked = true;
+            p->btnCancel->click();
+        }
+    });
+    between.start();
+    s->btnGo->click();
+    between.stop();
+
+    QVERIFY(asked);
+    QVERIFY(no.answered());
+    QVERIFY(s->isVisible());
+    QVERIFY(s->isEnabled());
+    QVERIFY(!progress()->isVisible());
+    QVERIFY(!progress()->JobDone);
+    QVERIFY(!progress()->mnuSave->menuAction()->isEnabled());
+    QCOMPARE(view()->ViewMode(), vmImage);
+    QVERIFY(m_windows->vq().VQSettings.ImageTiles == loaded);
+}
+
+// GO, Done, GO: the second job works on the first one's result and ends, with the files that
+// the command line makes from the first job's saved picture.
+void TestSettings::secondGoWithoutReopening()
+{
+    TfrmSettings *s = settings();
+    s->OpenImage(VectorsDir + QStringLiteral("/photo_120x80.bmp"));
+    s->speColors->setValue(32);
+    runJob();
+    QVERIFY(progress()->JobDone);
+    const VectorQuant &vq = m_windows->vq();
+    const QString out = m_dir->path();
+    saveOutput(vq, OutputKind::Image, out + "/first.bmp");
+    progress()->close();
+    QVERIFY(s->isVisible());
+
+    // A job that does not settle is stopped after many passes rather than left to hang.
+    QTimer guard;
+    guard.setInterval(0);
+    connect(&guard, &QTimer::timeout, [this] {
+        if (highestPass({progress()->lblStatus->text()}) >= 500)
+            progress()->StopRequested = true;
+    });
+    guard.start();
+    const QStringList texts = runJob();
+    guard.stop();
+    QVERIFY(progress()->JobDone);
+    QVERIFY2(highestPass(texts) < 100, qPrintable(texts.last()));
+    saveOutput(vq, OutputKind::Tileset, out + "/second.tiles.bin");
+    saveOutput(vq, OutputKind::Map, out + "/second.map.bin");
+    saveOutput(vq, OutputKind::Palette, out + "/second.pal.bin");
+
+    QProcess cli;
+    cli.start(QStringLiteral(BKW_CLI_PATH),
+              {out + "/first.bmp", "-q", "--colors", "32", "-o", out + "/cli"});
+    QVERIFY(cli.waitForFinished(60000));
+    QCOMPARE(cli.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(cli.exitCode(), 0);
+    for (const char *kind : {"tiles.bin", "map.bin", "pal.bin"}) {
+        const QByteArray expected = readAll(out + "/cli." + kind);
+        QVERIFY2(!expected.isEmpty(), kind);
+        QVERIFY2(readAll(out + "/second." + kind) == expected, kind);
     }
 }
 
