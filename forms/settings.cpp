@@ -341,9 +341,12 @@ void TfrmSettings::createControls()
         m_modeGroup->addButton(rgpModeItems[i], i);
     }
     rgpModeItems[TileMode256]->setChecked(true);
+    setModeTabStop();
     connect(m_modeGroup, &QButtonGroup::idToggled, this, [this](int id, bool checked) {
-        if (checked)
+        if (checked) {
+            setModeTabStop();
             rgpModeClick(id);
+        }
     });
 
     Label2 = new QLabel(QStringLiteral("Number of &Colors/Palettes"), client);
@@ -415,6 +418,15 @@ void TfrmSettings::createControls()
         QWidget::setTabOrder(previous, w);
         previous = w;
     }
+}
+
+// The mode items are one stop of the tab order, entered at the checked item; the arrow keys
+// move within the group.
+void TfrmSettings::setModeTabStop()
+{
+    const int checked = std::max(0, rgpModeItemIndex());
+    for (int i = 0; i < 4; ++i)
+        rgpModeItems[i]->setFocusPolicy(i == checked ? Qt::StrongFocus : Qt::ClickFocus);
 }
 
 // Where the condensed face is missing, a smaller size keeps the layout as drawn.

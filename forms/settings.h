@@ -135,6 +135,7 @@ protected:
 private:
     void createControls();
     void createMenu();
+    void setModeTabStop();
     void fitFont();
     void AppActivate();
     void speedButtonClicked(QToolButton *button);

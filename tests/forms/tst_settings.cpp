@@ -208,6 +208,7 @@ private slots:
     void controlBounds_data();
     void controlBounds();
     void tabOrder();
+    void tabEntersModeAtCheckedItem();
     void menu();
     void openImage();
     void tileBudgetOnOpen_data();
@@ -483,6 +484,31 @@ void TestSettings::tabOrder()
     QCOMPARE(chain, expected);
     QCOMPARE(s->btnColor->focusPolicy(), Qt::NoFocus);
     QCOMPARE(s->btnEnhance->focusPolicy(), Qt::NoFocus);
+}
+
+// Tab enters the tile modes at the checked item and leaves them at once, so that Space there
+// changes nothing; Shift+Tab comes back to the same item.
+void TestSettings::tabEntersModeAtCheckedItem()
+{
+    TfrmSettings *s = settings();
+    s->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(s));
+    for (const int mode : {2, 3, 0}) {
+        s->setRgpModeItemIndex(mode);
+        s->chkBlankTile->setFocus();
+        QVERIFY(QTest::qWaitFor([s] { return s->chkBlankTile->hasFocus(); }));
+        QTest::keyClick(s->chkBlankTile, Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), s->rgpModeItems[mode]);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+        QCOMPARE(s->rgpModeItemIndex(), mode);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), static_cast<QWidget *>(s->speColors));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab, Qt::ShiftModifier);
+        QCOMPARE(QApplication::focusWidget(), s->rgpModeItems[mode]);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab, Qt::ShiftModifier);
+        QCOMPARE(QApplication::focusWidget(), static_cast<QWidget *>(s->chkBlankTile));
+    }
+    QVERIFY(!s->chkBlankTile->isChecked());
 }
 
 void TestSettings::menu()
