@@ -10,6 +10,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
@@ -291,6 +292,11 @@ QString TfrmProgress::runSaveDialog(const QString &title, const QString &filter,
     }
     if (!title.isEmpty())
         dialog->setWindowTitle(title);
+    // A bitmap name typed without an extension gets ".bmp" before the dialog asks whether to
+    // replace a file, so that it asks about the file the save will write.
+    dialog->setDefaultSuffix(isBitmap ? QStringLiteral("bmp") : QString());
+    if (!m_lastSaveFolder.isEmpty())
+        dialog->setDirectory(m_lastSaveFolder);
     if (dialog->exec() != QDialog::Accepted)
         return QString();
     const QStringList files = dialog->selectedFiles();
@@ -303,10 +309,21 @@ void TfrmProgress::saveCommand(OutputKind kind, const QString &title)
     const QString fileName = askSaveFileName(title, isBitmap ? BitmapFilter : QString(), isBitmap);
     if (fileName.isEmpty())
         return;
+    // The name asked about was not the name written (a bitmap name without an extension that
+    // the dialog did not complete): ask again, about the file that would be replaced.
+    const QString written = savedFileName(kind, fileName);
+    if (written != fileName && QFileInfo::exists(written)) {
+        const QString question = QStringLiteral("%1 already exists.\nDo you want to replace it?")
+                                     .arg(QFileInfo(written).fileName());
+        if (QMessageBox::warning(this, errorCaption(), question, QMessageBox::Yes | QMessageBox::No,
+                                 QMessageBox::No) != QMessageBox::Yes)
+            return;
+    }
     try {
         WaitCursor wait;
         saveOutput(m_vq, kind, fileName);
         SavedMask = int32_t(updatedSavedMask(kind, uint32_t(SavedMask)));
+        m_lastSaveFolder = QFileInfo(written).absolutePath();
     } catch (const SaveError &error) {
         QMessageBox::critical(this, errorCaption(), error.message());
     } catch (const std::exception &error) {

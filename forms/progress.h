@@ -84,4 +84,5 @@ private:
     VectorQuant &m_vq;
     QFileDialog *m_saveDialog = nullptr;
     QFileDialog *m_savePictureDialog = nullptr;
+    QString m_lastSaveFolder; // where the last successful save went; both dialogs open there
 };

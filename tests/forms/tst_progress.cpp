@@ -10,8 +10,11 @@
 #include "engine/job.h"
 
 #include <QApplication>
+#include <QDir>
+#include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
 #include <QProgressBar>
@@ -109,6 +112,10 @@ private slots:
     void saveCommands();
     void saveFailureKeepsMask();
     void saveDialogs();
+    void bitmapNameWithoutExtension_data();
+    void bitmapNameWithoutExtension();
+    void saveDialogAsksAboutTheWrittenFile();
+    void saveDialogsOpenInTheLastFolder();
     void screenshot();
 
 private:
@@ -578,6 +585,135 @@ void TestProgress::saveDialogs()
     QCOMPARE(filters, (QStringList{"Bitmaps (*.bmp)", "All Files (*)"}));
     QVERIFY(title != QStringLiteral("Save Raw Palette"));
     QCOMPARE(m_form->SavedMask, 4);
+}
+
+// A bitmap name without an extension is saved with ".bmp": when that file exists, the save
+// asks before replacing it.
+void TestProgress::bitmapNameWithoutExtension_data()
+{
+    QTest::addColumn<int>("answer");
+    QTest::addColumn<bool>("replaced");
+    QTest::newRow("No keeps the file") << int(QMessageBox::No) << false;
+    QTest::newRow("Yes replaces it") << int(QMessageBox::Yes) << true;
+}
+
+void TestProgress::bitmapNameWithoutExtension()
+{
+    QFETCH(int, answer);
+    QFETCH(bool, replaced);
+    runJob(*m_vq);
+    const QString name = QStringLiteral("kept%1").arg(answer);
+    const QString existing = m_dir.filePath(name + QStringLiteral(".bmp"));
+    {
+        QFile file(existing);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("old");
+    }
+    m_form->askSaveFileName = [&](const QString &, const QString &, bool) {
+        return m_dir.filePath(name);
+    };
+    QString question;
+    ModalAnswer reply(clickButton(QMessageBox::StandardButton(answer), &question));
+    m_form->itmImageClick();
+
+    QVERIFY(reply.seen());
+    QCOMPARE(question, name + QStringLiteral(".bmp already exists.\nDo you want to replace it?"));
+    QFile file(existing);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll().startsWith("BM"), replaced);
+    QCOMPARE(m_form->SavedMask, replaced ? 7 : 0);
+    QVERIFY(!QFileInfo::exists(m_dir.filePath(name)));
+}
+
+// Through the save dialog itself: a typed name without an extension is completed to ".bmp"
+// before the dialog asks whether to replace a file, and No there keeps the file.
+void TestProgress::saveDialogAsksAboutTheWrittenFile()
+{
+    runJob(*m_vq);
+    const QString existing = m_dir.filePath(QStringLiteral("typed.bmp"));
+    {
+        QFile file(existing);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("old");
+    }
+    QStringList steps;
+    QTimer answer;
+    answer.setInterval(5);
+    connect(&answer, &QTimer::timeout, [&] {
+        QWidget *modal = QApplication::activeModalWidget();
+        if (!modal || !modal->isVisible())
+            return;
+        if (auto *box = qobject_cast<QMessageBox *>(modal)) {
+            steps << box->text();
+            box->button(QMessageBox::No)->click();
+        } else if (auto *dialog = qobject_cast<QFileDialog *>(modal)) {
+            if (steps.isEmpty()) {
+                steps << dialog->defaultSuffix();
+                auto *edit = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+                QVERIFY(edit);
+                edit->setText(m_dir.filePath(QStringLiteral("typed")));
+                // Queued: the question it opens runs a loop of its own, in which this timer
+                // must fire again to answer it.
+                QMetaObject::invokeMethod(dialog, "accept", Qt::QueuedConnection);
+            } else {
+                steps << QStringLiteral("cancelled");
+                dialog->reject();
+            }
+        }
+    });
+    answer.start();
+    m_form->itmImageClick();
+    answer.stop();
+
+    QCOMPARE(steps, (QStringList{"bmp", "typed.bmp already exists.\nDo you want to replace it?",
+                                 "cancelled"}));
+    QFile file(existing);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), QByteArray("old"));
+    QCOMPARE(m_form->SavedMask, 0);
+}
+
+// Both save dialogs open in the folder of the last save, whichever dialog made it.
+void TestProgress::saveDialogsOpenInTheLastFolder()
+{
+    runJob(*m_vq);
+    QDir root(m_dir.path());
+    QVERIFY(root.mkpath(QStringLiteral("first")) && root.mkpath(QStringLiteral("second")));
+    const QString first = root.filePath(QStringLiteral("first"));
+    const QString second = root.filePath(QStringLiteral("second"));
+    QString opened;
+    const auto saveTo = [&](const QString &path) {
+        return [&opened, path](QWidget *modal) {
+            auto *dialog = qobject_cast<QFileDialog *>(modal);
+            QVERIFY(dialog);
+            opened = dialog->directory().absolutePath();
+            if (path.isEmpty()) {
+                dialog->reject();
+                return;
+            }
+            dialog->selectFile(path);
+            static_cast<QDialog *>(dialog)->accept(); // virtual: the file dialog's own checks
+        };
+    };
+    {
+        ModalAnswer raw(saveTo(first + QStringLiteral("/pal.bin")));
+        m_form->itmPaletteClick();
+        QVERIFY(raw.seen());
+    }
+    QVERIFY(QFileInfo::exists(first + QStringLiteral("/pal.bin")));
+    {
+        ModalAnswer picture(saveTo(second + QStringLiteral("/picture.bmp")));
+        m_form->itmImageClick();
+        QVERIFY(picture.seen());
+    }
+    QCOMPARE(opened, first);
+    QVERIFY(QFileInfo::exists(second + QStringLiteral("/picture.bmp")));
+    {
+        ModalAnswer raw(saveTo(QString()));
+        m_form->itmTilesetClick();
+        QVERIFY(raw.seen());
+    }
+    QCOMPARE(opened, second);
 }
 
 // Writes the window of a finished job to $BKW_SCREENSHOT_DIR/progress.png, for looking at.
