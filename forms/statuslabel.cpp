@@ -4,13 +4,49 @@
 #include "forms/statuslabel.h"
 
 #include <QEvent>
+#include <QFontInfo>
 #include <QPainter>
+#include <QTextLayout>
 #include <QTextOption>
+
+namespace {
+
+// The smallest size a text is shrunk to; below it a long text is cut rather than made unreadable.
+constexpr int SmallestPixelSize = 7;
+// Room kept at the right, so that rounding in the drawing cannot cut the last glyph.
+constexpr qreal Slack = 1;
+
+qreal tabStopDistanceOf(const QFont &font)
+{
+    return 8 * QFontMetrics(font).averageCharWidth();
+}
+
+QTextOption textOption(const QFont &font)
+{
+    QTextOption option(Qt::AlignLeft | Qt::AlignTop);
+    option.setWrapMode(QTextOption::NoWrap);
+    option.setTabStopDistance(tabStopDistanceOf(font));
+    return option;
+}
+
+qreal lineWidth(const QString &line, const QFont &font)
+{
+    QTextLayout layout(line, font);
+    layout.setTextOption(textOption(font));
+    layout.beginLayout();
+    QTextLine textLine = layout.createLine();
+    textLine.setLineWidth(1e6);
+    layout.endLayout();
+    return textLine.naturalTextWidth();
+}
+
+} // namespace
 
 StatusLabel::StatusLabel(QWidget *parent) : QWidget(parent)
 {
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     m_lines << QString();
+    fitText();
 }
 
 void StatusLabel::setText(const QString &text)
@@ -22,40 +58,79 @@ void StatusLabel::setText(const QString &text)
         line.remove(QLatin1Char('\r'));
         line.remove(QLatin1Char('\n'));
     }
+    fitText();
     updateGeometry();
     update();
 }
 
 qreal StatusLabel::tabStopDistance() const
 {
-    return 8 * fontMetrics().averageCharWidth();
+    return tabStopDistanceOf(m_textFont);
+}
+
+bool StatusLabel::fits(const QFont &font) const
+{
+    for (const QString &line : m_lines) {
+        if (lineWidth(line, font) + Slack > width())
+            return false;
+    }
+    return true;
+}
+
+// The condensed face at the label's size, which holds the longest texts of a job on one line
+// each; where that face is missing or a text is still too wide, a pixel smaller at a time.
+void StatusLabel::fitText()
+{
+    QFont candidate = font();
+    candidate.setFamilies({QStringLiteral("DejaVu Sans Condensed"), QFontInfo(font()).family()});
+    m_textFont = candidate;
+    if (width() <= 0)
+        return;
+    for (int pixels = QFontInfo(font()).pixelSize(); pixels >= SmallestPixelSize; --pixels) {
+        candidate.setPixelSize(pixels);
+        if (fits(candidate)) {
+            m_textFont = candidate;
+            return;
+        }
+    }
+    m_textFont = candidate;
 }
 
 QSize StatusLabel::sizeHint() const
 {
-    return QSize(0, int(m_lines.size()) * fontMetrics().height());
+    return QSize(0, int(m_lines.size()) * QFontMetrics(m_textFont).height());
 }
 
 QSize StatusLabel::minimumSizeHint() const
 {
-    return QSize(0, int(m_lines.size()) * fontMetrics().height());
+    return sizeHint();
 }
 
 void StatusLabel::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
     painter.setPen(palette().color(QPalette::WindowText));
-    QTextOption option(Qt::AlignLeft | Qt::AlignTop);
-    option.setWrapMode(QTextOption::NoWrap);
-    option.setTabStopDistance(tabStopDistance());
-    const int lineHeight = fontMetrics().height();
+    painter.setFont(m_textFont);
+    const QTextOption option = textOption(m_textFont);
+    const int lineHeight = QFontMetrics(m_textFont).height();
     for (int i = 0; i < m_lines.size(); ++i)
         painter.drawText(QRectF(0, i * lineHeight, width(), lineHeight), m_lines.at(i), option);
 }
 
 void StatusLabel::changeEvent(QEvent *event)
 {
-    if (event->type() == QEvent::FontChange)
+    if (event->type() == QEvent::FontChange) {
+        fitText();
         updateGeometry();
+    }
     QWidget::changeEvent(event);
+}
+
+void StatusLabel::resizeEvent(QResizeEvent *event)
+{
+    const QFont before = m_textFont;
+    fitText();
+    if (m_textFont != before)
+        updateGeometry();
+    QWidget::resizeEvent(event);
 }

@@ -26,6 +26,7 @@
 #include <QTimer>
 #include <QToolTip>
 
+#include <cmath>
 #include <functional>
 #include <memory>
 
@@ -108,6 +109,7 @@ private slots:
     void previewHeight();
     void previewDrawsTilesInUse();
     void statusLines();
+    void longestStatusTextsShowWhole();
     void saveCommands_data();
     void saveCommands();
     void saveFailureKeepsMask();
@@ -439,7 +441,7 @@ void TestProgress::previewDrawsTilesInUse()
 void TestProgress::statusLines()
 {
     shown();
-    const int lineHeight = m_form->lblStatus->fontMetrics().height();
+    const int lineHeight = QFontMetrics(m_form->lblStatus->textFont()).height();
     QCOMPARE(m_form->lblStatus->text(), QStringLiteral("lblStatus"));
     const QString text =
         QStringLiteral("DONE!\t0:02:13\r\nTiles Used: 487 (from 600)\r\nColors Used: 256");
@@ -455,6 +457,48 @@ void TestProgress::statusLines()
 
     m_form->setStatusText(QStringLiteral("Initializing..."));
     QCOMPARE(m_form->lblStatus->height(), lineHeight);
+}
+
+// The longest texts a job can show: pass numbers of six digits, tile counts of the largest
+// picture (1048576 cells), every cell at level 7 changing (12800 %), a day's elapsed time. Each
+// line, measured with the label's font and tab stops, fits the label.
+void TestProgress::longestStatusTextsShowWhole()
+{
+    const std::string time = "23:59:59";
+    const uint32_t cells = 1048576;
+    const std::vector<std::string> texts = {
+        jobrules::passText(time, 999999, cells - 1, 128 * cells, cells, int32_t(cells)),
+        jobrules::passText(time, 999999, 99999, 128 * cells, 99999, int32_t(cells)),
+        "Finalizing Map...\t" + time + "\r\nTiles Used: 1048576",
+        "Palettizing Tile Images...\t" + time,
+        "Finalizing Palette...\t" + time + "\r\nColors Used: 256",
+        "DONE!\t" + time + "\r\nTiles Used: 1048576 (from 1048576)\r\nColors Used: 256",
+    };
+    shown();
+    StatusLabel *label = m_form->lblStatus;
+    // The window's own font, and a larger one that must be drawn smaller to fit.
+    for (const int pixels : {label->font().pixelSize(), 16}) {
+        QFont font = label->font();
+        font.setPixelSize(pixels);
+        label->setFont(font);
+        for (const std::string &text : texts) {
+            m_form->setStatusText(QString::fromStdString(text));
+            const QFontMetrics metrics(label->textFont());
+            const qreal tab = label->tabStopDistance();
+            for (const QString &line : label->lines()) {
+                // Each tab moves to the next stop past the text before it.
+                qreal x = 0;
+                const QStringList parts = line.split(u'\t');
+                for (int i = 0; i < parts.size(); ++i) {
+                    x += metrics.horizontalAdvance(parts[i]);
+                    if (i + 1 < parts.size())
+                        x = (std::floor(x / tab) + 1) * tab;
+                }
+                QVERIFY2(x <= label->width(), qPrintable(QString::number(pixels) + ": " + line));
+            }
+        }
+    }
+    QVERIFY(label->textFont().pixelSize() < 16);
 }
 
 void TestProgress::saveCommands_data()
