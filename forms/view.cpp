@@ -223,6 +223,9 @@ void TfrmView::renderImage()
     }
     if (m_image.size() != QSize(w, h) || m_image.format() != QImage::Format_RGB32)
         m_image = QImage(w, h, QImage::Format_RGB32);
+    // Out of memory the image is null (a large picture needs 4 bytes a pixel): draw nothing.
+    if (m_image.isNull())
+        return;
 
     for (int y = 0; y < h; ++y) {
         auto *line = reinterpret_cast<QRgb *>(m_image.scanLine(y));

@@ -7,6 +7,8 @@
 #include "forms/view.h"
 #include "platform/pictureloader.h"
 
+#include "addresslimit.h"
+
 #include <QImage>
 #include <QScreen>
 #include <QScrollBar>
@@ -56,6 +58,7 @@ private slots:
     void loadImageTooWideForScreen();
     void loadImageFailureChangesNothing();
     void closeMinimizes();
+    void hugePictureWithoutMemory();
     void screenshot();
 
 private:
@@ -368,6 +371,36 @@ void TestView::closeMinimizes()
     QVERIFY(!m_view->close());
     QVERIFY(m_view->isMinimized());
     QVERIFY(!m_view->isHidden());
+}
+
+void TestView::hugePictureWithoutMemory()
+{
+    // A made-up state of 1024 x 1024 cells (the cells themselves stay empty): the picture at
+    // 32 bits a pixel needs 256 MiB.
+    m_vq->VQSettings.TilesAcross = 1024;
+    m_vq->VQSettings.TilesDown = 1024;
+    m_view->pbxImage->resize(8192, 8192);
+    m_view->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_view.get()));
+    {
+        const AddressSpaceLimit limit(64u << 20);
+        if (!limit.active())
+            QSKIP("the address-space limit cannot be lowered here");
+        QVERIFY2(QImage(8192, 8192, QImage::Format_RGB32).isNull(),
+                 "the lowered limit still lets the picture's image be allocated");
+        m_view->SetViewMode(vmImage);
+        m_view->pbxImage->update();
+        QCoreApplication::processEvents();
+    }
+    QCOMPARE(int(m_view->ViewMode()), int(vmImage));
+
+    // With the memory back, the next repaint draws the picture.
+    m_vq->VQSettings.TilesAcross = 1;
+    m_vq->VQSettings.TilesDown = 1;
+    m_vq->VQSettings.ImageTiles.assign(1, TVQTile{});
+    m_vq->VQSettings.ImageTiles[0][0] = TVQPixel{200, 100, 50, 1};
+    QCOMPARE(QColor(m_view->pbxImage->grab(QRect(0, 0, 8, 8)).toImage().pixel(0, 0)),
+             QColor(200, 100, 50));
 }
 
 // Writes the view in its modes to $BKW_SCREENSHOT_DIR/view_*.png, for looking at.
