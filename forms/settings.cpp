@@ -534,7 +534,7 @@ void TfrmSettings::OpenImage(const QString &fileName)
     speTiles->setMaximum(std::max(0, m_vq.VQSettings.ImageTileCount));
     if (speTiles->value() > speTiles->maximum())
         speTiles->setValue(speTiles->maximum());
-    m_view->setWindowTitle(QStringLiteral("BKW Image Viewer - ") + QFileInfo(fileName).fileName());
+    m_view->setCaption(QStringLiteral("BKW Image Viewer - ") + QFileInfo(fileName).fileName());
     m_view->show();
     bringToFront();
     btnGo->setEnabled(true);

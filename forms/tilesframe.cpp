@@ -86,6 +86,9 @@ void TfraTiles::renderTiles()
     }
     if (m_image.size() != size)
         m_image = QImage(size, QImage::Format_RGB32);
+    // Out of memory the image is null: draw nothing.
+    if (m_image.isNull())
+        return;
     m_image.fill(palette().color(QPalette::Window));
 
     const std::vector<TVQTile> &tileset = m_vq.VQSettings.Tileset;

@@ -11,6 +11,8 @@
 #include <QPainter>
 #include <QScreen>
 #include <QScrollBar>
+#include <QShortcut>
+#include <QWheelEvent>
 
 #include <algorithm>
 #include <array>
@@ -38,6 +40,36 @@ constexpr std::array<Tint, 8> EnhancementTints{{
 
 constexpr Qt::MouseButtons PaintButtons = Qt::LeftButton | Qt::RightButton | Qt::MiddleButton;
 
+// One notch of a mouse wheel in QWheelEvent::angleDelta(), eighths of a degree.
+constexpr int WheelNotch = 120;
+
+// Division rounding towards minus infinity (b > 0).
+constexpr int floorDiv(int a, int b)
+{
+    return a / b - (a % b < 0 ? 1 : 0);
+}
+
+// Division rounding up (a >= 0, b > 0).
+constexpr int ceilDiv(int a, int b)
+{
+    return (a + b - 1) / b;
+}
+
+// Binds keys to command on window, each key once: the platform's standard keys may repeat
+// another, and a key bound twice is ambiguous and does nothing.
+template <typename Command>
+void addShortcut(QWidget *window, const QList<QKeySequence> &keys, Command command)
+{
+    QList<QKeySequence> unique;
+    for (const QKeySequence &key : keys) {
+        if (!key.isEmpty() && !unique.contains(key))
+            unique.append(key);
+    }
+    auto *shortcut = new QShortcut(window);
+    shortcut->setKeys(unique);
+    QObject::connect(shortcut, &QShortcut::activated, window, command);
+}
+
 } // namespace
 
 // The paint box of the view: it blits the picture and hands the mouse to the window.
@@ -50,37 +82,42 @@ public:
     }
 
 protected:
-    void paintEvent(QPaintEvent *) override
+    void paintEvent(QPaintEvent *event) override
     {
         QPainter painter(this);
-        m_view->paintImageBox(painter);
+        m_view->paintImageBox(painter, event->rect());
     }
     void mousePressEvent(QMouseEvent *event) override
     {
-        m_view->pbxImageMouseDown(event->button(), event->position().toPoint());
+        m_view->pbxImageMouseDown(event->button(), picturePos(event));
     }
     // The second press of a double click arrives as this event; it counts as a press.
     void mouseDoubleClickEvent(QMouseEvent *event) override
     {
-        m_view->pbxImageMouseDown(event->button(), event->position().toPoint());
+        m_view->pbxImageMouseDown(event->button(), picturePos(event));
     }
     void mouseMoveEvent(QMouseEvent *event) override
     {
-        m_view->pbxImageMouseMove(event->buttons(), event->position().toPoint());
+        m_view->pbxImageMouseMove(event->buttons(), picturePos(event));
     }
     void mouseReleaseEvent(QMouseEvent *event) override
     {
-        m_view->pbxImageMouseUp(event->position().toPoint());
+        m_view->pbxImageMouseUp(picturePos(event));
     }
 
 private:
+    QPoint picturePos(const QMouseEvent *event) const
+    {
+        return m_view->pictureAt(event->position().toPoint());
+    }
+
     TfrmView *m_view;
 };
 
 TfrmView::TfrmView(VectorQuant &vq, QWidget *parent) : QScrollArea(parent), m_vq(vq)
 {
     setWindowFlag(Qt::Window);
-    setWindowTitle(QStringLiteral("Brickweave Image View"));
+    setCaption(QStringLiteral("Brickweave Image View"));
     setFrameShape(QFrame::NoFrame);
     setWidgetResizable(false);
     setAlignment(Qt::AlignLeft | Qt::AlignTop);
@@ -91,6 +128,16 @@ TfrmView::TfrmView(VectorQuant &vq, QWidget *parent) : QScrollArea(parent), m_vq
     setWidget(pbxImage);
 
     resize(148, 150);
+
+    addShortcut(this,
+                QList<QKeySequence>{Qt::CTRL | Qt::Key_Equal, Qt::CTRL | Qt::Key_Plus} +
+                    QKeySequence::keyBindings(QKeySequence::ZoomIn),
+                [this] { setZoom(m_zoom + 1); });
+    addShortcut(this,
+                QList<QKeySequence>{Qt::CTRL | Qt::Key_Minus} +
+                    QKeySequence::keyBindings(QKeySequence::ZoomOut),
+                [this] { setZoom(m_zoom - 1); });
+    addShortcut(this, {Qt::CTRL | Qt::Key_0}, [this] { setZoom(1); });
 }
 
 void TfrmView::setToolButtons(const QAbstractButton *btnColor, const QAbstractButton *btnEnhance)
@@ -109,8 +156,89 @@ void TfrmView::LoadImage(const QString &fileName)
     // Everything that can fail happens before the state is touched.
     const Raster15 raster = loadPictureRaster(fileName);
     m_vq.LoadTiles(raster);
-    sizeAndCentre(m_vq.VQSettings.TilesAcross * TileSize, m_vq.VQSettings.TilesDown * TileSize);
+    sizeAndCentre(m_vq.VQSettings.TilesAcross * TileSize * m_zoom,
+                  m_vq.VQSettings.TilesDown * TileSize * m_zoom);
     SetViewMode(vmImage);
+}
+
+void TfrmView::setCaption(const QString &caption)
+{
+    m_caption = caption;
+    updateCaption();
+}
+
+void TfrmView::updateCaption()
+{
+    setWindowTitle(m_zoom == 1 ? m_caption : QStringLiteral("%1 (%2x)").arg(m_caption).arg(m_zoom));
+}
+
+void TfrmView::setZoom(int zoom)
+{
+    zoomTo(zoom, std::nullopt);
+}
+
+void TfrmView::zoomTo(int zoom, const std::optional<QPoint> &globalAnchor)
+{
+    zoom = std::clamp(zoom, MinZoom, MaxZoom);
+    if (zoom == m_zoom)
+        return;
+    QScrollBar *hbar = horizontalScrollBar();
+    QScrollBar *vbar = verticalScrollBar();
+    // The viewport as it will be laid out: the area shows or hides its scroll bars for a new
+    // size of the paint box only in the event loop.
+    const auto anchorIn = [&](const QSize &viewportSize) {
+        return globalAnchor ? viewport()->mapFromGlobal(*globalAnchor)
+                            : QPoint(viewportSize.width() / 2, viewportSize.height() / 2);
+    };
+    // The picture is aligned top-left, so a viewport point is the paint-box point less the
+    // scroll position.
+    const QPoint oldAnchor = anchorIn(viewportSizeFor(size(), pbxImage->size()));
+    const QPointF picturePoint =
+        QPointF(hbar->value() + oldAnchor.x(), vbar->value() + oldAnchor.y()) / m_zoom;
+
+    m_zoom = zoom;
+    updateCaption();
+    const TVQSettings &s = m_vq.VQSettings;
+    const QSize picture(s.TilesAcross * TileSize, s.TilesDown * TileSize);
+    if (picture.isEmpty())
+        return;
+    fitWindow(picture * zoom, Placement::KeepCorner);
+
+    const QPoint newAnchor = anchorIn(viewportSizeFor(size(), pbxImage->size()));
+    hbar->setValue(qRound(picturePoint.x() * zoom) - newAnchor.x());
+    vbar->setValue(qRound(picturePoint.y() * zoom) - newAnchor.y());
+}
+
+bool TfrmView::zoomByWheel(QWheelEvent *event)
+{
+    if (!(event->modifiers() & Qt::ControlModifier)) {
+        m_wheelAngle = 0;
+        return false;
+    }
+    // High-resolution wheels send fractions of a notch; they add up to whole ones.
+    m_wheelAngle += event->angleDelta().y();
+    const int notches = m_wheelAngle / WheelNotch;
+    m_wheelAngle -= notches * WheelNotch;
+    if (notches != 0)
+        zoomTo(m_zoom + notches, event->globalPosition().toPoint());
+    event->accept();
+    return true;
+}
+
+void TfrmView::wheelEvent(QWheelEvent *event)
+{
+    if (!zoomByWheel(event))
+        QScrollArea::wheelEvent(event);
+}
+
+bool TfrmView::eventFilter(QObject *watched, QEvent *event)
+{
+    // The scroll bars take wheel events themselves; with Ctrl held they zoom there too.
+    if (event->type() == QEvent::Wheel &&
+        (watched == horizontalScrollBar() || watched == verticalScrollBar()) &&
+        zoomByWheel(static_cast<QWheelEvent *>(event)))
+        return true;
+    return QScrollArea::eventFilter(watched, event);
 }
 
 QSize TfrmView::viewportSizeFor(const QSize &clientSize, const QSize &contentSize) const
@@ -131,13 +259,22 @@ QSize TfrmView::viewportSizeFor(const QSize &clientSize, const QSize &contentSiz
 
 void TfrmView::sizeAndCentre(int w, int h)
 {
+    // Through an empty paint box, so that the scroll bars start again at the top left.
+    pbxImage->resize(0, 0);
+    fitWindow(QSize(w, h), Placement::Centre);
+}
+
+void TfrmView::fitWindow(const QSize &content, Placement placement)
+{
     const QScreen *scr = screen();
     const QRect avail = scr ? scr->availableGeometry() : QRect(0, 0, 1024, 768);
     // The window manager's decoration; "client" below is the scroll area itself, whose scroll
     // bars count as frame the way the view's outer-minus-client size does.
     const QSize decoration = frameGeometry().size() - geometry().size();
+    const QPoint topLeft = frameGeometry().topLeft();
+    const int w = content.width();
+    const int h = content.height();
 
-    pbxImage->resize(0, 0);
     setWindowState(windowState() & ~(Qt::WindowMinimized | Qt::WindowMaximized));
 
     int clientW = (w + decoration.width() < avail.width()) ? w : avail.width() - decoration.width();
@@ -158,7 +295,14 @@ void TfrmView::sizeAndCentre(int w, int h)
 
     const int outerW = clientW + decoration.width();
     const int outerH = clientH + decoration.height();
-    move(avail.x() + (avail.width() - outerW) / 2, avail.y() + (avail.height() - outerH) / 2);
+    if (placement == Placement::Centre) {
+        move(avail.x() + (avail.width() - outerW) / 2, avail.y() + (avail.height() - outerH) / 2);
+        return;
+    }
+    const int x = std::max(avail.left(), std::min(topLeft.x(), avail.x() + avail.width() - outerW));
+    const int y = std::max(avail.top(), std::min(topLeft.y(), avail.y() + avail.height() - outerH));
+    if (QPoint(x, y) != topLeft)
+        move(x, y);
 }
 
 void TfrmView::SetViewMode(TViewMode mode)
@@ -182,14 +326,36 @@ void TfrmView::pbxImagePaint()
     m_imageFresh = false;
 }
 
-void TfrmView::paintImageBox(QPainter &painter)
+void TfrmView::paintImageBox(QPainter &painter, const QRect &exposed)
 {
     // A repaint that the window system asked for draws the state of this moment, as an
     // explicit redraw does.
     if (!m_imageFresh)
         renderImage();
-    if (!m_image.isNull())
-        painter.drawImage(0, 0, m_image);
+    if (m_image.isNull())
+        return;
+    // Only the picture pixels that the exposed part touches, each as a zoom x zoom block without
+    // smoothing, so that a large picture at a high zoom draws no more than is seen.
+    const int z = m_zoom;
+    const QRect source = QRect(QPoint(exposed.left() / z, exposed.top() / z),
+                               QPoint(exposed.right() / z, exposed.bottom() / z)) &
+                         m_image.rect();
+    if (source.isEmpty())
+        return;
+    painter.setRenderHint(QPainter::SmoothPixmapTransform, false);
+    painter.drawImage(QRect(source.topLeft() * z, source.size() * z), m_image, source);
+}
+
+QPoint TfrmView::pictureAt(const QPoint &boxPos) const
+{
+    return QPoint(floorDiv(boxPos.x(), m_zoom), floorDiv(boxPos.y(), m_zoom));
+}
+
+QSize TfrmView::shownPictureSize() const
+{
+    const TVQSettings &s = m_vq.VQSettings;
+    return QSize(std::min(ceilDiv(pbxImage->width(), m_zoom), s.TilesAcross * TileSize),
+                 std::min(ceilDiv(pbxImage->height(), m_zoom), s.TilesDown * TileSize));
 }
 
 bool TfrmView::pixelAt(const QPoint &pos, int *tile, int *pixel) const
@@ -197,9 +363,8 @@ bool TfrmView::pixelAt(const QPoint &pos, int *tile, int *pixel) const
     const TVQSettings &s = m_vq.VQSettings;
     const int x = pos.x();
     const int y = pos.y();
-    if (x < 0 || y < 0 || x >= pbxImage->width() || y >= pbxImage->height())
-        return false;
-    if (x >= s.TilesAcross * TileSize || y >= s.TilesDown * TileSize)
+    const QSize shown = shownPictureSize();
+    if (x < 0 || y < 0 || x >= shown.width() || y >= shown.height())
         return false;
     *tile = (y / TileSize) * s.TilesAcross + (x / TileSize);
     *pixel = (y % TileSize) * TileSize + (x % TileSize);
@@ -215,14 +380,18 @@ void TfrmView::renderImage()
         return;
     }
 
-    const int w = std::min(pbxImage->width(), s.TilesAcross * TileSize);
-    const int h = std::min(pbxImage->height(), s.TilesDown * TileSize);
+    const QSize shown = shownPictureSize();
+    const int w = shown.width();
+    const int h = shown.height();
     if (w <= 0 || h <= 0) {
         m_image = QImage();
         return;
     }
     if (m_image.size() != QSize(w, h) || m_image.format() != QImage::Format_RGB32)
         m_image = QImage(w, h, QImage::Format_RGB32);
+    // Out of memory the image is null (a large picture needs 4 bytes a pixel): draw nothing.
+    if (m_image.isNull())
+        return;
 
     for (int y = 0; y < h; ++y) {
         auto *line = reinterpret_cast<QRgb *>(m_image.scanLine(y));

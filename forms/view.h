@@ -11,6 +11,7 @@
 #include <QScrollArea>
 
 #include <cstdint>
+#include <optional>
 
 class QAbstractButton;
 
@@ -27,9 +28,23 @@ public:
     // (either may be null: that tool is then never active).
     void setToolButtons(const QAbstractButton *btnColor, const QAbstractButton *btnEnhance);
 
-    // Loads and tiles the picture, sizes and centres the window for it and shows it in vmImage.
-    // Throws PictureError when the picture cannot be read; nothing changes then.
+    // Loads and tiles the picture, sizes and centres the window for it at the current zoom and
+    // shows it in vmImage. Throws PictureError when the picture cannot be read; nothing changes
+    // then.
     void LoadImage(const QString &fileName);
+
+    // The caption; at a zoom other than 1x the window shows the zoom after it, as in
+    // "BKW Image Viewer - p.png (3x)". Use this rather than setWindowTitle.
+    void setCaption(const QString &caption);
+
+    // Every picture pixel shows as a zoom x zoom block. setZoom clamps to MinZoom..MaxZoom,
+    // sizes the paint box and the window for the zoomed picture and keeps the picture point at
+    // the viewport's centre in place. The user zooms with Ctrl + wheel (around the mouse),
+    // Ctrl+= or Ctrl++ (and the platform's zoom-in key), Ctrl+- and Ctrl+0 (back to 1x).
+    int zoom() const { return m_zoom; }
+    void setZoom(int zoom);
+    static constexpr int MinZoom = 1;
+    static constexpr int MaxZoom = 8;
 
     // Switches the mode; redraws when the mode changes, and always for vmMapped.
     void SetViewMode(TViewMode mode);
@@ -41,8 +56,9 @@ public:
     // Rebuilds the picture from the quantizer state in the current mode and repaints at once.
     void pbxImagePaint();
 
-    // The mouse handlers of the paint box, at paint-box coordinates. A double click arrives as
-    // a second press.
+    // The mouse handlers of the paint box, at picture coordinates: the paint box divides its
+    // positions by the zoom, rounding down, so that a point left of or above the picture stays
+    // outside it. A double click arrives as a second press.
     void pbxImageMouseDown(Qt::MouseButton button, const QPoint &pos);
     void pbxImageMouseMove(Qt::MouseButtons buttons, const QPoint &pos);
     void pbxImageMouseUp(const QPoint &pos);
@@ -60,23 +76,43 @@ signals:
 
 protected:
     void closeEvent(QCloseEvent *event) override;
+    void wheelEvent(QWheelEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     friend class ImagePaintBox;
 
-    // The cell and the pixel within it under a paint-box point; false outside the picture.
+    // The picture point under a paint-box point.
+    QPoint pictureAt(const QPoint &boxPos) const;
+    // The part of the picture, in picture pixels, that the paint box has room for.
+    QSize shownPictureSize() const;
+    // The cell and the pixel within it under a picture point; false outside the picture.
     bool pixelAt(const QPoint &pos, int *tile, int *pixel) const;
     void renderImage();
-    void paintImageBox(QPainter &painter);
+    void paintImageBox(QPainter &painter, const QRect &exposed);
     void sizeAndCentre(int width, int height);
+    enum class Placement { Centre, KeepCorner };
+    // Sizes the paint box to content and the window to show it whole where the screen allows;
+    // the window is then centred on the screen, or keeps its top-left corner as far as the
+    // screen's available area allows.
+    void fitWindow(const QSize &content, Placement placement);
     QSize viewportSizeFor(const QSize &clientSize, const QSize &contentSize) const;
+    // Zooms keeping the picture point under globalAnchor, or else at the viewport's centre, in
+    // place as far as the scroll bars allow.
+    void zoomTo(int zoom, const std::optional<QPoint> &globalAnchor);
+    // Zooms by the whole notches of a wheel turned with Ctrl held; false without Ctrl.
+    bool zoomByWheel(QWheelEvent *event);
+    void updateCaption();
     static bool isDown(const QAbstractButton *button);
 
     VectorQuant &m_vq;
     TViewMode m_viewMode = vmNone;
     const QAbstractButton *m_btnColor = nullptr;
     const QAbstractButton *m_btnEnhance = nullptr;
-    QImage m_image;
+    QImage m_image;            // the picture at 1x, drawn scaled by the zoom
     bool m_imageFresh = false; // m_image was just rebuilt for the repaint under way
     int m_redrawCount = 0;
+    int m_zoom = 1;
+    int m_wheelAngle = 0; // eighths of a degree turned with Ctrl held, short of a whole notch
+    QString m_caption;
 };

@@ -9,6 +9,8 @@
 
 #include "engine/job.h"
 
+#include "addresslimit.h"
+
 #include <QApplication>
 #include <QDir>
 #include <QFile>
@@ -108,6 +110,7 @@ private slots:
     void previewHeight_data();
     void previewHeight();
     void previewDrawsTilesInUse();
+    void previewWithoutMemory();
     void statusLines();
     void longestStatusTextsShowWhole();
     void saveCommands_data();
@@ -436,6 +439,31 @@ void TestProgress::previewDrawsTilesInUse()
     s.Tileset.clear();
     m_vq->LastTile = 0;
     QCOMPARE(QColor(frame->pbxTiles->grab().toImage().pixel(1, 1)), background);
+}
+
+void TestProgress::previewWithoutMemory()
+{
+    TVQSettings &s = m_vq->VQSettings;
+    s.Tileset.assign(1, TVQTile{});
+    s.Tileset[0].fill(TVQPixel{200, 100, 50, 0});
+    m_vq->LastTile = 0;
+    shown();
+    TfraTiles *frame = m_form->fraTiles1;
+    // A preview of 8192 x 8192 pixels at 32 bits a pixel needs 256 MiB.
+    frame->pbxTiles->resize(8192, 8192);
+    {
+        const AddressSpaceLimit limit(64u << 20);
+        if (!limit.active())
+            QSKIP("the address-space limit cannot be lowered here");
+        QVERIFY2(QImage(8192, 8192, QImage::Format_RGB32).isNull(),
+                 "the lowered limit still lets the preview's image be allocated");
+        frame->pbxTilesPaint();
+        QCoreApplication::processEvents();
+    }
+
+    // With the memory back, the next repaint draws the tiles.
+    QCOMPARE(QColor(frame->pbxTiles->grab(QRect(0, 0, 8, 8)).toImage().pixel(7, 7)),
+             QColor(200, 100, 50));
 }
 
 void TestProgress::statusLines()

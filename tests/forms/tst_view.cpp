@@ -2,10 +2,12 @@
 // SPDX-FileCopyrightText: 2026 The Brickweave developers
 //
 // The image view: enhancement painting, the colours of its modes, when it redraws, colour
-// picking, loading and sizing, and that closing only minimizes it.
+// picking, loading and sizing, zooming, and that closing only minimizes it.
 
 #include "forms/view.h"
 #include "platform/pictureloader.h"
+
+#include "addresslimit.h"
 
 #include <QImage>
 #include <QScreen>
@@ -14,7 +16,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
+#include <QWheelEvent>
 
+#include <cmath>
 #include <memory>
 
 namespace {
@@ -29,6 +33,46 @@ void makePicture(VectorQuant &vq, int across, int down)
 QRgb shownPixel(TfrmView &view, int x, int y)
 {
     return view.pbxImage->grab().toImage().pixel(x, y);
+}
+
+// The colour of pixel (x, y) of makePatternPicture: each differs from its neighbours.
+QColor patternColour(int x, int y)
+{
+    return QColor(10 * x + 5, 15 * y + 3, (7 * x + 13 * y) % 256);
+}
+
+// A picture of across x down cells (at most 3 x 2) whose pixels have patternColour.
+void makePatternPicture(VectorQuant &vq, int across, int down)
+{
+    makePicture(vq, across, down);
+    for (int y = 0; y < down * TileSize; ++y) {
+        for (int x = 0; x < across * TileSize; ++x) {
+            const QColor c = patternColour(x, y);
+            vq.VQSettings
+                .ImageTiles[size_t((y / 8) * across + x / 8)][size_t((y % 8) * 8 + x % 8)] =
+                TVQPixel{uint8_t(c.red()), uint8_t(c.green()), uint8_t(c.blue()), 1};
+        }
+    }
+}
+
+// Turns the wheel by angle (120 a notch) over paint-box point pos. The event goes to the
+// viewport, where the window system's wheel events over the paint box end up: Qt passes a sent
+// (not spontaneous) wheel event to no parent.
+void turnWheel(TfrmView &view, const QPoint &pos, int angle, Qt::KeyboardModifiers modifiers)
+{
+    QWheelEvent wheel(view.pbxImage->mapTo(view.viewport(), pos), view.pbxImage->mapToGlobal(pos),
+                      QPoint(), QPoint(0, angle), Qt::NoButton, modifiers, Qt::NoScrollPhase,
+                      false);
+    QCoreApplication::sendEvent(view.viewport(), &wheel);
+}
+
+// Writes a white picture of width x height pixels.
+QString writePicture(const QTemporaryDir &dir, const QString &name, int width, int height)
+{
+    QImage picture(width, height, QImage::Format_RGB32);
+    picture.fill(Qt::white);
+    const QString file = dir.filePath(name);
+    return picture.save(file) ? file : QString();
 }
 
 } // namespace
@@ -56,6 +100,20 @@ private slots:
     void loadImageTooWideForScreen();
     void loadImageFailureChangesNothing();
     void closeMinimizes();
+    void hugePictureWithoutMemory();
+    void zoomKeys_data();
+    void zoomKeys();
+    void zoomWheel_data();
+    void zoomWheel();
+    void zoomDrawsBlocks();
+    void mouseAtZoom_data();
+    void mouseAtZoom();
+    void zoomCaption();
+    void zoomSizesWindow();
+    void zoomKeepsPointInPlace_data();
+    void zoomKeepsPointInPlace();
+    void wheelScrollsWithoutCtrl();
+    void loadImageKeepsZoom();
     void screenshot();
 
 private:
@@ -67,6 +125,9 @@ private:
 
     // A shown view over a 3 x 2 cell picture with the enhance tool down, in vmEnhance.
     void enhancing();
+    // The view shown, active, with a loaded white picture of about a fifth of the screen's
+    // available width and height (160 x 120 on the offscreen screen); 6x and more exceed it.
+    void activeWithFifthOfScreen();
 };
 
 void TestView::init()
@@ -94,6 +155,20 @@ void TestView::enhancing()
     m_view->SetViewMode(vmEnhance);
     m_view->show();
     QVERIFY(QTest::qWaitForWindowExposed(m_view.get()));
+}
+
+void TestView::activeWithFifthOfScreen()
+{
+    m_view->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_view.get()));
+    const QRect avail = m_view->screen()->availableGeometry();
+    const QString file = writePicture(m_dir, QStringLiteral("fifth.png"), avail.width() / 5 / 8 * 8,
+                                      avail.height() / 5 / 8 * 8);
+    QVERIFY(!file.isEmpty());
+    m_view->LoadImage(file);
+    m_view->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(m_view.get()));
+    QCoreApplication::processEvents();
 }
 
 void TestView::pressLevels_data()
@@ -370,6 +445,325 @@ void TestView::closeMinimizes()
     QVERIFY(!m_view->isHidden());
 }
 
+void TestView::hugePictureWithoutMemory()
+{
+    // A made-up state of 1024 x 1024 cells (the cells themselves stay empty): the picture at
+    // 32 bits a pixel needs 256 MiB.
+    m_vq->VQSettings.TilesAcross = 1024;
+    m_vq->VQSettings.TilesDown = 1024;
+    m_view->pbxImage->resize(8192, 8192);
+    m_view->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_view.get()));
+    {
+        const AddressSpaceLimit limit(64u << 20);
+        if (!limit.active())
+            QSKIP("the address-space limit cannot be lowered here");
+        QVERIFY2(QImage(8192, 8192, QImage::Format_RGB32).isNull(),
+                 "the lowered limit still lets the picture's image be allocated");
+        m_view->SetViewMode(vmImage);
+        m_view->pbxImage->update();
+        QCoreApplication::processEvents();
+    }
+    QCOMPARE(int(m_view->ViewMode()), int(vmImage));
+
+    // With the memory back, the next repaint draws the picture.
+    m_vq->VQSettings.TilesAcross = 1;
+    m_vq->VQSettings.TilesDown = 1;
+    m_vq->VQSettings.ImageTiles.assign(1, TVQTile{});
+    m_vq->VQSettings.ImageTiles[0][0] = TVQPixel{200, 100, 50, 1};
+    QCOMPARE(QColor(m_view->pbxImage->grab(QRect(0, 0, 8, 8)).toImage().pixel(0, 0)),
+             QColor(200, 100, 50));
+}
+
+void TestView::zoomKeys_data()
+{
+    QTest::addColumn<int>("start");
+    QTest::addColumn<QKeySequence>("key");
+    QTest::addColumn<int>("presses");
+    QTest::addColumn<int>("zoom");
+
+    const QKeySequence in(Qt::CTRL | Qt::Key_Equal);
+    const QKeySequence out(Qt::CTRL | Qt::Key_Minus);
+    QTest::newRow("Ctrl+= steps in") << 1 << in << 2 << 3;
+    QTest::newRow("Ctrl++ steps in") << 4 << QKeySequence(Qt::CTRL | Qt::Key_Plus) << 1 << 5;
+    QTest::newRow("platform zoom in") << 2 << QKeySequence(QKeySequence::ZoomIn) << 1 << 3;
+    QTest::newRow("Ctrl+= stops at 8") << 6 << in << 5 << 8;
+    QTest::newRow("Ctrl+- steps out") << 5 << out << 2 << 3;
+    QTest::newRow("Ctrl+- stops at 1") << 2 << out << 3 << 1;
+    QTest::newRow("Ctrl+0 back to 1x") << 7 << QKeySequence(Qt::CTRL | Qt::Key_0) << 1 << 1;
+}
+
+void TestView::zoomKeys()
+{
+    QFETCH(int, start);
+    QFETCH(QKeySequence, key);
+    QFETCH(int, presses);
+    QFETCH(int, zoom);
+    enhancing();
+    m_view->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(m_view.get()));
+    m_view->setZoom(start);
+    QCOMPARE(m_view->zoom(), start);
+
+    for (int i = 0; i < presses; ++i)
+        QTest::keySequence(m_view.get(), key);
+    QCOMPARE(m_view->zoom(), zoom);
+    QCOMPARE(m_view->pbxImage->size(), QSize(24, 16) * zoom);
+}
+
+void TestView::zoomWheel_data()
+{
+    QTest::addColumn<int>("start");
+    QTest::addColumn<QList<int>>("angles");
+    QTest::addColumn<int>("zoom");
+
+    QTest::newRow("a notch forward zooms in") << 1 << QList<int>{120} << 2;
+    QTest::newRow("a notch back zooms out") << 3 << QList<int>{-120} << 2;
+    QTest::newRow("two notches at once") << 2 << QList<int>{240} << 4;
+    QTest::newRow("four quarter notches are one") << 1 << QList<int>{30, 30, 30, 30} << 2;
+    QTest::newRow("three quarter notches are none") << 1 << QList<int>{30, 30, 30} << 1;
+    QTest::newRow("fractions that cancel") << 4 << QList<int>{90, -90, 90} << 4;
+    QTest::newRow("stops at 8") << 7 << QList<int>{360} << 8;
+    QTest::newRow("stops at 1") << 2 << QList<int>{-120, -120, -120} << 1;
+    QTest::newRow("back at once after the stop") << 8 << QList<int>{120, 120, -120} << 7;
+}
+
+void TestView::zoomWheel()
+{
+    QFETCH(int, start);
+    QFETCH(QList<int>, angles);
+    QFETCH(int, zoom);
+    enhancing();
+    m_view->setZoom(start);
+
+    for (int angle : angles)
+        turnWheel(*m_view, QPoint(5, 5), angle, Qt::ControlModifier);
+    QCOMPARE(m_view->zoom(), zoom);
+    // Zooming is not painting.
+    QCOMPARE(m_vq->VQSettings.TileWeights, std::vector<uint8_t>(6, 0));
+}
+
+void TestView::zoomDrawsBlocks()
+{
+    makePatternPicture(*m_vq, 2, 1);
+    m_view->pbxImage->resize(16, 8);
+    m_view->SetViewMode(vmImage);
+    m_view->setZoom(3);
+    QCOMPARE(m_view->pbxImage->size(), QSize(48, 24));
+
+    // The whole box, and regions that start and end inside blocks, so that a region drawn without
+    // rounding outward to whole picture pixels would leave a strip of background.
+    for (const QRect &region : {QRect(0, 0, 48, 24), QRect(7, 5, 10, 11), QRect(31, 1, 17, 22)}) {
+        const QImage shown = m_view->pbxImage->grab(region).toImage();
+        QCOMPARE(shown.size(), region.size());
+        for (int y = 0; y < region.height(); ++y) {
+            for (int x = 0; x < region.width(); ++x) {
+                const int boxX = region.x() + x;
+                const int boxY = region.y() + y;
+                if (QColor(shown.pixel(x, y)) != patternColour(boxX / 3, boxY / 3))
+                    QFAIL(qPrintable(QStringLiteral("box pixel (%1, %2) is %3, not the colour of "
+                                                    "picture pixel (%4, %5)")
+                                         .arg(boxX)
+                                         .arg(boxY)
+                                         .arg(QColor(shown.pixel(x, y)).name())
+                                         .arg(boxX / 3)
+                                         .arg(boxY / 3)));
+            }
+        }
+    }
+}
+
+void TestView::mouseAtZoom_data()
+{
+    QTest::addColumn<int>("zoom");
+    QTest::addColumn<QPoint>("pos");
+    // The picture pixel that pos shows; outside the 24 x 16 picture for none.
+    QTest::addColumn<QPoint>("pixel");
+
+    // (QTest takes the point (0, 0) for the widget's centre.)
+    QTest::newRow("2x top left") << 2 << QPoint(1, 1) << QPoint(0, 0);
+    QTest::newRow("2x last of cell 0") << 2 << QPoint(15, 15) << QPoint(7, 7);
+    QTest::newRow("2x first of cell 1") << 2 << QPoint(16, 1) << QPoint(8, 0);
+    QTest::newRow("2x inside cell 4") << 2 << QPoint(19, 29) << QPoint(9, 14);
+    QTest::newRow("2x bottom right") << 2 << QPoint(47, 31) << QPoint(23, 15);
+    QTest::newRow("2x just left") << 2 << QPoint(-1, 20) << QPoint(-1, 10);
+    QTest::newRow("2x just above") << 2 << QPoint(20, -1) << QPoint(10, -1);
+    QTest::newRow("2x just right") << 2 << QPoint(48, 3) << QPoint(24, 1);
+    QTest::newRow("8x last of cell 0") << 8 << QPoint(63, 63) << QPoint(7, 7);
+    QTest::newRow("8x first of cell 4") << 8 << QPoint(64, 64) << QPoint(8, 8);
+    QTest::newRow("8x inside cell 5") << 8 << QPoint(150, 100) << QPoint(18, 12);
+    QTest::newRow("8x bottom right") << 8 << QPoint(191, 127) << QPoint(23, 15);
+    QTest::newRow("8x just left") << 8 << QPoint(-1, 70) << QPoint(-1, 8);
+    QTest::newRow("8x just below") << 8 << QPoint(5, 128) << QPoint(0, 16);
+}
+
+void TestView::mouseAtZoom()
+{
+    QFETCH(int, zoom);
+    QFETCH(QPoint, pos);
+    QFETCH(QPoint, pixel);
+    enhancing();
+    makePatternPicture(*m_vq, 3, 2);
+    m_view->setZoom(zoom);
+    const bool inside = QRect(0, 0, 24, 16).contains(pixel);
+
+    QTest::mousePress(m_view->pbxImage, Qt::LeftButton, {}, pos);
+    QTest::mouseRelease(m_view->pbxImage, Qt::LeftButton, {}, pos);
+    std::vector<uint8_t> levels(6, 0);
+    if (inside)
+        levels[size_t((pixel.y() / 8) * 3 + pixel.x() / 8)] = 1;
+    QCOMPARE(m_vq->VQSettings.TileWeights, levels);
+
+    m_btnEnhance->setChecked(false);
+    m_btnColor->setChecked(true);
+    QSignalSpy picked(m_view.get(), &TfrmView::colorPicked);
+    QTest::mouseClick(m_view->pbxImage, Qt::LeftButton, {}, pos);
+    QCOMPARE(picked.count(), inside ? 1 : 0);
+    if (inside) {
+        const QColor c = patternColour(pixel.x(), pixel.y());
+        QCOMPARE(picked.at(0).at(0).value<uint32_t>(),
+                 uint32_t(c.red() + 256 * c.green() + 65536 * c.blue()));
+    }
+}
+
+void TestView::zoomCaption()
+{
+    m_view->setCaption(QStringLiteral("BKW Image Viewer - p.png"));
+    QCOMPARE(m_view->windowTitle(), QStringLiteral("BKW Image Viewer - p.png"));
+    m_view->setZoom(3);
+    QCOMPARE(m_view->windowTitle(), QStringLiteral("BKW Image Viewer - p.png (3x)"));
+    m_view->setCaption(QStringLiteral("BKW Image Viewer - q.png"));
+    QCOMPARE(m_view->windowTitle(), QStringLiteral("BKW Image Viewer - q.png (3x)"));
+    m_view->setZoom(1);
+    QCOMPARE(m_view->windowTitle(), QStringLiteral("BKW Image Viewer - q.png"));
+}
+
+void TestView::zoomSizesWindow()
+{
+    activeWithFifthOfScreen();
+    const QRect avail = m_view->screen()->availableGeometry();
+    const QSize picture = m_view->pbxImage->size();
+    const QSize atOne = m_view->size();
+    const QPoint corner = m_view->frameGeometry().topLeft();
+    QCOMPARE(atOne, picture);
+
+    // Room on the screen: the window shows the zoomed picture whole and keeps its corner.
+    QTest::keyClick(m_view.get(), Qt::Key_Equal, Qt::ControlModifier);
+    QCOMPARE(m_view->zoom(), 2);
+    QCOMPARE(m_view->pbxImage->size(), picture * 2);
+    QCOMPARE(m_view->size(), picture * 2);
+    QCOMPARE(m_view->frameGeometry().topLeft(), corner);
+
+    // From its centred place the window would cross the screen's right and bottom edges: it
+    // moves back just inside.
+    m_view->setZoom(4);
+    QCOMPARE(m_view->size(), picture * 4);
+    QCOMPARE(m_view->frameGeometry().right(), avail.right());
+    QCOMPARE(m_view->frameGeometry().bottom(), avail.bottom());
+
+    // Larger than the screen: the window takes the available area and scrolls.
+    m_view->setZoom(8);
+    QCoreApplication::processEvents();
+    QCOMPARE(m_view->frameGeometry(), avail);
+    QVERIFY(m_view->horizontalScrollBar()->isVisible());
+    QVERIFY(m_view->verticalScrollBar()->isVisible());
+
+    QTest::keyClick(m_view.get(), Qt::Key_0, Qt::ControlModifier);
+    QCoreApplication::processEvents();
+    QCOMPARE(m_view->zoom(), 1);
+    QCOMPARE(m_view->pbxImage->size(), picture);
+    QCOMPARE(m_view->size(), atOne);
+    QVERIFY(!m_view->horizontalScrollBar()->isVisible());
+    QVERIFY(!m_view->verticalScrollBar()->isVisible());
+}
+
+void TestView::zoomKeepsPointInPlace_data()
+{
+    QTest::addColumn<bool>("wheel");
+    QTest::addColumn<int>("step");
+
+    QTest::newRow("Ctrl + wheel forward") << true << 1;
+    QTest::newRow("Ctrl + wheel back") << true << -1;
+    QTest::newRow("Ctrl+=") << false << 1;
+    QTest::newRow("Ctrl+-") << false << -1;
+}
+
+void TestView::zoomKeepsPointInPlace()
+{
+    QFETCH(bool, wheel);
+    QFETCH(int, step);
+    activeWithFifthOfScreen();
+    // At 6x to 8x the picture is larger than the screen; start from the middle of it at 7x.
+    m_view->setZoom(7);
+    QCoreApplication::processEvents();
+    QScrollBar *hbar = m_view->horizontalScrollBar();
+    QScrollBar *vbar = m_view->verticalScrollBar();
+    hbar->setValue(hbar->maximum() / 2);
+    vbar->setValue(vbar->maximum() / 2);
+
+    // The wheel zooms around the mouse, a key around the viewport's centre.
+    QWidget *viewport = m_view->viewport();
+    const QPoint global = viewport->mapToGlobal(
+        wheel ? QPoint(viewport->width() / 3, viewport->height() / 4) : viewport->rect().center());
+    const QPointF before = QPointF(m_view->pbxImage->mapFromGlobal(global)) / 7;
+    if (wheel)
+        turnWheel(*m_view, m_view->pbxImage->mapFromGlobal(global), 120 * step,
+                  Qt::ControlModifier);
+    else
+        QTest::keyClick(m_view.get(), step > 0 ? Qt::Key_Equal : Qt::Key_Minus,
+                        Qt::ControlModifier);
+    QCoreApplication::processEvents();
+    const int zoom = 7 + step;
+    QCOMPARE(m_view->zoom(), zoom);
+
+    // The same picture point, to within a screen pixel, lies under the anchor.
+    const QPointF after = QPointF(m_view->pbxImage->mapFromGlobal(global)) / zoom;
+    QVERIFY2(std::abs(after.x() - before.x()) <= 1.0 / zoom &&
+                 std::abs(after.y() - before.y()) <= 1.0 / zoom,
+             qPrintable(QStringLiteral("picture point (%1, %2) became (%3, %4)")
+                            .arg(before.x())
+                            .arg(before.y())
+                            .arg(after.x())
+                            .arg(after.y())));
+}
+
+void TestView::wheelScrollsWithoutCtrl()
+{
+    activeWithFifthOfScreen();
+    m_view->setZoom(7);
+    QCoreApplication::processEvents();
+    QScrollBar *vbar = m_view->verticalScrollBar();
+    vbar->setValue(0);
+    turnWheel(*m_view, QPoint(50, 50), -120, Qt::NoModifier);
+    QCOMPARE(m_view->zoom(), 7);
+    QVERIFY(vbar->value() > 0);
+
+    // Over a scroll bar, too, the wheel zooms with Ctrl held.
+    const QPoint onBar = vbar->rect().center();
+    QWheelEvent wheel(onBar, vbar->mapToGlobal(onBar), QPoint(), QPoint(0, -120), Qt::NoButton,
+                      Qt::ControlModifier, Qt::NoScrollPhase, false);
+    QCoreApplication::sendEvent(vbar, &wheel);
+    QCOMPARE(m_view->zoom(), 6);
+}
+
+void TestView::loadImageKeepsZoom()
+{
+    m_view->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_view.get()));
+    m_view->setZoom(3);
+    const QString file = writePicture(m_dir, QStringLiteral("small.png"), 40, 16);
+    QVERIFY(!file.isEmpty());
+    m_view->LoadImage(file);
+
+    QCOMPARE(m_view->zoom(), 3);
+    QCOMPARE(m_view->pbxImage->size(), QSize(120, 48));
+    QCOMPARE(m_view->size(), QSize(120, 48));
+    const QRect avail = m_view->screen()->availableGeometry();
+    const QRect frame = m_view->frameGeometry();
+    QCOMPARE(frame.left() - avail.left(), (avail.width() - frame.width()) / 2);
+    QCOMPARE(frame.top() - avail.top(), (avail.height() - frame.height()) / 2);
+}
+
 // Writes the view in its modes to $BKW_SCREENSHOT_DIR/view_*.png, for looking at.
 void TestView::screenshot()
 {
@@ -385,6 +779,10 @@ void TestView::screenshot()
         m_vq->VQSettings.TileWeights[t] = uint8_t(t % 8);
     m_view->SetViewMode(vmEnhance);
     QVERIFY(m_view->grab().save(dir + QStringLiteral("/view_enhance.png")));
+    m_view->SetViewMode(vmImage);
+    m_view->setZoom(4);
+    QCoreApplication::processEvents();
+    QVERIFY(m_view->grab().save(dir + QStringLiteral("/view_zoom4.png")));
 }
 
 QTEST_MAIN(TestView)
