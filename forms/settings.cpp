@@ -6,6 +6,7 @@
 #include "engine/job.h"
 #include "engine/vectorquant.h"
 #include "forms/about.h"
+#include "forms/placement.h"
 #include "forms/progress.h"
 #include "forms/spinedit.h"
 #include "forms/view.h"
@@ -536,6 +537,7 @@ void TfrmSettings::OpenImage(const QString &fileName)
         speTiles->setValue(speTiles->maximum());
     m_view->setCaption(QStringLiteral("BKW Image Viewer - ") + QFileInfo(fileName).fileName());
     m_view->show();
+    placeBesideView();
     bringToFront();
     btnGo->setEnabled(true);
     btnReset->setEnabled(true);
@@ -546,6 +548,24 @@ void TfrmSettings::OpenImage(const QString &fileName)
     mnuTools->menuAction()->setEnabled(true);
     itmRecommend->setEnabled(true);
     itmReopen->setEnabled(true);
+}
+
+// This window left of a freshly opened picture's view, the two centred as a pair, where they
+// would overlap and the screen has room for both. Before its first showing this window counts
+// at the centred place that showing would give it.
+void TfrmSettings::placeBesideView()
+{
+    const QScreen *scr = m_view->screen();
+    if (!scr)
+        return;
+    const QRect mine =
+        m_centred ? frameGeometry() : centredIn(scr->geometry(), frameGeometry().size());
+    PairPlaces places;
+    if (!placeSideBySide(mine, m_view->frameGeometry(), scr->availableGeometry(), &places))
+        return;
+    move(places.left.topLeft());
+    m_view->move(places.right.topLeft());
+    m_centred = true;
 }
 
 void TfrmSettings::itmOpenClick()
@@ -748,6 +768,14 @@ void TfrmSettings::btnGoClick()
     progress.ProgressBar1->setMaximum(10000);
     progress.ProgressBar1->setValue(0);
     progress.showNormal();
+    // Beside the view rather than over it, where the screen has room: the view shows the job.
+    if (m_view->isVisible() && !m_view->isMinimized()) {
+        QRect place;
+        if (const QScreen *scr = m_view->screen();
+            scr && placeBeside(progress.frameGeometry(), m_view->frameGeometry(),
+                               scr->availableGeometry(), &place))
+            progress.move(place.topLeft());
+    }
 
     WindowJobObserver observer(m_vq, *this, *m_view, progress);
     try {
@@ -804,12 +832,8 @@ void TfrmSettings::showEvent(QShowEvent *event)
     if (m_centred)
         return;
     m_centred = true;
-    if (const QScreen *screen = this->screen()) {
-        const QRect area = screen->geometry();
-        const QSize outer = frameGeometry().size();
-        move(area.x() + (area.width() - outer.width()) / 2,
-             area.y() + (area.height() - outer.height()) / 2);
-    }
+    if (const QScreen *screen = this->screen())
+        move(centredIn(screen->geometry(), frameGeometry().size()).topLeft());
 }
 
 // GO is the window's default button: Enter anywhere that does not use it itself presses GO.

@@ -136,6 +136,7 @@ private:
     void createControls();
     void createMenu();
     void setModeTabStop();
+    void placeBesideView();
     void fitFont();
     void AppActivate();
     void speedButtonClicked(QToolButton *button);

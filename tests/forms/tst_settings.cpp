@@ -32,6 +32,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QStyle>
 #include <QTemporaryDir>
@@ -235,6 +236,8 @@ private slots:
     void stopAnswers();
     void noBetweenPassesAndMap();
     void secondGoWithoutReopening();
+    void windowsSideBySide_data();
+    void windowsSideBySide();
     void reopenAfterJob();
     void closingEndsProgram();
     void spinEditRules_data();
@@ -652,6 +655,10 @@ void TestSettings::commandLine()
     QVERIFY(openCommandLinePicture(windows, {"brickweave", first, m_dir->filePath("nothing.bmp")}));
     QCOMPARE(windows.frmView->windowTitle(), QStringLiteral("BKW Image Viewer - first.png"));
     QVERIFY(windows.frmSettings->btnGo->isEnabled());
+    // The settings window, shown after the view, does not come up on top of it.
+    windows.frmSettings->show();
+    QVERIFY(QTest::qWaitForWindowExposed(windows.frmSettings));
+    QVERIFY(!windows.frmSettings->frameGeometry().intersects(windows.frmView->frameGeometry()));
 }
 
 void TestSettings::mainRoutine()
@@ -1198,6 +1205,56 @@ void TestSettings::secondGoWithoutReopening()
         const QByteArray expected = readAll(out + "/cli." + kind);
         QVERIFY2(!expected.isEmpty(), kind);
         QVERIFY2(readAll(out + "/second." + kind) == expected, kind);
+    }
+}
+
+// Where the screen has room, the settings window stands left of the view and the progress
+// window beside the view; where it has none they keep their centred places.
+void TestSettings::windowsSideBySide_data()
+{
+    QTest::addColumn<int>("across");
+    QTest::addColumn<int>("down");
+    QTest::addColumn<bool>("room");
+    QTest::newRow("a small picture") << 6 << 4 << true;
+    QTest::newRow("a screen of 240 x 160") << 30 << 20 << true;
+    QTest::newRow("a picture as large as the screen") << 100 << 75 << false;
+}
+
+void TestSettings::windowsSideBySide()
+{
+    QFETCH(int, across);
+    QFETCH(int, down);
+    QFETCH(bool, room);
+    TfrmSettings *s = settings();
+    const QRect area = view()->screen()->availableGeometry();
+    QVERIFY2(room == (across * 8 + s->frameGeometry().width() + 8 <= area.width()),
+             "the screen is not the size the rows are made for");
+    const QRect centred = s->frameGeometry();
+    s->OpenImage(picture("p.png", across, down));
+    const QRect settingsPlace = s->frameGeometry();
+    const QRect viewPlace = view()->frameGeometry();
+    if (room) {
+        QVERIFY(!settingsPlace.intersects(viewPlace));
+        QVERIFY(settingsPlace.right() < viewPlace.left());
+        QVERIFY(area.contains(settingsPlace) && area.contains(viewPlace));
+    } else {
+        QCOMPARE(settingsPlace, centred);
+        QVERIFY(settingsPlace.intersects(viewPlace));
+    }
+
+    const QRect progressCentred = progress()->frameGeometry();
+    s->speTiles->setValue(4);
+    s->speColors->setValue(8);
+    s->chkViewProgress->click();
+    runJob();
+    QVERIFY(progress()->JobDone);
+    const QRect progressPlace = progress()->frameGeometry();
+    QCOMPARE(view()->frameGeometry(), viewPlace); // the view stays where it is
+    if (room) {
+        QVERIFY(!progressPlace.intersects(viewPlace));
+        QVERIFY(area.contains(progressPlace));
+    } else {
+        QCOMPARE(progressPlace.topLeft(), progressCentred.topLeft());
     }
 }
 
