@@ -259,6 +259,8 @@ private:
     // never asked); returns the status texts seen while the job pumped.
     QStringList runJob(QMessageBox::StandardButton stopAnswer = QMessageBox::NoButton,
                        BoxSeen *seen = nullptr);
+    // What a dropped job leaves: the settings window back and the picture as it was loaded.
+    void verifyJobDropped(const std::vector<TVQTile> &loaded);
 };
 
 void TestSettings::init()
@@ -306,6 +308,17 @@ QStringList TestSettings::runJob(QMessageBox::StandardButton stopAnswer, BoxSeen
             qWarning("the stop question was not asked during the job");
     }
     return texts;
+}
+
+void TestSettings::verifyJobDropped(const std::vector<TVQTile> &loaded)
+{
+    QVERIFY(settings()->isVisible());
+    QVERIFY(settings()->isEnabled());
+    QVERIFY(!progress()->isVisible());
+    QVERIFY(!progress()->JobDone);
+    QVERIFY(!progress()->mnuSave->menuAction()->isEnabled());
+    QCOMPARE(view()->ViewMode(), vmImage);
+    QVERIFY(m_windows->vq().VQSettings.ImageTiles == loaded);
 }
 
 void TestSettings::windowsOfTheProgram()
@@ -1103,13 +1116,7 @@ void TestSettings::stopAnswers()
     QVERIFY(!s->btnEnhance->isChecked()); // raised when the job started
 
     if (answer == QMessageBox::No) {
-        QVERIFY(s->isVisible());
-        QVERIFY(s->isEnabled());
-        QVERIFY(!progress()->isVisible());
-        QVERIFY(!progress()->JobDone);
-        QVERIFY(!progress()->mnuSave->menuAction()->isEnabled());
-        QCOMPARE(view()->ViewMode(), vmImage);
-        QVERIFY(m_windows->vq().VQSettings.ImageTiles == loaded);
+        verifyJobDropped(loaded);
         QCOMPARE(highestPass(texts), 0); // stopped inside the first pass
         return;
     }
@@ -1155,13 +1162,7 @@ void TestSettings::noBetweenPassesAndMap()
 
     QVERIFY(asked);
     QVERIFY(no.answered());
-    QVERIFY(s->isVisible());
-    QVERIFY(s->isEnabled());
-    QVERIFY(!progress()->isVisible());
-    QVERIFY(!progress()->JobDone);
-    QVERIFY(!progress()->mnuSave->menuAction()->isEnabled());
-    QCOMPARE(view()->ViewMode(), vmImage);
-    QVERIFY(m_windows->vq().VQSettings.ImageTiles == loaded);
+    verifyJobDropped(loaded);
 }
 
 // GO, Done, GO: the second job works on the first one's result and ends, with the files that
