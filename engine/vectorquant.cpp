@@ -127,6 +127,9 @@ void VectorQuant::RenderMappedImage()
 {
     TVQSettings &s = VQSettings;
     m_passMemory = TilePassMemory{};
+    // The averages follow the tiles, so that a further job on this picture searches with
+    // estimates that are lower bounds of its real distances.
+    s.ImageAverages.resize(size_t(std::max(0, s.ImageTileCount)), TVQPixel{});
     for (int32_t i = 0; i < s.ImageTileCount; ++i) {
         const uint32_t e = s.TileMap[i];
         const TVQTile &src = s.Tileset[e & MapIndexMask];
@@ -134,9 +137,7 @@ void VectorQuant::RenderMappedImage()
         TVQTile &dst = s.ImageTiles[i];
         for (int k = 0; k < TilePixels; ++k)
             dst[k] = src[k ^ m];
-        // The averages follow the tiles, so that a further job on this picture searches with
-        // estimates that are lower bounds of its real distances.
-        setAverageColor(s.ImageAverages[i], dst);
+        setAverageColor(s.ImageAverages[size_t(i)], dst);
     }
 }
 
