@@ -6,6 +6,21 @@
 #include "engine/distances.h"
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace {
+
+// A raster word 0RRRRRGGGGGBBBBB as a picture pixel: each channel widened to 8 bits; bit 15 is
+// ignored.
+TVQPixel loadedPixel(uint16_t w)
+{
+    TVQPixel p{uint8_t((w >> 7) & 0xF8), uint8_t((w >> 2) & 0xF8), uint8_t((w << 3) & 0xF8), 1};
+    Expand5To8(p);
+    return p;
+}
+
+} // namespace
 
 bool VectorQuant::pump()
 {
@@ -25,6 +40,9 @@ void VectorQuant::LoadTiles(const Raster15 &raster)
     s.ImageAverages.assign(count, TVQPixel{});
     s.TileMap.resize(count);
     s.TileWeights.assign(count, 0);
+    m_loadedWords.resize(count * TilePixels);
+    m_loadedAcross = s.TilesAcross;
+    m_loadedDown = s.TilesDown;
 
     for (TVQPixel &entry : s.Palette)
         entry.Flag = 1;
@@ -32,20 +50,18 @@ void VectorQuant::LoadTiles(const Raster15 &raster)
     size_t t = 0;
     for (int r = 0; r < s.TilesDown; ++r) {
         for (int c = 0; c < s.TilesAcross; ++c, ++t) {
+            uint16_t *words = m_loadedWords.data() + t * TilePixels;
+            for (int y = 0; y < TileSize; ++y)
+                std::copy_n(raster.row(r * TileSize + y) + c * TileSize, TileSize,
+                            words + y * TileSize);
             uint32_t sumR = 0, sumG = 0, sumB = 0;
             TVQTile &tile = s.ImageTiles[t];
-            for (int y = 0; y < TileSize; ++y) {
-                const uint16_t *row = raster.row(r * TileSize + y) + c * TileSize;
-                for (int x = 0; x < TileSize; ++x) {
-                    const uint16_t w = row[x];
-                    TVQPixel p{uint8_t((w >> 7) & 0xF8), uint8_t((w >> 2) & 0xF8),
-                               uint8_t((w << 3) & 0xF8), 1};
-                    Expand5To8(p);
-                    tile[y * TileSize + x] = p;
-                    sumR += p.R;
-                    sumG += p.G;
-                    sumB += p.B;
-                }
+            for (int k = 0; k < TilePixels; ++k) {
+                const TVQPixel p = loadedPixel(words[k]);
+                tile[k] = p;
+                sumR += p.R;
+                sumG += p.G;
+                sumB += p.B;
             }
             TVQPixel &avg = s.ImageAverages[t];
             avg.R = uint8_t(sumR >> 6);
@@ -115,6 +131,34 @@ void VectorQuant::RenderMappedImage()
         for (int k = 0; k < TilePixels; ++k)
             dst[k] = src[k ^ m];
     }
+}
+
+std::optional<double> VectorQuant::loadedPicturePsnr() const
+{
+    const TVQSettings &s = VQSettings;
+    const size_t cells = size_t(std::max(0, s.ImageTileCount));
+    if (m_loadedWords.empty() || s.TilesAcross != m_loadedAcross || s.TilesDown != m_loadedDown ||
+        s.ImageTiles.size() != cells || m_loadedWords.size() != cells * TilePixels)
+        return std::nullopt;
+
+    // At most 3 * 255^2 a pixel: 64 megapixels sum to about 2^43.
+    uint64_t squares = 0;
+    for (size_t t = 0; t < cells; ++t) {
+        const uint16_t *words = m_loadedWords.data() + t * TilePixels;
+        for (int k = 0; k < TilePixels; ++k) {
+            const TVQPixel loaded = loadedPixel(words[k]);
+            TVQPixel shown = s.ImageTiles[t][k];
+            Expand5To8(shown);
+            const int dr = int(shown.R) - int(loaded.R);
+            const int dg = int(shown.G) - int(loaded.G);
+            const int db = int(shown.B) - int(loaded.B);
+            squares += uint64_t(dr * dr + dg * dg + db * db);
+        }
+    }
+    if (squares == 0)
+        return std::numeric_limits<double>::infinity();
+    const double mse = double(squares) / (3.0 * double(m_loadedWords.size()));
+    return 10.0 * std::log10(255.0 * 255.0 / mse);
 }
 
 void VectorQuant::ResetEnhancements()

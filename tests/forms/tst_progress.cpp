@@ -24,7 +24,9 @@
 #include <QToolTip>
 
 #include <functional>
+#include <limits>
 #include <memory>
+#include <optional>
 
 namespace {
 
@@ -105,6 +107,8 @@ private slots:
     void previewHeight();
     void previewDrawsTilesInUse();
     void statusLines();
+    void doneStatus_data();
+    void doneStatus();
     void saveCommands_data();
     void saveCommands();
     void saveFailureKeepsMask();
@@ -450,6 +454,40 @@ void TestProgress::statusLines()
     QCOMPARE(m_form->lblStatus->height(), lineHeight);
 }
 
+void TestProgress::doneStatus_data()
+{
+    QTest::addColumn<std::optional<double>>("psnr");
+    QTest::addColumn<QStringList>("lines");
+
+    const QStringList done{"DONE!\t0:02:13", "Tiles Used: 487 (from 600)", "Colors Used: 256"};
+    QTest::newRow("figure") << std::optional<double>(28.3149)
+                            << done + QStringList{"PSNR: 28.31 dB"};
+    QTest::newRow("equal pictures")
+        << std::optional<double>(std::numeric_limits<double>::infinity())
+        << done + QStringList{"PSNR: inf dB"};
+    QTest::newRow("no figure") << std::optional<double>() << done;
+}
+
+// The done status as a job leaves it, with the bar hidden: the DONE! text as the job made it,
+// the PSNR under it, and every line above the Done button.
+void TestProgress::doneStatus()
+{
+    QFETCH(std::optional<double>, psnr);
+    QFETCH(QStringList, lines);
+    JobResult result;
+    result.outcome = JobOutcome::Done;
+    result.doneText = "DONE!\t0:02:13\r\nTiles Used: 487 (from 600)\r\nColors Used: 256";
+    result.psnr = psnr;
+    shown();
+    m_form->ProgressBar1->hide();
+    m_form->setStatusText(doneStatusText(result));
+    QCOMPARE(m_form->lblStatus->text(), lines.join(QStringLiteral("\r\n")));
+    QCOMPARE(m_form->lblStatus->lines(), lines);
+    QCOMPARE(m_form->lblStatus->height(),
+             int(lines.size()) * m_form->lblStatus->fontMetrics().height());
+    QVERIFY(m_form->lblStatus->geometry().bottom() < m_form->btnCancel->y());
+}
+
 void TestProgress::saveCommands_data()
 {
     QTest::addColumn<int>("item");
@@ -596,10 +634,9 @@ void TestProgress::screenshot()
     settings.numTiles = 300;
     settings.numColors = 48;
     JobObserver observer;
-    RunConversionJob(*m_vq, settings, observer);
+    const JobResult result = RunConversionJob(*m_vq, settings, observer);
     m_form->fraTiles1->setPreviewHeight(300);
-    m_form->setStatusText(QStringLiteral("DONE!\t0:02:13\r\nTiles Used: 487 (from 600)\r\n"
-                                         "Colors Used: 256"));
+    m_form->setStatusText(doneStatusText(result));
     m_form->ProgressBar1->hide();
     m_form->btnCancel->setText(QStringLiteral("Done"));
     m_form->JobDone = true;
