@@ -7,6 +7,8 @@
 
 int main(int argc, char *argv[])
 {
-    QApplication app(argc, argv);
-    return runBrickweave(app, QApplication::arguments());
+    const std::unique_ptr<QApplication> app = createApplication(argc, argv);
+    if (!app)
+        return 1;
+    return runBrickweave(*app, QApplication::arguments());
 }

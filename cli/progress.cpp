@@ -178,7 +178,7 @@ void CliProgress::jobAbandoned()
     endLine();
 }
 
-void CliProgress::jobDone(const std::string &)
+void CliProgress::jobDone(const JobResult &)
 {
     endLine();
 }

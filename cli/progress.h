@@ -37,7 +37,7 @@ public:
     void tilePassesFinished() override;
     void statusChanged(const std::string &text) override;
     void jobAbandoned() override;
-    void jobDone(const std::string &text) override;
+    void jobDone(const JobResult &result) override;
 
 private:
     void noticeInterrupt();

@@ -194,11 +194,14 @@ bool readWeights(const QString &fileName, VectorQuant &vq, QString &error)
     return true;
 }
 
-QString summaryText(const std::string &doneText)
+// The DONE! text with its tab and line breaks made plain, then the PSNR on a line of its own.
+QString summaryText(const JobResult &result)
 {
-    QString text = QString::fromStdString(doneText);
+    QString text = QString::fromStdString(result.doneText);
     text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
     text.replace(QLatin1Char('\t'), QLatin1Char(' '));
+    if (result.psnr)
+        text += QLatin1Char('\n') + QString::fromStdString(jobrules::psnrText(*result.psnr));
     return text;
 }
 
@@ -254,7 +257,7 @@ int convert(const CliOptions &options)
     }
 
     if (!options.quiet) {
-        std::printf("%s\n", summaryText(result.doneText).toLocal8Bit().constData());
+        std::printf("%s\n", summaryText(result).toLocal8Bit().constData());
         std::fflush(stdout);
     }
     for (int k = 0; k < CliOutputCount; ++k) {

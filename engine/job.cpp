@@ -4,7 +4,9 @@
 #include "engine/job.h"
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
+#include <cmath>
 
 namespace jobrules {
 
@@ -72,6 +74,18 @@ std::string passText(const std::string &elapsed, uint32_t pass, uint32_t lastTil
            "  " + "\t" + "\t" + "Tiles Used: " + std::to_string(uint64_t(lastTile) + 1) + "\r\n" +
            "Map Changes: " + std::to_string(changedPercent) + "%" + "\t" +
            "Reallocated Tiles: " + std::to_string(reallocated);
+}
+
+std::string psnrText(double psnr)
+{
+    if (std::isinf(psnr))
+        return "PSNR: inf dB";
+    // std::to_chars, unlike printf, never uses the decimal comma of the user's locale. Room for
+    // the largest double in fixed notation: 309 digits, a sign, a point and two decimals.
+    char digits[320];
+    char *end =
+        std::to_chars(digits, digits + sizeof digits, psnr, std::chars_format::fixed, 2).ptr;
+    return "PSNR: " + std::string(digits, end) + " dB";
 }
 
 uint8_t snapChannel(uint8_t v)
@@ -198,11 +212,12 @@ JobResult RunConversionJob(VectorQuant &vq, const JobSettings &settings, JobObse
     observer.paletteFinalized();
     vq.RenderMappedImage();
     observer.imageRendered();
+    result.psnr = vq.loadedPicturePsnr();
 
     result.doneText = "DONE!\t" + clock.elapsed() + "\r\n" + "Tiles Used: " +
                       std::to_string(s.NumTiles) + " (from " + std::to_string(s.ImageTileCount) +
                       ")" + "\r\n" + "Colors Used: " + std::to_string(s.NumColors);
     result.outcome = JobOutcome::Done;
-    observer.jobDone(result.doneText);
+    observer.jobDone(result);
     return result;
 }

@@ -9,6 +9,7 @@
 #include "engine/vectorquant.h"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -50,6 +51,8 @@ struct PalettePassReport
     uint32_t score = 0;
 };
 
+struct JobResult;
+
 // The caller's side of a job. Every hook has a default that does nothing.
 class JobObserver
 {
@@ -74,7 +77,8 @@ public:
     // ImageTiles were rebuilt from the map and tileset (after the map, then after the palette).
     virtual void imageRendered() {}
     virtual void jobAbandoned() {}
-    virtual void jobDone(const std::string &) {}
+    // The result is complete: the outcome Done, the counts, the DONE! text and the PSNR.
+    virtual void jobDone(const JobResult &) {}
 };
 
 enum class JobOutcome { Refused, Abandoned, Done };
@@ -88,6 +92,8 @@ struct JobResult
     uint32_t colorsBeforeMerge = 0; // LastColor + 1 before palette finalization
     uint32_t colorsUsed = 0;        // NumColors after palette finalization
     std::string doneText;
+    // A finished job's picture against the loaded one (VectorQuant::loadedPicturePsnr).
+    std::optional<double> psnr;
 };
 
 // Runs one whole job on the loaded picture. The tile budget is clamped to 2..the cell count (2
@@ -110,6 +116,9 @@ uint32_t progressValue(uint32_t score, uint32_t lastTile, uint32_t reallocated);
 std::string formatElapsed(int64_t seconds);
 std::string passText(const std::string &elapsed, uint32_t pass, uint32_t lastTile,
                      uint32_t mapChanges, uint32_t reallocated, int32_t imageTileCount);
+// "PSNR: 28.31 dB", two decimals with a point whatever the locale; "PSNR: inf dB" for equal
+// pictures. The line that both the windows and the command line show under the DONE! text.
+std::string psnrText(double psnr);
 // The channel value that a picture pixel of colour v holds after loading.
 uint8_t snapChannel(uint8_t v);
 

@@ -6,13 +6,19 @@
 #include "engine/distances.h"
 
 #include <algorithm>
-
-bool VectorQuant::pump()
-{
-    return m_pump ? m_pump() : false;
-}
+#include <cmath>
+#include <limits>
 
 namespace {
+
+// A raster word 0RRRRRGGGGGBBBBB as a picture pixel: each channel widened to 8 bits; bit 15 is
+// ignored.
+TVQPixel loadedPixel(uint16_t w)
+{
+    TVQPixel p{uint8_t((w >> 7) & 0xF8), uint8_t((w >> 2) & 0xF8), uint8_t((w << 3) & 0xF8), 1};
+    Expand5To8(p);
+    return p;
+}
 
 // The truncated mean colour of a cell, which the tile search's estimates are made from. The
 // flag is InitQuantizer's to set.
@@ -31,6 +37,11 @@ void setAverageColor(TVQPixel &average, const TVQTile &tile)
 
 } // namespace
 
+bool VectorQuant::pump()
+{
+    return m_pump ? m_pump() : false;
+}
+
 void VectorQuant::LoadTiles(const Raster15 &raster)
 {
     const int32_t across = raster.width / TileSize;
@@ -43,21 +54,18 @@ void VectorQuant::LoadTiles(const Raster15 &raster)
     std::vector<TVQPixel> averages(count, TVQPixel{});
     std::vector<uint32_t> map(count, 0);
     std::vector<uint8_t> weights(count, 0);
+    std::vector<uint16_t> loadedWords(count * TilePixels);
 
     size_t t = 0;
     for (int r = 0; r < down; ++r) {
         for (int c = 0; c < across; ++c, ++t) {
+            uint16_t *words = loadedWords.data() + t * TilePixels;
+            for (int y = 0; y < TileSize; ++y)
+                std::copy_n(raster.row(r * TileSize + y) + c * TileSize, TileSize,
+                            words + y * TileSize);
             TVQTile &tile = tiles[t];
-            for (int y = 0; y < TileSize; ++y) {
-                const uint16_t *row = raster.row(r * TileSize + y) + c * TileSize;
-                for (int x = 0; x < TileSize; ++x) {
-                    const uint16_t w = row[x];
-                    TVQPixel p{uint8_t((w >> 7) & 0xF8), uint8_t((w >> 2) & 0xF8),
-                               uint8_t((w << 3) & 0xF8), 1};
-                    Expand5To8(p);
-                    tile[y * TileSize + x] = p;
-                }
-            }
+            for (int k = 0; k < TilePixels; ++k)
+                tile[k] = loadedPixel(words[k]);
             setAverageColor(averages[t], tile);
         }
     }
@@ -71,6 +79,9 @@ void VectorQuant::LoadTiles(const Raster15 &raster)
     s.ImageAverages = std::move(averages);
     s.TileMap = std::move(map);
     s.TileWeights = std::move(weights);
+    m_loadedWords = std::move(loadedWords);
+    m_loadedAcross = across;
+    m_loadedDown = down;
     for (TVQPixel &entry : s.Palette)
         entry.Flag = 1;
 }
@@ -139,6 +150,34 @@ void VectorQuant::RenderMappedImage()
             dst[k] = src[k ^ m];
         setAverageColor(s.ImageAverages[size_t(i)], dst);
     }
+}
+
+std::optional<double> VectorQuant::loadedPicturePsnr() const
+{
+    const TVQSettings &s = VQSettings;
+    const size_t cells = size_t(std::max(0, s.ImageTileCount));
+    if (m_loadedWords.empty() || s.TilesAcross != m_loadedAcross || s.TilesDown != m_loadedDown ||
+        s.ImageTiles.size() != cells || m_loadedWords.size() != cells * TilePixels)
+        return std::nullopt;
+
+    // At most 3 * 255^2 a pixel: 64 megapixels sum to about 2^43.
+    uint64_t squares = 0;
+    for (size_t t = 0; t < cells; ++t) {
+        const uint16_t *words = m_loadedWords.data() + t * TilePixels;
+        for (int k = 0; k < TilePixels; ++k) {
+            const TVQPixel loaded = loadedPixel(words[k]);
+            TVQPixel shown = s.ImageTiles[t][k];
+            Expand5To8(shown);
+            const int dr = int(shown.R) - int(loaded.R);
+            const int dg = int(shown.G) - int(loaded.G);
+            const int db = int(shown.B) - int(loaded.B);
+            squares += uint64_t(dr * dr + dg * dg + db * db);
+        }
+    }
+    if (squares == 0)
+        return std::numeric_limits<double>::infinity();
+    const double mse = double(squares) / (3.0 * double(m_loadedWords.size()));
+    return 10.0 * std::log10(255.0 * 255.0 / mse);
 }
 
 void VectorQuant::ResetEnhancements()

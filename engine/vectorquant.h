@@ -9,6 +9,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <vector>
 
 struct TVQPixel
@@ -131,6 +132,11 @@ public:
     // recomputes the cells' average colours from the new tiles.
     void RenderMappedImage();
 
+    // PSNR in dB of ImageTiles against the picture as LoadTiles made it: red, green and blue of
+    // every pixel, both widened by Expand5To8; infinity when they are equal. None when the
+    // picture fields were not made by LoadTiles or no longer have its shape.
+    std::optional<double> loadedPicturePsnr() const;
+
     // Sets every enhancement level to 0.
     void ResetEnhancements();
 
@@ -155,6 +161,13 @@ private:
 
     PumpHook m_pump;
     int m_threads = 0;
+
+    // The picture as LoadTiles made it, for loadedPicturePsnr: a job quantizes ImageTiles in
+    // place, and the next job in the windows starts from that result. The raster's words, 64 a
+    // cell in the cell order of ImageTiles: half of what a pixel of ImageTiles takes.
+    std::vector<uint16_t> m_loadedWords;
+    int32_t m_loadedAcross = 0;
+    int32_t m_loadedDown = 0;
 
     // What the tile passes of a job remember from pass to pass: the map entries and levels that
     // the last finished pass summed, and each entry's centroid from it, so that an entry whose

@@ -3,6 +3,7 @@
 
 #include "forms/progress.h"
 
+#include "engine/job.h"
 #include "output/outputs.h"
 #include "output/savefile.h"
 
@@ -66,6 +67,14 @@ QString errorCaption()
 }
 
 } // namespace
+
+QString doneStatusText(const JobResult &result)
+{
+    QString text = QString::fromStdString(result.doneText);
+    if (result.psnr)
+        text += QStringLiteral("\r\n") + QString::fromStdString(jobrules::psnrText(*result.psnr));
+    return text;
+}
 
 // The palette strip: 256 one-pixel columns; it reports the pointer for the entry hints.
 class PalettePaintBox : public QWidget

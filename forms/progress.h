@@ -19,6 +19,10 @@ class QFileDialog;
 class QProgressBar;
 class QPushButton;
 enum class OutputKind;
+struct JobResult;
+
+// The status of a finished job: its DONE! text and, when it has one, the PSNR as a fourth line.
+QString doneStatusText(const JobResult &result);
 
 class TfrmProgress : public QMainWindow
 {

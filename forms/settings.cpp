@@ -198,9 +198,9 @@ public:
         m_view.SetViewMode(vmImage);
     }
 
-    void jobDone(const std::string &text) override
+    void jobDone(const JobResult &result) override
     {
-        m_progress.setStatusText(QString::fromStdString(text));
+        m_progress.setStatusText(doneStatusText(result));
         m_progress.SavedMask = 0;
         m_progress.btnCancel->setText(QStringLiteral("Done"));
         m_progress.JobDone = true;

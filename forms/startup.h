@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: MIT
 // SPDX-FileCopyrightText: 2026 The Brickweave developers
 //
-// The program's start: one quantizer, the four windows around it, the picture named on the
-// command line, and the event loop until the settings window closes.
+// The program's start: the application object (or one line when there is no display to show
+// windows on), one quantizer, the four windows around it, the picture named on the command
+// line, and the event loop until the settings window closes.
 #pragma once
 
 #include <QStringList>
@@ -36,6 +37,12 @@ public:
 private:
     std::unique_ptr<VectorQuant> m_vq;
 };
+
+// The application of the windows. When the environment names no display at all, prints one line
+// on standard error and returns null. When a display or platform is named but cannot start, Qt
+// gives up inside the constructor; then the same kind of line is printed and the process ends
+// with status 1.
+std::unique_ptr<QApplication> createApplication(int &argc, char **argv);
 
 // Opens the picture named by the first argument after the program's own name, if there is one.
 // A picture that fails to load is reported in an error box; the result is then false.

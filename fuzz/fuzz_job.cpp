@@ -144,6 +144,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         }
     }
 
+    // Every finished job of a loaded picture has a figure; all channels off by 255 give 0 dB.
+    if (!result.psnr || !(*result.psnr >= 0))
+        finding("a finished job has no PSNR, or one below 0 dB");
+
     const size_t tilesetBytes = tilesetFileBytes(vq).size();
     const size_t mapBytes = mapFileBytes(vq).size();
     const size_t paletteBytes = paletteFileBytes(vq).size();

@@ -247,12 +247,13 @@ TEST_F(CliErrors, ProgressGoesToStandardErrorOneLinePerPhase)
         QByteArray(
             "Quantizing tiles...\nFinalizing map...\nPalettizing...\nFinalizing palette...\n"));
     const QList<QByteArray> lines = run.out.split('\n');
-    ASSERT_GE(lines.size(), 8);
+    ASSERT_GE(lines.size(), 9);
     EXPECT_TRUE(lines[0].startsWith("DONE! "));
     EXPECT_EQ(lines[1], QByteArray("Tiles Used: 6 (from 6)"));
     EXPECT_TRUE(lines[2].startsWith("Colors Used: "));
-    EXPECT_TRUE(lines[3].startsWith("Wrote ") && lines[3].endsWith("p.tiles.bin"));
-    EXPECT_TRUE(lines[7].startsWith("Wrote ") && lines[7].endsWith("p.tiles.bmp"));
+    EXPECT_TRUE(lines[3].startsWith("PSNR: ") && lines[3].endsWith(" dB"));
+    EXPECT_TRUE(lines[4].startsWith("Wrote ") && lines[4].endsWith("p.tiles.bin"));
+    EXPECT_TRUE(lines[8].startsWith("Wrote ") && lines[8].endsWith("p.tiles.bmp"));
 
     const ToolRun quiet = runTool(QStringList{QStringLiteral("--quiet")} + args);
     EXPECT_EQ(quiet.status, 0);

@@ -111,7 +111,7 @@ public:
     void paletteFinalized() override { events.push_back("palette"); }
     void imageRendered() override { events.push_back("rendered"); }
     void jobAbandoned() override { events.push_back("abandoned"); }
-    void jobDone(const std::string &) override { events.push_back("done"); }
+    void jobDone(const JobResult &) override { events.push_back("done"); }
 };
 
 VectorQuant *loaded(VectorQuant &vq, int cellsAcross = 16, int cellsDown = 12)

@@ -30,7 +30,9 @@
 
 #include <cmath>
 #include <functional>
+#include <limits>
 #include <memory>
+#include <optional>
 
 namespace {
 
@@ -113,6 +115,8 @@ private slots:
     void previewWithoutMemory();
     void statusLines();
     void longestStatusTextsShowWhole();
+    void doneStatus_data();
+    void doneStatus();
     void saveCommands_data();
     void saveCommands();
     void saveFailureKeepsMask();
@@ -500,7 +504,8 @@ void TestProgress::longestStatusTextsShowWhole()
         "Finalizing Map...\t" + time + "\r\nTiles Used: 1048576",
         "Palettizing Tile Images...\t" + time,
         "Finalizing Palette...\t" + time + "\r\nColors Used: 256",
-        "DONE!\t" + time + "\r\nTiles Used: 1048576 (from 1048576)\r\nColors Used: 256",
+        "DONE!\t" + time + "\r\nTiles Used: 1048576 (from 1048576)\r\nColors Used: 256" +
+            "\r\nPSNR: 99.99 dB",
     };
     shown();
     StatusLabel *label = m_form->lblStatus;
@@ -527,6 +532,40 @@ void TestProgress::longestStatusTextsShowWhole()
         }
     }
     QVERIFY(label->textFont().pixelSize() < 16);
+}
+
+void TestProgress::doneStatus_data()
+{
+    QTest::addColumn<std::optional<double>>("psnr");
+    QTest::addColumn<QStringList>("lines");
+
+    const QStringList done{"DONE!\t0:02:13", "Tiles Used: 487 (from 600)", "Colors Used: 256"};
+    QTest::newRow("figure") << std::optional<double>(28.3149)
+                            << done + QStringList{"PSNR: 28.31 dB"};
+    QTest::newRow("equal pictures")
+        << std::optional<double>(std::numeric_limits<double>::infinity())
+        << done + QStringList{"PSNR: inf dB"};
+    QTest::newRow("no figure") << std::optional<double>() << done;
+}
+
+// The done status as a job leaves it, with the bar hidden: the DONE! text as the job made it,
+// the PSNR under it, and every line above the Done button.
+void TestProgress::doneStatus()
+{
+    QFETCH(std::optional<double>, psnr);
+    QFETCH(QStringList, lines);
+    JobResult result;
+    result.outcome = JobOutcome::Done;
+    result.doneText = "DONE!\t0:02:13\r\nTiles Used: 487 (from 600)\r\nColors Used: 256";
+    result.psnr = psnr;
+    shown();
+    m_form->ProgressBar1->hide();
+    m_form->setStatusText(doneStatusText(result));
+    QCOMPARE(m_form->lblStatus->text(), lines.join(QStringLiteral("\r\n")));
+    QCOMPARE(m_form->lblStatus->lines(), lines);
+    QCOMPARE(m_form->lblStatus->height(),
+             int(lines.size()) * QFontMetrics(m_form->lblStatus->textFont()).height());
+    QVERIFY(m_form->lblStatus->geometry().bottom() < m_form->btnCancel->y());
 }
 
 void TestProgress::saveCommands_data()
@@ -804,10 +843,9 @@ void TestProgress::screenshot()
     settings.numTiles = 300;
     settings.numColors = 48;
     JobObserver observer;
-    RunConversionJob(*m_vq, settings, observer);
+    const JobResult result = RunConversionJob(*m_vq, settings, observer);
     m_form->fraTiles1->setPreviewHeight(300);
-    m_form->setStatusText(QStringLiteral("DONE!\t0:02:13\r\nTiles Used: 487 (from 600)\r\n"
-                                         "Colors Used: 256"));
+    m_form->setStatusText(doneStatusText(result));
     m_form->ProgressBar1->hide();
     m_form->btnCancel->setText(QStringLiteral("Done"));
     m_form->JobDone = true;

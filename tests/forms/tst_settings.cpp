@@ -13,6 +13,7 @@
 #include "forms/startup.h"
 #include "forms/view.h"
 #include "output/outputs.h"
+#include "tests/picturepsnr.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -231,6 +232,7 @@ private slots:
     void goRefusedIn16ColorModes();
     void goJobMatchesReference_data();
     void goJobMatchesReference();
+    void doneStatusShowsPsnr();
     void goByEnterUsesClampedBudget();
     void stopAnswers_data();
     void stopAnswers();
@@ -1071,6 +1073,52 @@ void TestSettings::goJobMatchesReference()
     QVERIFY(!progress()->isVisible());
     QVERIFY(s->isVisible());
     QVERIFY(s->isEnabled());
+}
+
+// The PSNR under the DONE! text, against the figure worked out here from the file and the saved
+// picture; a second job without reopening starts from the first one's picture but is still
+// measured against the file.
+void TestSettings::doneStatusShowsPsnr()
+{
+    TfrmSettings *s = settings();
+    const QString file = VectorsDir + QStringLiteral("/photo_120x80.bmp");
+    s->OpenImage(file);
+    const QImage picture = QImage(file).convertToFormat(QImage::Format_RGB32);
+    const QString saved = m_dir->filePath(QStringLiteral("image.bmp"));
+    const struct
+    {
+        int tiles, colors;
+    } jobs[] = {{64, 32}, {16, 8}};
+    QImage previous;
+    for (const auto &job : jobs) {
+        s->speTiles->setValue(job.tiles);
+        s->speColors->setValue(job.colors);
+        runJob();
+        QVERIFY(progress()->JobDone);
+        saveOutput(m_windows->vq(), OutputKind::Image, saved);
+        const QImage converted(saved);
+        const StatusLabel *label = progress()->lblStatus;
+        const QStringList lines = label->lines();
+        QCOMPARE(lines.size(), 4);
+        QVERIFY2(lines[2].startsWith(QStringLiteral("Colors Used: ")), qPrintable(lines[2]));
+        QCOMPARE(lines[3], testpsnr::psnrLine(testpsnr::picturePsnr(picture, converted)));
+        if (!previous.isNull())
+            QVERIFY(lines[3] != testpsnr::psnrLine(testpsnr::picturePsnr(previous, converted)));
+        previous = converted;
+
+        // All four lines show whole above the Done button.
+        QVERIFY(!progress()->ProgressBar1->isVisible());
+        QCOMPARE(label->height(), 4 * label->fontMetrics().height());
+        QVERIFY(label->geometry().bottom() < progress()->btnCancel->y());
+        for (const QString &line : lines) {
+            const QRect drawn = label->fontMetrics().boundingRect(
+                QRect(0, 0, 1000, 100), Qt::TextExpandTabs, line, int(label->tabStopDistance()));
+            QVERIFY2(drawn.width() <= label->width(), qPrintable(line));
+        }
+        progress()->SavedMask = 7;
+        progress()->btnCancel->click();
+        QVERIFY(s->isVisible());
+    }
 }
 
 void TestSettings::goByEnterUsesClampedBudget()
