@@ -239,7 +239,8 @@ TEST(ConversionJob, SecondJobOnTheResultEqualsAJobOnItsPicture)
                                   wave((x + y) * 0.11 + 2));
     });
     const Raster15 art = testpictures::gameArt(10, 6, 11);
-    struct Case { const char *what; const Raster15 &picture; uint32_t tiles, colors; bool dither; } cases[] = {
+    struct Case { const char *what; const Raster15 &picture; uint32_t tiles, colors; bool dither; }
+        cases[] = {
         {"waves", waves, 30, 16, false},
         {"every cell its own tile", art, 1000, 32, false},
         {"few tiles", art, 24, 16, false},
