@@ -13,13 +13,14 @@ constexpr int WindowGap = 8;
 // A rectangle of the given size centred in the area.
 QRect centredIn(const QRect &area, const QSize &size);
 
-// Puts two windows, now at left and right, side by side and centred as a pair in the area when
-// they overlap and the area has room for both; returns the places, or nothing when they stay.
 struct PairPlaces
 {
     QRect left;
     QRect right;
 };
+
+// Places for two windows, now at left and right, side by side and centred as a pair in the
+// area, when they overlap and the area has room for both; false when they stay where they are.
 bool placeSideBySide(const QRect &left, const QRect &right, const QRect &area, PairPlaces *places);
 
 // A place for a window beside anchor (to its left, else to its right), top-aligned with it and
