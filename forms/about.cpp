@@ -3,6 +3,8 @@
 
 #include "forms/about.h"
 
+#include "forms/placement.h"
+
 #include <QFontMetrics>
 #include <QGuiApplication>
 #include <QKeyEvent>
@@ -108,12 +110,8 @@ void TfrmAbout::keyPressEvent(QKeyEvent *event)
 void TfrmAbout::showEvent(QShowEvent *event)
 {
     QDialog::showEvent(event);
-    if (const QScreen *screen = this->screen()) {
-        const QRect area = screen->geometry();
-        const QSize outer = frameGeometry().size();
-        move(area.x() + (area.width() - outer.width()) / 2,
-             area.y() + (area.height() - outer.height()) / 2);
-    }
+    if (const QScreen *screen = this->screen())
+        move(centredIn(screen->geometry(), frameGeometry().size()).topLeft());
 }
 
 // Bricks of 16 x 8 pixels in rows shifted by half a brick, each with a light top edge, a dark

@@ -4,6 +4,7 @@
 #include "forms/progress.h"
 
 #include "engine/job.h"
+#include "forms/placement.h"
 #include "output/outputs.h"
 #include "output/savefile.h"
 
@@ -168,11 +169,8 @@ TfrmProgress::TfrmProgress(VectorQuant &vq, QWidget *parent)
     connect(btnCancel, &QPushButton::clicked, this, &TfrmProgress::btnCancelClick);
 
     setFixedSize(sizeHint());
-    if (const QScreen *scr = screen()) {
-        const QRect avail = scr->availableGeometry();
-        move(avail.x() + (avail.width() - width()) / 2,
-             avail.y() + (avail.height() - height()) / 2);
-    }
+    if (const QScreen *scr = screen())
+        move(centredIn(scr->availableGeometry(), size()).topLeft());
 
     askSaveFileName = [this](const QString &title, const QString &filter, bool isBitmap) {
         return runSaveDialog(title, filter, isBitmap);

@@ -3,6 +3,7 @@
 
 #include "forms/view.h"
 
+#include "forms/placement.h"
 #include "platform/pictureloader.h"
 
 #include <QAbstractButton>
@@ -296,7 +297,7 @@ void TfrmView::fitWindow(const QSize &content, Placement placement)
     const int outerW = clientW + decoration.width();
     const int outerH = clientH + decoration.height();
     if (placement == Placement::Centre) {
-        move(avail.x() + (avail.width() - outerW) / 2, avail.y() + (avail.height() - outerH) / 2);
+        move(centredIn(avail, QSize(outerW, outerH)).topLeft());
         return;
     }
     const int x = std::max(avail.left(), std::min(topLeft.x(), avail.x() + avail.width() - outerW));
