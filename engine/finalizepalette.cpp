@@ -2,9 +2,13 @@
 // SPDX-FileCopyrightText: 2026 The Brickweave developers
 
 #include "engine/distances.h"
+#include "engine/tilesearch.h"
 #include "engine/vectorquant.h"
+#include "engine/workerpool.h"
 
 #include <algorithm>
+#include <atomic>
+#include <memory>
 
 void VectorQuant::DiffuseError(TVQPixel &pixel, int er, int eg, int eb, int weight) const
 {
@@ -23,7 +27,30 @@ void VectorQuant::DiffuseError(TVQPixel &pixel, int er, int eg, int eb, int weig
     add(pixel.B, eb);
 }
 
-void VectorQuant::FinalizePalette()
+void VectorQuant::DiffuseTileError(TVQTile &tile, int k, const TVQPixel &x, uint32_t index) const
+{
+    const TVQSettings &s = VQSettings;
+    if (s.PreserveBackground && index == 0)
+        return;
+    // The error goes to the pixels not yet visited: ahead in the row (6/16), below (6/16) and
+    // below ahead (4/16); never across the tile's edge.
+    const TVQPixel &entry = s.Palette[index];
+    const int er = int(x.R) - int(entry.R);
+    const int eg = int(x.G) - int(entry.G);
+    const int eb = int(x.B) - int(entry.B);
+    const bool reversed = (k & 8) != 0;
+    const int p = reversed ? k ^ 7 : k;
+    const int step = k & 7;
+    const int ahead = reversed ? -1 : 1;
+    if (step < 7)
+        DiffuseError(tile[p + ahead], er, eg, eb, 6);
+    if (k < 56)
+        DiffuseError(tile[p + 8], er, eg, eb, 6);
+    if (k < 56 && step < 7)
+        DiffuseError(tile[p + 8 + ahead], er, eg, eb, 4);
+}
+
+void VectorQuant::PrepareFinalPalette()
 {
     TVQSettings &s = VQSettings;
     auto &pal = s.Palette;
@@ -46,47 +73,93 @@ void VectorQuant::FinalizePalette()
         }
     }
     s.NumColors = LastColor + 1;
+}
 
-    for (uint32_t t = 0; t < s.NumTiles; ++t) {
-        TVQTile &tile = s.Tileset[t];
+namespace {
+
+// The palette entry of a tileset pixel depends on its colour and flag only. A pixel on the 5-bit
+// grid (every channel as Expand5To8 leaves it, flag 0 or 1) has one of 65,536 values, and without
+// dither every pixel is; the entry found for one is remembered for the rest. Dither moves the
+// pixels that take an error off the grid, and those are searched each time.
+class EntryCache
+{
+public:
+    EntryCache() : m_entries(new std::atomic<uint16_t>[Size]()) {}
+
+    // The cache slot of a pixel on the grid; nullptr for any other.
+    std::atomic<uint16_t> *slot(const TVQPixel &x) const
+    {
+        if (x.Flag > 1 || expandChannel(x.R) != x.R || expandChannel(x.G) != x.G ||
+            expandChannel(x.B) != x.B)
+            return nullptr;
+        return &m_entries[colorKey(x.R, x.G, x.B) | uint32_t(x.Flag) << 15];
+    }
+
+private:
+    static constexpr size_t Size = size_t(2) * HistogramSize;
+    // Entry + 1; 0 while not known. Threads racing for a slot store the same value.
+    std::unique_ptr<std::atomic<uint16_t>[]> m_entries;
+};
+
+// Tiles a thread takes at a time.
+constexpr uint32_t BlockTiles = 16;
+
+} // namespace
+
+void VectorQuant::FinalizePalette()
+{
+    PrepareFinalPalette();
+    TVQSettings &s = VQSettings;
+    const auto &pal = s.Palette;
+
+    // A colour pixel takes the nearest entry, the first of equally near ones; with a preserved
+    // background, entry 0 is only for a pixel that is the background, flag included.
+    tilesearch::PalettePlanes planes;
+    planes.assign(pal, s.PreserveBackground ? 1 : 0, s.NumColors);
+    const auto nearestColor = tilesearch::kernels().nearestColor;
+    const auto entryOf = [&](const TVQPixel &x) -> uint32_t {
+        if (s.PreserveBackground && x == pal[0])
+            return 0;
+        return nearestColor(planes, x);
+    };
+    const EntryCache cache;
+
+    // Each tile on its own: the error never crosses a tile's edge.
+    const auto finalizeTile = [&](TVQTile &tile) {
         // Serpentine order: even rows left to right, odd rows right to left.
         for (int k = 0; k < TilePixels; ++k) {
             const bool reversed = (k & 8) != 0;
             const int p = reversed ? k ^ 7 : k;
             const TVQPixel x = tile[p];
 
-            uint32_t index = 0;
-            uint32_t best;
-            if (s.PreserveBackground)
-                best = x == pal[0] ? 0 : UINT32_MAX; // only a background pixel takes entry 0
-            else
-                best = ColorDistance(x, pal[0]);
-            for (uint32_t e = 1; e < s.NumColors && best > 0; ++e) {
-                const uint32_t d = ColorDistance(x, pal[e]);
-                if (d < best) {
-                    best = d;
-                    index = e;
+            uint32_t index;
+            if (std::atomic<uint16_t> *slot = cache.slot(x)) {
+                index = slot->load(std::memory_order_relaxed);
+                if (index-- == 0) {
+                    index = entryOf(x);
+                    slot->store(uint16_t(index + 1), std::memory_order_relaxed);
                 }
+            } else {
+                index = entryOf(x);
             }
 
-            // The error goes to the pixels not yet visited: ahead in the row (6/16), below
-            // (6/16) and below ahead (4/16); never across the tile's edge.
-            if (s.Dither && !(s.PreserveBackground && index == 0)) {
-                const int er = int(x.R) - int(pal[index].R);
-                const int eg = int(x.G) - int(pal[index].G);
-                const int eb = int(x.B) - int(pal[index].B);
-                const int step = k & 7;
-                const int ahead = reversed ? -1 : 1;
-                if (step < 7)
-                    DiffuseError(tile[p + ahead], er, eg, eb, 6);
-                if (k < 56)
-                    DiffuseError(tile[p + 8], er, eg, eb, 6);
-                if (k < 56 && step < 7)
-                    DiffuseError(tile[p + 8 + ahead], er, eg, eb, 4);
-            }
+            if (s.Dither)
+                DiffuseTileError(tile, k, x, index);
 
             tile[p] = pal[index];
             tile[p].Flag = uint8_t(index);
         }
-    }
+    };
+
+    const uint32_t tiles = std::min<uint32_t>(s.NumTiles, uint32_t(s.Tileset.size()));
+    const uint32_t blocks = (tiles + BlockTiles - 1) / BlockTiles;
+    const int threads = std::min(workerpool::resolveThreadCount(m_threads), int(blocks));
+    std::atomic<uint32_t> nextBlock{0};
+    workerpool::run(std::max(threads, 1), [&](int) {
+        for (uint32_t b; (b = nextBlock.fetch_add(1, std::memory_order_relaxed)) < blocks;) {
+            const uint32_t end = std::min(tiles, (b + 1) * BlockTiles);
+            for (uint32_t t = b * BlockTiles; t < end; ++t)
+                finalizeTile(s.Tileset[t]);
+        }
+    });
 }

@@ -116,6 +116,21 @@ void SumTable::assign(const std::vector<TVQTile> &tiles, size_t count)
     }
 }
 
+void PalettePlanes::assign(const std::array<TVQPixel, PaletteSize> &palette, uint32_t fromEntry,
+                           uint32_t entries)
+{
+    from = fromEntry;
+    count = std::min<uint32_t>(entries, PaletteSize);
+    padded = (count + 7) & ~7u;
+    for (uint32_t e = 0; e < padded; ++e) {
+        const TVQPixel &p = e < count ? palette[e] : TVQPixel{};
+        r[e] = p.R;
+        g[e] = p.G;
+        b[e] = p.B;
+        excluded[e] = e >= from && e < count ? 0 : INT32_MAX;
+    }
+}
+
 void AverageTable::swap(size_t i, size_t j)
 {
     std::swap(m_r[i], m_r[j]);
@@ -496,6 +511,52 @@ __attribute__((target("avx2"))) void avx2Accumulate(TVQCluster &acc, const CellR
     }
 }
 
+// Eight entries at a time: each lane keeps its first least distance (a later one must be strictly
+// less), and of the lanes with the least distance the lowest entry wins, which is the first
+// least distance over all entries.
+__attribute__((target("avx2"))) uint32_t avx2NearestColor(const PalettePlanes &palette,
+                                                          const TVQPixel &color)
+{
+    const __m256i cr = _mm256_set1_epi32(color.R);
+    const __m256i cg = _mm256_set1_epi32(color.G);
+    const __m256i cb = _mm256_set1_epi32(color.B);
+    const __m256i redBase = _mm256_set1_epi32(1024);
+    const __m256i blueBase = _mm256_set1_epi32(1534);
+    __m256i best = _mm256_set1_epi32(INT32_MAX);
+    __m256i bestIndex = _mm256_setzero_si256();
+    __m256i index = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    const __m256i step = _mm256_set1_epi32(8);
+    for (uint32_t e = 0; e < palette.padded; e += 8) {
+        const __m256i r = load32(palette.r + e);
+        const __m256i dr = _mm256_sub_epi32(r, cr);
+        const __m256i dg = _mm256_sub_epi32(load32(palette.g + e), cg);
+        const __m256i db = _mm256_sub_epi32(load32(palette.b + e), cb);
+        const __m256i sr = _mm256_add_epi32(r, cr);
+        __m256i d = _mm256_mullo_epi32(_mm256_add_epi32(sr, redBase), _mm256_mullo_epi32(dr, dr));
+        d = _mm256_add_epi32(
+            d, _mm256_mullo_epi32(_mm256_sub_epi32(blueBase, sr), _mm256_mullo_epi32(db, db)));
+        d = _mm256_add_epi32(d, _mm256_slli_epi32(_mm256_mullo_epi32(dg, dg), 11));
+        d = _mm256_or_si256(d, load32(palette.excluded + e));
+        const __m256i less = _mm256_cmpgt_epi32(best, d);
+        best = _mm256_blendv_epi8(best, d, less);
+        bestIndex = _mm256_blendv_epi8(bestIndex, index, less);
+        index = _mm256_add_epi32(index, step);
+    }
+    alignas(32) int32_t distances[8];
+    alignas(32) int32_t indices[8];
+    _mm256_store_si256(reinterpret_cast<__m256i *>(distances), best);
+    _mm256_store_si256(reinterpret_cast<__m256i *>(indices), bestIndex);
+    int32_t least = INT32_MAX;
+    int32_t result = 0;
+    for (int lane = 0; lane < 8; ++lane) {
+        if (distances[lane] < least || (distances[lane] == least && indices[lane] < result)) {
+            least = distances[lane];
+            result = indices[lane];
+        }
+    }
+    return least == INT32_MAX ? 0 : uint32_t(result);
+}
+
 #endif
 
 void portableAccumulate(TVQCluster &acc, const CellRef *cells, size_t count)
@@ -504,14 +565,30 @@ void portableAccumulate(TVQCluster &acc, const CellRef *cells, size_t count)
         AccumulateTile(acc, *cells[c].tile, cells[c].flip, cells[c].level);
 }
 
-const Kernels Portable{portableDistance, portableCandidates, portableBounded,
-                       portableAccumulate, portableOrientations};
+uint32_t portableNearestColor(const PalettePlanes &palette, const TVQPixel &color)
+{
+    uint32_t index = 0;
+    uint32_t best = UINT32_MAX;
+    for (uint32_t e = palette.from; e < palette.count && best > 0; ++e) {
+        const TVQPixel entry{uint8_t(palette.r[e]), uint8_t(palette.g[e]), uint8_t(palette.b[e]),
+                             0};
+        const uint32_t d = ColorDistance(color, entry);
+        if (d < best) {
+            best = d;
+            index = e;
+        }
+    }
+    return index;
+}
+
+const Kernels Portable{portableDistance,   portableCandidates,   portableBounded,
+                       portableAccumulate, portableOrientations, portableNearestColor};
 
 const Kernels &chooseKernels()
 {
 #ifdef BKW_HAVE_AVX2_KERNELS
-    static const Kernels Avx2{avx2Distance, avx2Candidates, avx2Bounded, avx2Accumulate,
-                              avx2Orientations};
+    static const Kernels Avx2{avx2Distance,   avx2Candidates,   avx2Bounded,
+                              avx2Accumulate, avx2Orientations, avx2NearestColor};
     __builtin_cpu_init();
     if (__builtin_cpu_supports("avx2"))
         return Avx2;

@@ -1,14 +1,16 @@
 // SPDX-License-Identifier: MIT
 // SPDX-FileCopyrightText: 2026 The Brickweave developers
 //
-// The inner loops of the tile passes and map finalization on tiles split into colour planes, so
-// that eight pixels or eight averages go through the distance formulas at once. Every result
+// The inner loops of the tile passes, map finalization and palette finalization on tiles and
+// palettes split into colour planes, so that eight pixels, averages or palette entries go through
+// the distance formulas at once. Every result
 // equals the scalar functions of engine/distances.h wherever a caller can tell the difference.
 #pragma once
 
 #include "engine/tilepass.h"
 #include "engine/vectorquant.h"
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -133,6 +135,23 @@ struct SearchScratch
     }
 };
 
+// A palette as 32-bit planes, padded to a multiple of eight entries, for the search of the
+// nearest entry among those in [from, count).
+struct PalettePlanes
+{
+    alignas(32) int32_t r[PaletteSize];
+    alignas(32) int32_t g[PaletteSize];
+    alignas(32) int32_t b[PaletteSize];
+    // INT32_MAX for the entries outside [from, count), 0 for the others: ORed into a distance
+    // (never above 299,505,150) it puts an entry out of reach.
+    alignas(32) int32_t excluded[PaletteSize];
+    uint32_t from = 0;
+    uint32_t count = 0;
+    uint32_t padded = 0;
+
+    void assign(const std::array<TVQPixel, PaletteSize> &palette, uint32_t from, uint32_t count);
+};
+
 // One cell to add to an accumulator: its tile, its flip part and its enhancement level.
 struct CellRef
 {
@@ -162,6 +181,9 @@ struct Kernels
     void (*accumulate)(TVQCluster &acc, const CellRef *cells, size_t count);
     // The orientations of an image tile (only the first unless mirrored).
     void (*orientations)(const TVQTile &tile, bool mirrored, Orientations &out);
+    // The first entry e in [from, count) with the least ColorDistance(color, entry e); 0 when
+    // the range is empty.
+    uint32_t (*nearestColor)(const PalettePlanes &palette, const TVQPixel &color);
 };
 
 // The fastest kernels this CPU runs; chosen once.

@@ -145,6 +145,13 @@ public:
     void SortPaletteByBrightness(uint32_t lo, uint32_t hi);
     uint32_t NearestOtherEntry(uint32_t i) const;
     void DiffuseError(TVQPixel &pixel, int er, int eg, int eb, int weight) const;
+    // Palette finalization's dither step for the k-th pixel of a tile in serpentine order, whose
+    // colour x took palette entry index.
+    void DiffuseTileError(TVQTile &tile, int k, const TVQPixel &x, uint32_t index) const;
+    // The first step of FinalizePalette: entries 0..LastColor widened to 8 bits, sorted by
+    // brightness (a preserved background stays first), equal neighbours merged; sets LastColor
+    // and NumColors.
+    void PrepareFinalPalette();
 
     // Nearest palette entry to a colour, walking out from entry start in green order; the
     // distance to it is left in best. neighbourDistance[j] is the distance from entry j to its
