@@ -1,9 +1,13 @@
 // SPDX-License-Identifier: MIT
 // SPDX-FileCopyrightText: 2026 The Brickweave developers
 
+#include "cli/options.h"
 #include "cli/run.h"
+#include "platform/pictureloader.h"
 
 #include <QGuiApplication>
+
+#include <memory>
 
 #include <cstdio>
 #include <cstdlib>
@@ -20,16 +24,34 @@ void dropQtMessages(QtMsgType type, const QMessageLogContext &, const QString &m
     }
 }
 
+// Whether the job the arguments ask for loads a drawing. The arguments are read as
+// QCoreApplication reads them on this system, before there is one.
+bool needsGuiApplication(int argc, char *argv[])
+{
+    QStringList arguments;
+    for (int i = 1; i < argc; ++i)
+        arguments << QString::fromLocal8Bit(argv[i]);
+    const CliParseResult parsed = parseCommandLine(arguments);
+    return parsed.request == CliRequest::Run && pictureNeedsGuiApplication(parsed.options.picture);
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
 {
     qInstallMessageHandler(dropQtMessages);
     // Drawings (SVG and metafiles) are rendered through Qt's graphics system, which needs a GUI
-    // application; the offscreen platform gives one without a display.
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QGuiApplication app(argc, argv);
+    // application; the offscreen platform gives one without a display. Raster pictures only need
+    // an image reader: without the graphics system a small job starts and ends in a few
+    // milliseconds, and no font configuration is loaded.
+    std::unique_ptr<QCoreApplication> app;
+    if (needsGuiApplication(argc, argv)) {
+        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+            qputenv("QT_QPA_PLATFORM", "offscreen");
+        app = std::make_unique<QGuiApplication>(argc, argv);
+    } else {
+        app = std::make_unique<QCoreApplication>(argc, argv);
+    }
     QCoreApplication::setApplicationName(QStringLiteral("brickweave-cli"));
     return runCli(QCoreApplication::arguments().mid(1));
 }

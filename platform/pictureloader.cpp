@@ -264,6 +264,34 @@ Raster15 loadPictureRaster(const QString &fileName)
     return toRaster(readPicture(fileName));
 }
 
+bool pictureNeedsGuiApplication(const QString &fileName)
+{
+    QFile file(fileName);
+    if (!QFileInfo(fileName).isFile() || !file.open(QIODevice::ReadOnly))
+        return false;
+    // Qt tries the reader of the name's suffix first, and its SVG reader takes any gzip stream
+    // or any file with "<svg" in its first 64 bytes, whatever comes before.
+    const QString suffix = QFileInfo(fileName).suffix().toLower();
+    if (suffix.startsWith(QLatin1String("svg")))
+        return true;
+    const QByteArray head = file.read(64);
+    if (metafileKind(head) != Metafile::None || head.startsWith("\x1f\x8b") ||
+        head.contains("<svg"))
+        return true;
+    static const QByteArray rasterSignatures[] = {QByteArray("\x89PNG\r\n\x1a\n", 8),
+                                                  QByteArray("\xFF\xD8\xFF", 3),
+                                                  QByteArray("GIF87a"),
+                                                  QByteArray("GIF89a"),
+                                                  QByteArray("BM"),
+                                                  QByteArray("II*\0", 4),
+                                                  QByteArray("MM\0*", 4)};
+    for (const QByteArray &signature : rasterSignatures) {
+        if (head.startsWith(signature))
+            return false;
+    }
+    return !(head.startsWith("RIFF") && head.mid(8, 4) == "WEBP");
+}
+
 bool hasMetafileSupport()
 {
 #ifdef BKW_HAVE_METAFILES

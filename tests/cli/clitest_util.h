@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QImage>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
 
@@ -34,11 +35,10 @@ struct ToolRun
     QByteArray err;
 };
 
-// Runs the tool with stdout and stderr captured (so stderr is no terminal).
-inline ToolRun runTool(const QStringList &arguments, int timeoutMs = 120000)
+// Waits for a started process and collects what it wrote; status -1 when it did not finish in
+// time or crashed.
+inline ToolRun finishedRun(QProcess &process, int timeoutMs)
 {
-    QProcess process;
-    process.start(toolPath(), arguments);
     ToolRun run;
     if (!process.waitForStarted() || !process.waitForFinished(timeoutMs)) {
         process.kill();
@@ -53,6 +53,23 @@ inline ToolRun runTool(const QStringList &arguments, int timeoutMs = 120000)
     return run;
 }
 
+// Runs the tool with stdout and stderr captured (so stderr is no terminal).
+inline ToolRun runTool(const QStringList &arguments, int timeoutMs = 120000)
+{
+    QProcess process;
+    process.start(toolPath(), arguments);
+    return finishedRun(process, timeoutMs);
+}
+
+// Runs the tool in the given environment.
+inline ToolRun runToolIn(const QProcessEnvironment &environment, const QStringList &arguments)
+{
+    QProcess process;
+    process.setProcessEnvironment(environment);
+    process.start(toolPath(), arguments);
+    return finishedRun(process, 120000);
+}
+
 // Runs the tool through /bin/sh, after the given shell commands (limits, traps).
 inline ToolRun runToolInShell(const QString &prelude, const QStringList &arguments)
 {
@@ -60,17 +77,7 @@ inline ToolRun runToolInShell(const QString &prelude, const QStringList &argumen
     QProcess process;
     process.start(QStringLiteral("/bin/sh"),
                   QStringList{QStringLiteral("-c"), command, toolPath()} + arguments);
-    ToolRun run;
-    if (!process.waitForStarted() || !process.waitForFinished(120000)) {
-        process.kill();
-        process.waitForFinished();
-        return run;
-    }
-    run.out = process.readAllStandardOutput();
-    run.err = process.readAllStandardError();
-    if (process.exitStatus() == QProcess::NormalExit)
-        run.status = process.exitCode();
-    return run;
+    return finishedRun(process, 120000);
 }
 
 inline QByteArray readAll(const QString &fileName)

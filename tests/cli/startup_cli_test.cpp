@@ -1,0 +1,78 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: 2026 The Brickweave developers
+//
+// What the tool starts for a job: raster pictures convert without Qt's graphics system (so also
+// where no graphics platform can start), drawings still get it, and both give the same files as
+// before whatever the environment says.
+
+#include "clitest_util.h"
+
+#include <QDir>
+#include <QImage>
+#include <QProcessEnvironment>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+using namespace clitest;
+
+namespace {
+
+// Runs the tool with QT_QPA_PLATFORM set to platform, or removed when platform is empty.
+ToolRun runWithPlatform(const QString &platform, const QStringList &arguments)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove(QStringLiteral("QT_QPA_PLATFORM"));
+    if (!platform.isEmpty())
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), platform);
+    return runToolIn(env, arguments);
+}
+
+const char GreenSvg[] = R"(<svg xmlns="http://www.w3.org/2000/svg" width="32" height="16">
+<rect width="32" height="16" fill="#00ff00"/><rect width="8" height="8" fill="#0000ff"/></svg>)";
+
+TEST(CliStartup, RasterPicturesNeedNoGraphicsSystemAndDrawingsStillGetOne)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const auto path = [&dir](const char *name) { return dir.filePath(QLatin1String(name)); };
+    const QImage picture = flatCellPicture(4, 3, 977);
+    ASSERT_TRUE(picture.save(path("art.png")));
+    ASSERT_TRUE(picture.save(path("art.bmp")));
+    ASSERT_TRUE(picture.save(path("art.jpg"), "JPEG", 100));
+    ASSERT_TRUE(picture.save(path("bitmap-named.png"), "BMP"));
+    ASSERT_TRUE(writeAll(path("green.svg"), GreenSvg));
+    ASSERT_TRUE(writeAll(path("drawing-named.png"), GreenSvg));
+
+    const struct
+    {
+        const char *file;
+        bool drawing;
+    } cases[] = {
+        {"art.png", false},          {"art.bmp", false},  {"art.jpg", false},
+        {"bitmap-named.png", false}, {"green.svg", true}, {"drawing-named.png", true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.file);
+        const QString input = path(c.file);
+        const QStringList args{input, QStringLiteral("--tiles"), QStringLiteral("4"),
+                               QStringLiteral("-o"), path("default")};
+        const ToolRun usual = runWithPlatform(QString(), args);
+        ASSERT_EQ(usual.status, 0) << usual.err.constData();
+        const QByteArray tileset = readAll(path("default.tiles.bin"));
+        ASSERT_FALSE(tileset.isEmpty());
+        if (c.drawing)
+            continue;
+        const ToolRun without =
+            runWithPlatform(QStringLiteral("no-such-platform"),
+                            QStringList{input, QStringLiteral("--tiles"), QStringLiteral("4"),
+                                        QStringLiteral("-o"), path("bare")});
+        ASSERT_EQ(without.status, 0) << without.err.constData();
+        EXPECT_EQ(readAll(path("bare.tiles.bin")), tileset);
+        EXPECT_EQ(readAll(path("bare.map.bin")), readAll(path("default.map.bin")));
+        EXPECT_EQ(readAll(path("bare.pal.bin")), readAll(path("default.pal.bin")));
+        EXPECT_EQ(readAll(path("bare.bmp")), readAll(path("default.bmp")));
+    }
+}
+
+} // namespace
