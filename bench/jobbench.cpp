@@ -1,0 +1,369 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: 2026 The Brickweave developers
+//
+// Times whole brickweave-cli jobs as processes, from start to exit, and prints the figures the
+// program is held to: all cores against one thread and against two, a screen and a small photo
+// against pngquant making a 256-colour palette of the same picture, and the peak memory of a
+// large job for several thread counts and output names. Runs alternate (A B A B ...) and each
+// ratio is the median of the pairs' ratios, so that a machine whose speed drifts still gives
+// fair ratios. Every job's files are also compared across thread counts. Not a test.
+//
+//   bkw_jobbench [--repeat N] [--quick] [--pngquant PATH] [--keep DIR] [--pictures-only]
+//
+// --quick leaves out the 4096 x 4096 memory runs and the noise picture; --keep DIR writes the
+// pictures and the jobs' files there; --pictures-only stops once the pictures are written.
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QString>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+// A picture with the statistics of a photo: smooth fields of light and colour over several
+// scales, a few hard-edged shapes, and fine grain.
+QImage photo(int width, int height, uint32_t seed)
+{
+    std::mt19937 rng(seed);
+    struct Field
+    {
+        int step;
+        int across;
+        std::vector<float> v;
+    };
+    const auto makeField = [&](int step) {
+        Field f{step, width / step + 2, {}};
+        f.v.resize(size_t(f.across) * size_t(height / step + 2));
+        for (float &x : f.v)
+            x = float(rng() % 2001) / 1000.0f - 1.0f;
+        return f;
+    };
+    const auto sample = [](const Field &f, int x, int y) {
+        const int gx = x / f.step, gy = y / f.step;
+        float tx = float(x % f.step) / float(f.step), ty = float(y % f.step) / float(f.step);
+        tx = tx * tx * (3 - 2 * tx);
+        ty = ty * ty * (3 - 2 * ty);
+        const auto at = [&](int cx, int cy) {
+            return f.v[size_t(cy) * size_t(f.across) + size_t(cx)];
+        };
+        const float top = at(gx, gy) + (at(gx + 1, gy) - at(gx, gy)) * tx;
+        const float bottom = at(gx, gy + 1) + (at(gx + 1, gy + 1) - at(gx, gy + 1)) * tx;
+        return top + (bottom - top) * ty;
+    };
+    std::vector<Field> light, warm, green;
+    for (int step : {256, 97, 41, 17, 7})
+        light.push_back(makeField(std::max(2, step * std::max(width, height) / 1024)));
+    for (int step : {300, 80})
+        warm.push_back(makeField(std::max(2, step * std::max(width, height) / 1024)));
+    for (int step : {200, 60})
+        green.push_back(makeField(std::max(2, step * std::max(width, height) / 1024)));
+    struct Disc
+    {
+        float x, y, r;
+        int dr, dg, db;
+    };
+    std::vector<Disc> discs(12);
+    for (Disc &d : discs)
+        d = {float(rng() % uint32_t(width)),
+             float(rng() % uint32_t(height)),
+             float(std::max(width, height)) * float(5 + rng() % 20) / 100.0f,
+             int(rng() % 121) - 60,
+             int(rng() % 121) - 60,
+             int(rng() % 121) - 60};
+
+    QImage image(width, height, QImage::Format_RGB32);
+    for (int y = 0; y < height; ++y) {
+        auto *line = reinterpret_cast<QRgb *>(image.scanLine(y));
+        for (int x = 0; x < width; ++x) {
+            float l = 0, amplitude = 70;
+            for (const Field &f : light) {
+                l += amplitude * sample(f, x, y);
+                amplitude *= 0.55f;
+            }
+            const float w = 40 * sample(warm[0], x, y) + 15 * sample(warm[1], x, y);
+            const float g = 30 * sample(green[0], x, y) + 10 * sample(green[1], x, y);
+            int r = int(120 + l + w), gg = int(120 + l + g), b = int(120 + l - w - g / 2);
+            for (const Disc &d : discs) {
+                if (std::hypot(float(x) - d.x, float(y) - d.y) < d.r) {
+                    r += d.dr;
+                    gg += d.dg;
+                    b += d.db;
+                }
+            }
+            const int grain = int(rng() % 9) - 4;
+            line[x] = qRgb(std::clamp(r + grain, 0, 255), std::clamp(gg + grain, 0, 255),
+                           std::clamp(b + grain, 0, 255));
+        }
+    }
+    return image;
+}
+
+// Every pixel drawn at random: the tile count grows by about one tile a pass.
+QImage noise(int width, int height, uint32_t seed)
+{
+    std::mt19937 rng(seed);
+    QImage image(width, height, QImage::Format_RGB32);
+    for (int y = 0; y < height; ++y) {
+        auto *line = reinterpret_cast<QRgb *>(image.scanLine(y));
+        for (int x = 0; x < width; ++x)
+            line[x] = qRgb(int(rng() & 255), int(rng() & 255), int(rng() & 255));
+    }
+    return image;
+}
+
+struct Run
+{
+    double seconds = 0;
+    long peakKiB = 0;
+    int status = -1;
+};
+
+// Runs a program with its output thrown away; wall time from fork to reaping, peak resident
+// memory from the kernel's accounting of the child.
+Run runProcess(const std::vector<std::string> &args)
+{
+    std::vector<char *> argv;
+    for (const std::string &a : args)
+        argv.push_back(const_cast<char *>(a.c_str()));
+    argv.push_back(nullptr);
+    const auto t0 = std::chrono::steady_clock::now();
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int null = open("/dev/null", O_WRONLY);
+        dup2(null, 1);
+        dup2(null, 2);
+        execvp(argv[0], argv.data());
+        _exit(127);
+    }
+    Run run;
+    int status = 0;
+    struct rusage usage
+    {
+    };
+    if (pid < 0 || wait4(pid, &status, 0, &usage) != pid)
+        return run;
+    run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    run.peakKiB = usage.ru_maxrss;
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return run;
+}
+
+double median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    const size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+struct Pairing
+{
+    double a = 0, b = 0, ratio = 0; // medians: A's time, B's time, A/B pair by pair
+    bool ok = true;
+};
+
+Pairing alternate(const std::vector<std::string> &a, const std::vector<std::string> &b, int repeat)
+{
+    runProcess(a); // warm-up: caches, the helpers' first start
+    runProcess(b);
+    std::vector<double> ta, tb, ratios;
+    Pairing p;
+    for (int i = 0; i < repeat; ++i) {
+        const Run ra = runProcess(a), rb = runProcess(b);
+        p.ok = p.ok && ra.status == 0 && rb.status == 0;
+        ta.push_back(ra.seconds);
+        tb.push_back(rb.seconds);
+        ratios.push_back(ra.seconds / rb.seconds);
+    }
+    p.a = median(ta);
+    p.b = median(tb);
+    p.ratio = median(ratios);
+    return p;
+}
+
+QByteArray readFile(const QString &name)
+{
+    QFile f(name);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+bool sameOutputs(const QString &prefixA, const QString &prefixB)
+{
+    for (const char *suffix : {".tiles.bin", ".map.bin", ".pal.bin", ".bmp", ".tiles.bmp"}) {
+        const QByteArray a = readFile(prefixA + QLatin1String(suffix));
+        if (a.isEmpty() || a != readFile(prefixB + QLatin1String(suffix)))
+            return false;
+    }
+    return true;
+}
+
+std::string verdict(bool met)
+{
+    return met ? "met" : "NOT MET";
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    int repeat = 7;
+    bool quick = false;
+    std::string pngquant = "pngquant";
+    QString keep;
+    bool picturesOnly = false;
+    for (int i = 1; i < argc; ++i) {
+        if (!std::strcmp(argv[i], "--repeat") && i + 1 < argc)
+            repeat = std::max(1, std::atoi(argv[++i]));
+        else if (!std::strcmp(argv[i], "--quick"))
+            quick = true;
+        else if (!std::strcmp(argv[i], "--pngquant") && i + 1 < argc)
+            pngquant = argv[++i];
+        else if (!std::strcmp(argv[i], "--pictures-only"))
+            picturesOnly = true;
+        else if (!std::strcmp(argv[i], "--keep") && i + 1 < argc)
+            keep = QString::fromLocal8Bit(argv[++i]);
+        else {
+            std::fprintf(stderr,
+                         "usage: %s [--repeat N] [--quick] [--pngquant PATH] [--keep DIR] "
+                         "[--pictures-only]\n",
+                         argv[0]);
+            return 2;
+        }
+    }
+    const std::string cli = BKW_CLI_PATH;
+    QTemporaryDir temporary;
+    const QString dir = keep.isEmpty() ? temporary.path() : keep;
+    QDir().mkpath(dir);
+    const auto file = [&dir](const char *name) {
+        return (dir + QLatin1Char('/') + QLatin1String(name));
+    };
+    const auto str = [](const QString &s) { return s.toStdString(); };
+
+    QFile::remove(file("screen.png"));
+    QFile::copy(QStringLiteral(BKW_SAMPLE_PICTURE), file("screen.png"));
+    photo(512, 512, 5).save(file("photo512.png"));
+    photo(1024, 1024, 6).save(file("photo1024.png"));
+    if (!quick) {
+        noise(512, 512, 7).save(file("noise512.png"));
+        photo(4096, 4096, 8).save(file("photo4096.png"));
+    }
+    if (picturesOnly)
+        return 0;
+
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    std::printf("whole brickweave-cli jobs, medians of %d alternating runs; %u cores; load %s\n",
+                repeat, cores, [] {
+                    double load[3] = {0, 0, 0};
+                    getloadavg(load, 3);
+                    static char text[64];
+                    std::snprintf(text, sizeof text, "%.2f %.2f %.2f", load[0], load[1], load[2]);
+                    return text;
+                }());
+    const auto job = [&](const char *picture, int tiles, int threads, const char *prefix) {
+        return std::vector<std::string>{cli,
+                                        str(file(picture)),
+                                        "--tiles",
+                                        std::to_string(tiles),
+                                        "--threads",
+                                        std::to_string(threads),
+                                        "-q",
+                                        "-o",
+                                        str(file(prefix))};
+    };
+    const auto quant = [&](const char *picture) {
+        return std::vector<std::string>{
+            pngquant,          "256", "--force", "--output", str(file("pngquant-out.png")),
+            str(file(picture))};
+    };
+    bool allSame = true;
+
+    // The screen: its whole job against pngquant's palette.
+    {
+        const Pairing all = alternate(job("screen.png", 512, 0, "s0"), quant("screen.png"), repeat);
+        const Pairing one = alternate(job("screen.png", 512, 1, "s1"), quant("screen.png"), repeat);
+        const bool same = sameOutputs(file("s0"), file("s1"));
+        allSame = allSame && same && all.ok && one.ok;
+        std::printf("\n240 x 160 screen, 512 tiles: all cores %.1f ms, 1 thread %.1f ms, pngquant "
+                    "256 %.1f ms\n",
+                    1e3 * all.a, 1e3 * one.a, 1e3 * all.b);
+        std::printf("  all cores / pngquant %.2f (target at most 0.33: %s); 1 thread / pngquant "
+                    "%.2f%s\n",
+                    all.ratio, verdict(all.ratio <= 1.0 / 3).c_str(), one.ratio,
+                    same ? "" : "  RESULTS DIFFER");
+    }
+
+    // Photos: all cores and two threads against one.
+    for (const char *picture : {"photo512.png", "photo1024.png"}) {
+        const Pairing all =
+            alternate(job(picture, 1024, 1, "p1"), job(picture, 1024, 0, "p0"), repeat);
+        const Pairing two =
+            alternate(job(picture, 1024, 1, "p1"), job(picture, 1024, 2, "p2"), repeat);
+        const bool same =
+            sameOutputs(file("p0"), file("p1")) && sameOutputs(file("p2"), file("p1"));
+        allSame = allSame && same && all.ok && two.ok;
+        std::printf("\n%s, 1024 tiles: 1 thread %.1f ms, 2 threads %.1f ms, all cores %.1f ms%s\n",
+                    picture, 1e3 * all.a, 1e3 * two.b, 1e3 * all.b, same ? "" : "  RESULTS DIFFER");
+        std::printf("  speed-up all cores %.2fx (target at least 9x on 15 cores: %s), 2 threads "
+                    "%.2fx (target at least 1.8x: %s)\n",
+                    all.ratio, verdict(all.ratio >= 9).c_str(), two.ratio,
+                    verdict(two.ratio >= 1.8).c_str());
+        if (!std::strcmp(picture, "photo512.png")) {
+            const Pairing q = alternate(job(picture, 1024, 0, "p0"), quant(picture), repeat);
+            std::printf("  all cores / pngquant 256 (%.1f ms) %.2f (target at most 0.4: %s)\n",
+                        1e3 * q.b, q.ratio, verdict(q.ratio <= 0.4).c_str());
+        }
+    }
+    if (quick)
+        return allSame ? 0 : 1;
+
+    // Noise: no structure, so the tile count grows slowly; once, on all cores.
+    {
+        const Run r = runProcess(job("noise512.png", 1024, 0, "n0"));
+        std::printf("\nnoise 512 x 512, 1024 tiles, all cores: %.2f s\n", r.seconds);
+        allSame = allSame && r.status == 0;
+    }
+
+    // Peak memory of a large job: several thread counts and output names.
+    {
+        std::printf("\nphoto 4096 x 4096, 1024 tiles: peak memory (target at most 130 MiB)\n");
+        long worst = 0;
+        const struct
+        {
+            int threads;
+            const char *prefix;
+        } runs[] = {{0, "m"}, {1, "m1"}, {2, "a-rather-longer-output-name"}, {0, "big/out"}};
+        QDir(dir).mkpath(QStringLiteral("big"));
+        for (const auto &r : runs) {
+            const Run run = runProcess(job("photo4096.png", 1024, r.threads, r.prefix));
+            worst = std::max(worst, run.peakKiB);
+            allSame = allSame && run.status == 0;
+            std::printf("  --threads %d -o %s: %.2f s, %.1f MiB\n", r.threads, r.prefix,
+                        run.seconds, double(run.peakKiB) / 1024);
+        }
+        const bool same = sameOutputs(file("m"), file("m1")) &&
+                          sameOutputs(file("m"), file("a-rather-longer-output-name")) &&
+                          sameOutputs(file("m"), file("big/out"));
+        allSame = allSame && same;
+        std::printf("  largest %.1f MiB: %s%s\n", double(worst) / 1024,
+                    verdict(worst <= 130 * 1024).c_str(), same ? "" : "  RESULTS DIFFER");
+    }
+    return allSame ? 0 : 1;
+}
