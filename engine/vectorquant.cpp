@@ -4,8 +4,10 @@
 #include "engine/vectorquant.h"
 
 #include "engine/distances.h"
+#include "engine/workerpool.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <limits>
 
@@ -44,6 +46,11 @@ bool VectorQuant::pump()
 
 void VectorQuant::LoadTiles(const Raster15 &raster)
 {
+    LoadTiles(Raster15(raster));
+}
+
+void VectorQuant::LoadTiles(Raster15 &&raster)
+{
     const int32_t across = raster.width / TileSize;
     const int32_t down = raster.height / TileSize;
     const size_t count = size_t(across) * size_t(down);
@@ -54,21 +61,28 @@ void VectorQuant::LoadTiles(const Raster15 &raster)
     std::vector<TVQPixel> averages(count, TVQPixel{});
     std::vector<uint32_t> map(count, 0);
     std::vector<uint8_t> weights(count, 0);
-    std::vector<uint16_t> loadedWords(count * TilePixels);
-
-    size_t t = 0;
-    for (int r = 0; r < down; ++r) {
-        for (int c = 0; c < across; ++c, ++t) {
-            uint16_t *words = loadedWords.data() + t * TilePixels;
-            for (int y = 0; y < TileSize; ++y)
-                std::copy_n(raster.row(r * TileSize + y) + c * TileSize, TileSize,
-                            words + y * TileSize);
-            TVQTile &tile = tiles[t];
-            for (int k = 0; k < TilePixels; ++k)
-                tile[k] = loadedPixel(words[k]);
-            setAverageColor(averages[t], tile);
+    // Rows of cells on the worker threads, a few at a time.
+    constexpr int32_t BlockRows = 4;
+    const int32_t blocks = (down + BlockRows - 1) / BlockRows;
+    const size_t stride = size_t(raster.width);
+    std::atomic<int32_t> nextBlock{0};
+    const auto cutRows = [&](int) {
+        for (int32_t b; (b = nextBlock.fetch_add(1, std::memory_order_relaxed)) < blocks;) {
+            for (int32_t r = b * BlockRows; r < std::min(down, (b + 1) * BlockRows); ++r) {
+                const uint16_t *rows = raster.row(r * TileSize);
+                for (int32_t c = 0; c < across; ++c) {
+                    const size_t t = size_t(r) * size_t(across) + size_t(c);
+                    TVQTile &tile = tiles[t];
+                    for (int k = 0; k < TilePixels; ++k)
+                        tile[k] = loadedPixel(rows[size_t(k / TileSize) * stride +
+                                                   size_t(c) * TileSize + size_t(k % TileSize)]);
+                    setAverageColor(averages[t], tile);
+                }
+            }
         }
-    }
+    };
+    workerpool::run(std::min(workerpool::resolveThreadCount(m_threads), std::max(blocks, 1)),
+                    cutRows);
 
     TVQSettings &s = VQSettings;
     m_passMemory = TilePassMemory{};
@@ -79,7 +93,9 @@ void VectorQuant::LoadTiles(const Raster15 &raster)
     s.ImageAverages = std::move(averages);
     s.TileMap = std::move(map);
     s.TileWeights = std::move(weights);
-    m_loadedWords = std::move(loadedWords);
+    m_loadedWords = std::move(raster.words);
+    m_loadedStride = raster.width;
+    raster = Raster15{};
     m_loadedAcross = across;
     m_loadedDown = down;
     for (TVQPixel &entry : s.Palette)
@@ -157,15 +173,20 @@ std::optional<double> VectorQuant::loadedPicturePsnr() const
     const TVQSettings &s = VQSettings;
     const size_t cells = size_t(std::max(0, s.ImageTileCount));
     if (m_loadedWords.empty() || s.TilesAcross != m_loadedAcross || s.TilesDown != m_loadedDown ||
-        s.ImageTiles.size() != cells || m_loadedWords.size() != cells * TilePixels)
+        s.ImageTiles.size() != cells ||
+        m_loadedWords.size() < size_t(m_loadedStride) * size_t(m_loadedDown) * TileSize)
         return std::nullopt;
 
     // At most 3 * 255^2 a pixel: 64 megapixels sum to about 2^43.
     uint64_t squares = 0;
+    const size_t stride = size_t(m_loadedStride);
     for (size_t t = 0; t < cells; ++t) {
-        const uint16_t *words = m_loadedWords.data() + t * TilePixels;
+        const uint16_t *words = m_loadedWords.data() +
+                                (t / size_t(m_loadedAcross)) * TileSize * stride +
+                                (t % size_t(m_loadedAcross)) * TileSize;
         for (int k = 0; k < TilePixels; ++k) {
-            const TVQPixel loaded = loadedPixel(words[k]);
+            const TVQPixel loaded =
+                loadedPixel(words[size_t(k / TileSize) * stride + k % TileSize]);
             TVQPixel shown = s.ImageTiles[t][k];
             Expand5To8(shown);
             const int dr = int(shown.R) - int(loaded.R);
@@ -176,7 +197,7 @@ std::optional<double> VectorQuant::loadedPicturePsnr() const
     }
     if (squares == 0)
         return std::numeric_limits<double>::infinity();
-    const double mse = double(squares) / (3.0 * double(m_loadedWords.size()));
+    const double mse = double(squares) / (3.0 * double(cells * TilePixels));
     return 10.0 * std::log10(255.0 * 255.0 / mse);
 }
 

@@ -119,6 +119,9 @@ public:
     // Rebuilds the picture fields from a raster whose sides are multiples of 8. Throws
     // std::bad_alloc when memory runs short; the previous picture is then left as it was.
     void LoadTiles(const Raster15 &raster);
+    // The same, keeping the raster's words instead of a copy of them (a large picture's peak
+    // memory is then the raster and the cells, not a second raster too).
+    void LoadTiles(Raster15 &&raster);
     // Prepares one job from the settings fields and the picture fields.
     void InitQuantizer();
 
@@ -170,9 +173,10 @@ private:
     int m_threads = 0;
 
     // The picture as LoadTiles made it, for loadedPicturePsnr: a job quantizes ImageTiles in
-    // place, and the next job in the windows starts from that result. The raster's words, 64 a
-    // cell in the cell order of ImageTiles: half of what a pixel of ImageTiles takes.
+    // place, and the next job in the windows starts from that result. The raster's words, rows
+    // top first, m_loadedStride a row: half of what a pixel of ImageTiles takes.
     std::vector<uint16_t> m_loadedWords;
+    int32_t m_loadedStride = 0;
     int32_t m_loadedAcross = 0;
     int32_t m_loadedDown = 0;
 

@@ -18,9 +18,9 @@ constexpr uint32_t InfoHeaderBytes = 40;
 constexpr uint16_t BitsPerPixel = 8;
 constexpr uint32_t CompressionRgb = 0; // BI_RGB
 
-// indexAt(x, y) gives the palette index of column x, row y, row 0 at the top.
-template <typename IndexAt>
-std::vector<uint8_t> bitmapBytes(const VectorQuant &vq, int width, int height, IndexAt indexAt)
+// fillRow(y, row) writes the width palette indices of row y, row 0 at the top.
+template <typename FillRow>
+std::vector<uint8_t> bitmapBytes(const VectorQuant &vq, int width, int height, FillRow fillRow)
 {
     const TVQSettings &s = vq.VQSettings;
     if (s.NumColors > PaletteSize)
@@ -61,11 +61,10 @@ std::vector<uint8_t> bitmapBytes(const VectorQuant &vq, int width, int height, I
         out.push_back(0);
     }
 
-    for (int y = height - 1; y >= 0; --y) {
-        for (int x = 0; x < width; ++x)
-            out.push_back(indexAt(x, y));
-        out.resize(out.size() + (stride - uint32_t(width)), 0);
-    }
+    // Rows bottom-up, each padded with zeros to a multiple of four bytes.
+    out.resize(size_t(pixelOffset) + pixelBytes, 0);
+    for (int y = 0; y < height; ++y)
+        fillRow(y, out.data() + pixelOffset + size_t(stride) * size_t(height - 1 - y));
     return out;
 }
 
@@ -79,11 +78,16 @@ std::vector<uint8_t> imageBitmapBytes(const VectorQuant &vq)
         throw std::invalid_argument("the picture does not hold " + std::to_string(s.TilesAcross) +
                                     " x " + std::to_string(s.TilesDown) + " cells");
 
-    return bitmapBytes(vq, s.TilesAcross * TileSize, s.TilesDown * TileSize, [&](int x, int y) {
-        const TVQTile &tile =
-            s.ImageTiles[size_t(y / TileSize) * size_t(s.TilesAcross) + size_t(x / TileSize)];
-        return tile[(y % TileSize) * TileSize + x % TileSize].Flag;
-    });
+    return bitmapBytes(vq, s.TilesAcross * TileSize, s.TilesDown * TileSize,
+                       [&](int y, uint8_t *row) {
+                           const TVQTile *tile =
+                               s.ImageTiles.data() + size_t(y / TileSize) * size_t(s.TilesAcross);
+                           const int first = (y % TileSize) * TileSize;
+                           for (int32_t c = 0; c < s.TilesAcross; ++c, ++tile, row += TileSize) {
+                               for (int i = 0; i < TileSize; ++i)
+                                   row[i] = (*tile)[first + i].Flag;
+                           }
+                       });
 }
 
 std::vector<uint8_t> tilesetBitmapBytes(const VectorQuant &vq)
@@ -95,12 +99,14 @@ std::vector<uint8_t> tilesetBitmapBytes(const VectorQuant &vq)
 
     const uint32_t rows = (s.NumTiles + TilesetBitmapColumns - 1) / TilesetBitmapColumns;
     return bitmapBytes(vq, TilesetBitmapColumns * TileSize, int(rows) * TileSize,
-                       [&](int x, int y) -> uint8_t {
-                           const uint32_t t = uint32_t(y / TileSize) * TilesetBitmapColumns +
-                                              uint32_t(x / TileSize);
-                           if (t >= s.NumTiles)
-                               return 0;
-                           return s.Tileset[t][(y % TileSize) * TileSize + x % TileSize].Flag;
+                       [&](int y, uint8_t *row) {
+                           const uint32_t from = uint32_t(y / TileSize) * TilesetBitmapColumns;
+                           const uint32_t to = std::min(from + TilesetBitmapColumns, s.NumTiles);
+                           const int first = (y % TileSize) * TileSize;
+                           for (uint32_t t = from; t < to; ++t, row += TileSize) {
+                               for (int i = 0; i < TileSize; ++i)
+                                   row[i] = s.Tileset[t][first + i].Flag;
+                           }
                        });
 }
 

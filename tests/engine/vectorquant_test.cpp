@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+#include <string>
+
 namespace {
 
 using testpictures::raster;
@@ -47,6 +50,39 @@ TEST(LoadTiles, CellsAveragesAndReset)
     EXPECT_EQ(s.ImageAverages[13].B, 8);
     EXPECT_EQ(s.ImageTiles[13][0], (TVQPixel{255, 8, 8, 1}));
     EXPECT_EQ(s.Palette[9].Flag, 1);
+}
+
+TEST(LoadTiles, EveryPixelInItsCellForAnyThreadCount)
+{
+    // Distinct words almost everywhere, so a pixel in the wrong place shows; enough rows of cells
+    // for every thread to cut some.
+    const Raster15 picture =
+        raster(9, 37, [](int x, int y) { return uint16_t((x * 7 + y * 331) & 0x7FFF); });
+    for (const int threads : {1, 2, 8}) {
+        for (const bool moved : {false, true}) {
+            SCOPED_TRACE(std::to_string(threads) + (moved ? " threads, moved raster" : " threads"));
+            VectorQuant vq;
+            vq.setThreadCount(threads);
+            if (moved)
+                vq.LoadTiles(Raster15(picture));
+            else
+                vq.LoadTiles(picture);
+            const TVQSettings &s = vq.VQSettings;
+            ASSERT_EQ(s.ImageTiles.size(), size_t(9 * 37));
+            for (int cell = 0; cell < 9 * 37; ++cell) {
+                for (int k = 0; k < TilePixels; ++k) {
+                    const uint16_t w = picture.row((cell / 9) * 8 + k / 8)[(cell % 9) * 8 + k % 8];
+                    const uint8_t r = uint8_t((w >> 7) & 0xF8), g = uint8_t((w >> 2) & 0xF8),
+                                  b = uint8_t((w << 3) & 0xF8);
+                    ASSERT_EQ(s.ImageTiles[size_t(cell)][k],
+                              (TVQPixel{uint8_t(r | r >> 5), uint8_t(g | g >> 5),
+                                        uint8_t(b | b >> 5), 1}))
+                        << "cell " << cell << " pixel " << k;
+                }
+            }
+            EXPECT_EQ(vq.loadedPicturePsnr(), std::numeric_limits<double>::infinity());
+        }
+    }
 }
 
 TEST(InitQuantizer, BackgroundFlagsAndMajority)
