@@ -65,11 +65,62 @@ namespace {
 
 using namespace tilesearch;
 
-// A cell's search result: the new map entry and its distance (a full sum).
+// A cell's search result: the new map entry and its distance (a full sum); once committed, the
+// number of cells before it that took the same entry.
 struct CellResult
 {
     uint32_t entry;
     uint32_t best;
+    uint32_t rank;
+};
+
+// One cache line per flag: the calling thread polls the next one while others set theirs. A
+// block is done in the pass whose number its flag holds, so the flags are never cleared.
+struct alignas(64) DoneFlag
+{
+    std::atomic<uint32_t> value{0};
+};
+
+// An entry's cells summed together by one thread.
+struct Piece
+{
+    uint32_t entry;
+    uint32_t begin;
+    uint32_t end;
+    int32_t partial; // -1: the entry's only piece, summed straight into its accumulator
+    uint32_t split;  // else: the entry's index in split
+    bool kept;       // the entry keeps its centroid: only its weight and worst tile count
+};
+
+// The working buffers of the tile passes, kept from pass to pass on the calling thread: a pass
+// of a large picture would otherwise allocate and free several megabytes each time, and what
+// the allocator keeps of them would decide the job's peak memory.
+struct PassBuffers
+{
+    std::vector<CellResult> results;
+    std::unique_ptr<DoneFlag[]> done;
+    size_t doneCount = 0;
+    uint32_t pass = 0;           // the number the done flags of this pass are set to
+    std::vector<uint32_t> start; // per entry: first index in members; while committing, counts
+    std::vector<int32_t> members;
+    std::vector<uint8_t> touched; // per entry: a cell came or went, or changed its flip or level
+    std::vector<Piece> pieces;
+    std::vector<uint32_t> split; // entries summed in pieces
+    std::vector<uint32_t> firstPartial;
+    std::unique_ptr<std::atomic<uint32_t>[]> remaining;
+    size_t remainingCount = 0;
+
+    // Flags for blocks done in a pass, none of them set.
+    DoneFlag *doneFlags(size_t blocks)
+    {
+        if (doneCount < blocks || pass == UINT32_MAX) {
+            done.reset(new DoneFlag[blocks]);
+            doneCount = blocks;
+            pass = 0;
+        }
+        ++pass;
+        return done.get();
+    }
 };
 
 // Cells handed out to a thread at a time. Small, so that the calling thread, which commits the
@@ -151,7 +202,7 @@ struct PassSearch
         k.orientations(s.ImageTiles[size_t(j)], false, scratch.cell);
         uint32_t best = k.distance(cell, tiles[c].o[orientationIndex(f)], UINT32_MAX);
         if (lastTile == 0 || best == 0)
-            return {c | f, best};
+            return {c | f, best, 0};
 
         const uint32_t *est = scratch.estimates.data();
         const uint32_t *cand = scratch.candidates.data();
@@ -166,7 +217,7 @@ struct PassSearch
                     c = t;
                     f = 0;
                     if (best == 0)
-                        return {c, 0};
+                        return {c, 0, 0};
                 }
             }
         }
@@ -187,7 +238,7 @@ struct PassSearch
                 }
             }
         }
-        return {c | f, best};
+        return {c | f, best, 0};
     }
 };
 
@@ -287,7 +338,9 @@ void VectorQuant::QuantizeTilesPass()
     thread_local std::vector<Orientations> oriented;
     thread_local std::vector<TVQTile> orientedFrom;
     PassSearch search(s, LastTile, oriented, orientedFrom);
-    std::vector<CellResult> results(static_cast<size_t>(cells));
+    thread_local PassBuffers buffers;
+    std::vector<CellResult> &results = buffers.results;
+    results.resize(static_cast<size_t>(cells));
 
     const int32_t blocks = (cells + BlockCells - 1) / BlockCells;
     // Even the first passes, with a handful of entries, take a few hundred microseconds on a
@@ -298,7 +351,7 @@ void VectorQuant::QuantizeTilesPass()
     // one after the other, doing the steps in between alone; the helpers take part in whatever
     // phase is running and wait for the next. Every phase is a list of items that any thread
     // takes, so the calling thread finishes a phase alone if the helpers never come.
-    enum Phase : int { Prepare, Search, Accumulate, Finished };
+    enum Phase : int { Prepare, Search, Place, Accumulate, Finished };
     // Each phase has counters of its own: a helper late out of one phase must not take an
     // item of the next.
     std::atomic<int> phase{Prepare};
@@ -328,24 +381,60 @@ void VectorQuant::QuantizeTilesPass()
     // Search: blocks of cells. The calling thread alone takes the results in cell order into
     // the map and pumps exactly where the plain pass pumps, so the windows see the same partly
     // updated map, and a stop leaves exactly the same state.
-    // One cache line per flag: the calling thread polls the next one while others set theirs.
-    struct alignas(64) DoneFlag
-    {
-        std::atomic<uint8_t> value{0};
-    };
-    std::unique_ptr<DoneFlag[]> done(new DoneFlag[size_t(blocks)]);
+    DoneFlag *done = buffers.doneFlags(size_t(blocks));
+    const uint32_t passNumber = buffers.pass;
     std::atomic<bool> stopped{false};
     uint64_t pumpCounter = 0;
     const auto searchBlock = [&](size_t b, PassSearch::Scratch &scratch) {
         const int32_t end = std::min(cells, int32_t(b + 1) * BlockCells);
         for (int32_t j = int32_t(b) * BlockCells; j < end; ++j)
             results[size_t(j)] = search.search(j, scratch);
-        done[b].value.store(1, std::memory_order_release);
+        done[b].value.store(passNumber, std::memory_order_release);
     };
+    const auto blockDone = [&](size_t b) {
+        return done[b].value.load(std::memory_order_acquire) == passNumber;
+    };
+
+    // While the cells are committed in order, the bookkeeping of the accumulation is done on the
+    // way: each cell's rank among its entry's cells, and which entries no longer have the cells,
+    // flips and levels that the memory of the last pass summed (the memory is brought up to
+    // date at the same time, and forgotten if the pass stops).
+    const bool memoryValid =
+        mem.map.size() == size_t(cells) && mem.levels.size() == size_t(cells) &&
+        mem.preserveBackground == s.PreserveBackground && mem.background == s.BackgroundColor;
+    // A pass that stops, or whose pump throws, leaves the memory half brought up to date: the
+    // next pass then sums every entry again.
+    struct Forget
+    {
+        std::vector<uint32_t> *map;
+        void dismiss() { map = nullptr; }
+        ~Forget()
+        {
+            if (map)
+                map->clear();
+        }
+    } forget{&mem.map};
+    std::vector<uint32_t> &counts = buffers.start;
+    counts.assign(size_t(entries) + 1, 0);
+    std::vector<uint8_t> &touched = buffers.touched;
+    touched.assign(entries, 0);
     const auto commitBlock = [&](size_t b) -> bool {
         const int32_t end = std::min(cells, int32_t(b + 1) * BlockCells);
         for (int32_t j = int32_t(b) * BlockCells; j < end; ++j) {
-            const uint32_t entry = results[size_t(j)].entry;
+            CellResult &r = results[size_t(j)];
+            const uint32_t entry = r.entry;
+            r.rank = counts[entry & MapIndexMask]++;
+            if (memoryValid) {
+                const uint32_t then = mem.map[size_t(j)];
+                const uint8_t level = s.TileWeights[size_t(j)];
+                if (entry != then || level != mem.levels[size_t(j)]) {
+                    touched[entry & MapIndexMask] = 1;
+                    if ((then & MapIndexMask) < entries)
+                        touched[then & MapIndexMask] = 1;
+                    mem.map[size_t(j)] = entry;
+                    mem.levels[size_t(j)] = level;
+                }
+            }
             if (entry != s.TileMap[size_t(j)]) {
                 MapChanges += 1u << s.TileWeights[size_t(j)];
                 s.TileMap[size_t(j)] = entry;
@@ -366,21 +455,12 @@ void VectorQuant::QuantizeTilesPass()
     // pieces; the thread that sums the last piece adds them up in cell order (the sums do not
     // depend on the order, and the worst tile of the first piece with the largest distance is
     // the entry's first), then makes the centroid.
-    struct Piece
-    {
-        uint32_t entry;
-        uint32_t begin;
-        uint32_t end;
-        int32_t partial; // -1: the entry's only piece, summed straight into its accumulator
-        uint32_t split;  // else: the entry's index in split
-        bool kept;       // the entry keeps its centroid: only its weight and worst tile count
-    };
-    std::vector<uint32_t> start;
-    std::vector<int32_t> members;
-    std::vector<Piece> pieces;
-    std::vector<uint32_t> split; // entries summed in pieces
-    std::vector<uint32_t> firstPartial;
-    std::unique_ptr<std::atomic<uint32_t>[]> remaining;
+    std::vector<uint32_t> &start = buffers.start;
+    std::vector<int32_t> &members = buffers.members;
+    std::vector<Piece> &pieces = buffers.pieces;
+    std::vector<uint32_t> &split = buffers.split;
+    std::vector<uint32_t> &firstPartial = buffers.firstPartial;
+    std::unique_ptr<std::atomic<uint32_t>[]> &remaining = buffers.remaining;
     // Reused from pass to pass on the calling thread: a fresh 2 KiB per entry costs page faults.
     thread_local std::vector<TVQCluster> clusterBuffer, partialBuffer;
     std::vector<TVQCluster> &clusters = clusterBuffer;
@@ -445,40 +525,38 @@ void VectorQuant::QuantizeTilesPass()
         else if (remaining[piece.split].fetch_sub(1, std::memory_order_acq_rel) == 1)
             merge(piece.split);
     };
-    const auto planPieces = [&] {
-        start.assign(size_t(entries) + 1, 0);
-        for (int32_t j = 0; j < cells; ++j)
-            ++start[(results[size_t(j)].entry & MapIndexMask) + 1];
-        for (uint32_t k = 0; k < entries; ++k)
-            start[k + 1] += start[k];
-        members.resize(size_t(cells));
-        std::vector<uint32_t> fill(start.begin(), start.end() - 1);
-        for (int32_t j = 0; j < cells; ++j)
-            members[fill[results[size_t(j)].entry & MapIndexMask]++] = j;
-
-        // The entries whose centroid stays: their cells, flips and levels are those the memory
-        // summed, and their tile is still the centroid the memory made of them.
-        std::vector<uint8_t> kept(entries, 0);
-        if (mem.map.size() == size_t(cells) && mem.levels.size() == size_t(cells) &&
-            mem.preserveBackground == s.PreserveBackground && mem.background == s.BackgroundColor) {
-            for (uint32_t k = 0; k < std::min<size_t>(entries, mem.made.size()); ++k)
-                kept[k] = mem.made[k] &&
-                          std::memcmp(&mem.centroids[k], &s.Tileset[k], sizeof(TVQTile)) == 0;
-            for (int32_t j = 0; j < cells; ++j) {
-                const uint32_t now = results[size_t(j)].entry, then = mem.map[size_t(j)];
-                if (now != then || s.TileWeights[size_t(j)] != mem.levels[size_t(j)]) {
-                    kept[now & MapIndexMask] = 0;
-                    if ((then & MapIndexMask) < entries)
-                        kept[then & MapIndexMask] = 0;
-                }
-            }
+    // Place: each cell's index goes to its place in members, entry by entry in cell order.
+    constexpr int32_t PlaceCells = 4096;
+    const size_t placeItems = size_t((cells + PlaceCells - 1) / PlaceCells);
+    const auto placeItem = [&](size_t item) {
+        const int32_t end = std::min(cells, int32_t(item + 1) * PlaceCells);
+        for (int32_t j = int32_t(item) * PlaceCells; j < end; ++j) {
+            const CellResult &r = results[size_t(j)];
+            members[start[r.entry & MapIndexMask] + r.rank] = j;
         }
+    };
+    const auto planPieces = [&] {
+        // The counts become the first index of each entry's cells.
+        uint32_t sum = 0;
+        for (uint32_t k = 0; k <= entries; ++k) {
+            const uint32_t n = start[k];
+            start[k] = sum;
+            sum += n;
+        }
+        members.resize(size_t(cells));
+        pieces.clear();
+        split.clear();
+        firstPartial.clear();
 
         int32_t partials = 0;
         for (uint32_t k = 0; k < entries; ++k) {
+            // The entries whose centroid stays: their cells, flips and levels are those the
+            // memory summed, and their tile is still the centroid the memory made of them.
+            const bool kept = memoryValid && k < mem.made.size() && mem.made[k] && !touched[k] &&
+                              std::memcmp(&mem.centroids[k], &s.Tileset[k], sizeof(TVQTile)) == 0;
             const uint32_t n = start[k + 1] - start[k];
-            if (n <= PieceCells || kept[k]) {
-                pieces.push_back({k, start[k], start[k + 1], -1, 0, kept[k] != 0});
+            if (n <= PieceCells || kept) {
+                pieces.push_back({k, start[k], start[k + 1], -1, 0, kept});
                 continue;
             }
             firstPartial.push_back(uint32_t(partials));
@@ -488,7 +566,10 @@ void VectorQuant::QuantizeTilesPass()
             split.push_back(k);
         }
         firstPartial.push_back(uint32_t(partials));
-        remaining.reset(new std::atomic<uint32_t>[split.size()]);
+        if (buffers.remainingCount < split.size()) {
+            remaining.reset(new std::atomic<uint32_t>[split.size()]);
+            buffers.remainingCount = split.size();
+        }
         for (size_t q = 0; q < split.size(); ++q)
             remaining[q].store(firstPartial[q + 1] - firstPartial[q], std::memory_order_relaxed);
         if (clusterBuffer.size() < entries)
@@ -508,6 +589,7 @@ void VectorQuant::QuantizeTilesPass()
             return false;
         const size_t total = p == Prepare  ? prepareItems
                              : p == Search ? size_t(blocks)
+                             : p == Place  ? placeItems
                                            : pieces.size();
         if (p == Search)
             search.prepare(scratch);
@@ -521,6 +603,8 @@ void VectorQuant::QuantizeTilesPass()
                 prepareItem(item);
             else if (p == Search)
                 searchBlock(item, scratch);
+            else if (p == Place)
+                placeItem(item);
             else
                 accumulatePiece(item);
             itemsDone[p].fetch_add(1, std::memory_order_release);
@@ -555,7 +639,7 @@ void VectorQuant::QuantizeTilesPass()
 
         phase.store(Search, std::memory_order_release);
         for (size_t committed = 0; committed < size_t(blocks);) {
-            if (done[committed].value.load(std::memory_order_acquire)) {
+            if (blockDone(committed)) {
                 if (!commitBlock(committed)) {
                     // Searches still running finish before workerpool::run returns.
                     stopped.store(true, std::memory_order_relaxed);
@@ -571,11 +655,18 @@ void VectorQuant::QuantizeTilesPass()
                 continue;
             }
             workerpool::Backoff backoff;
-            while (!done[committed].value.load(std::memory_order_acquire))
+            while (!blockDone(committed))
                 backoff.pause();
         }
 
         planPieces();
+        phase.store(Place, std::memory_order_release);
+        for (size_t item;
+             (item = nextItem[Place].fetch_add(1, std::memory_order_relaxed)) < placeItems;) {
+            placeItem(item);
+            itemsDone[Place].fetch_add(1, std::memory_order_release);
+        }
+        waitForItems(Place, placeItems);
         phase.store(Accumulate, std::memory_order_release);
         for (size_t item; (item = nextItem[Accumulate].fetch_add(1, std::memory_order_relaxed)) <
                           pieces.size();) {
@@ -587,11 +678,15 @@ void VectorQuant::QuantizeTilesPass()
     });
     if (stopped.load())
         return;
+    forget.dismiss();
 
     // What this pass summed, for the next: the centroids made are the tiles now (the re-seeding
-    // below overwrites some; the next pass sees that they are no longer the centroid).
-    mem.map.assign(s.TileMap.begin(), s.TileMap.end());
-    mem.levels.assign(s.TileWeights.begin(), s.TileWeights.end());
+    // below overwrites some; the next pass sees that they are no longer the centroid). A valid
+    // memory's map and levels were brought up to date while committing.
+    if (!memoryValid) {
+        mem.map.assign(s.TileMap.begin(), s.TileMap.end());
+        mem.levels.assign(s.TileWeights.begin(), s.TileWeights.end());
+    }
     mem.preserveBackground = s.PreserveBackground;
     mem.background = s.BackgroundColor;
     mem.centroids.resize(s.Tileset.size());
