@@ -9,6 +9,10 @@
 
 #include <memory>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 #include <cstdio>
 #include <cstdlib>
 
@@ -40,6 +44,13 @@ bool needsGuiApplication(int argc, char *argv[])
 int main(int argc, char *argv[])
 {
     qInstallMessageHandler(dropQtMessages);
+#ifdef __GLIBC__
+    // Blocks of half a megabyte and more come straight from the system and go back to it when
+    // freed. glibc otherwise raises this threshold each time such a block is freed and then keeps
+    // later ones in its heap, so that a large picture's peak memory would depend on the order of
+    // unrelated allocations (even on the length of an output name).
+    mallopt(M_MMAP_THRESHOLD, 512 * 1024);
+#endif
     // Drawings (SVG and metafiles) are rendered through Qt's graphics system, which needs a GUI
     // application; the offscreen platform gives one without a display. Raster pictures only need
     // an image reader: without the graphics system a small job starts and ends in a few

@@ -283,6 +283,7 @@ int convert(const CliOptions &options, const std::vector<PlannedOutput> &outputs
     }
 
     VectorQuant vq;
+    vq.setThreadCount(options.threads);
     try {
         vq.LoadTiles(loadQuietly(options.picture));
     } catch (const PictureError &e) {
@@ -305,9 +306,10 @@ int convert(const CliOptions &options, const std::vector<PlannedOutput> &outputs
                                      : isatty(STDERR_FILENO) ? CliProgress::Style::Terminal
                                                              : CliProgress::Style::Lines;
     CliProgress progress(vq, style, stderr);
-    vq.setThreadCount(options.threads);
     installInterruptHandler();
     const JobResult result = RunConversionJob(vq, options.job, progress);
+    // The job's figure is in its result; the files are written without the loaded picture.
+    vq.forgetLoadedPicture();
 
     // A second Ctrl-C during the palette phases cannot stop them, but still means that
     // nothing is to be written.

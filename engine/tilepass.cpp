@@ -65,18 +65,18 @@ namespace {
 
 using namespace tilesearch;
 
-// A cell's search result: the new map entry and its distance (a full sum); once committed, the
-// number of cells before it that took the same entry.
+// A cell's search result: the new map entry and its distance (a full sum). Once the entry is
+// committed to the map, the number of cells before it that took the same entry takes its place.
 struct CellResult
 {
-    uint32_t entry;
+    uint32_t entry; // or the rank
     uint32_t best;
-    uint32_t rank;
 };
 
-// One cache line per flag: the calling thread polls the next one while others set theirs. A
-// block is done in the pass whose number its flag holds, so the flags are never cleared.
-struct alignas(64) DoneFlag
+// Four flags to a cache line: a large picture has tens of thousands of blocks, and a thread
+// searches a block for far longer than a flag's line takes to move. A block is done in the pass
+// whose number its flag holds, so the flags are never cleared.
+struct alignas(16) DoneFlag
 {
     std::atomic<uint32_t> value{0};
 };
@@ -123,12 +123,37 @@ struct PassBuffers
     }
 };
 
+// Everything the tile passes keep from pass to pass on the calling thread.
+struct KeptBuffers
+{
+    // The entries as the search reads them, with the tiles they were made from; whichever
+    // quantizer a pass is for, they are made again where those differ.
+    std::vector<Orientations> oriented;
+    std::vector<TVQTile> orientedFrom;
+    PassBuffers pass;
+    // A fresh 2 KiB per entry each pass would cost page faults.
+    std::vector<TVQCluster> clusters, partials;
+};
+thread_local KeptBuffers keptBuffers;
+
+// Makes room for n accumulators, exactly as many when there is too little: every pass writes
+// each accumulator it uses before reading it, so the old ones are not copied, and a vector's
+// usual doubling would keep up to twice what the largest pass needs.
+void growTo(std::vector<TVQCluster> &buffer, size_t n)
+{
+    if (buffer.size() >= n)
+        return;
+    std::vector<TVQCluster>().swap(buffer);
+    buffer.resize(n);
+}
+
 // Cells handed out to a thread at a time. Small, so that the calling thread, which commits the
 // results in cell order and pumps, never waits long for the next cell.
 constexpr int32_t BlockCells = 16;
 
-// An entry with more cells than this is summed in pieces of this many, on several threads.
-constexpr uint32_t PieceCells = 256;
+// An entry with more cells than this is summed in pieces of this many, on several threads. Each
+// piece has an accumulator of 2 KiB: a 16-megapixel picture of few entries needs about 1 MiB.
+constexpr uint32_t PieceCells = 512;
 
 struct PassSearch
 {
@@ -202,7 +227,7 @@ struct PassSearch
         k.orientations(s.ImageTiles[size_t(j)], false, scratch.cell);
         uint32_t best = k.distance(cell, tiles[c].o[orientationIndex(f)], UINT32_MAX);
         if (lastTile == 0 || best == 0)
-            return {c | f, best, 0};
+            return {c | f, best};
 
         const uint32_t *est = scratch.estimates.data();
         const uint32_t *cand = scratch.candidates.data();
@@ -217,7 +242,7 @@ struct PassSearch
                     c = t;
                     f = 0;
                     if (best == 0)
-                        return {c, 0, 0};
+                        return {c, 0};
                 }
             }
         }
@@ -238,7 +263,7 @@ struct PassSearch
                 }
             }
         }
-        return {c | f, best, 0};
+        return {c | f, best};
     }
 };
 
@@ -325,6 +350,11 @@ void fastCentroid(const TVQCluster &acc, TVQTile &dest, bool preserveBackground,
     }
 }
 
+void releaseTilePassBuffers()
+{
+    keptBuffers = KeptBuffers{};
+}
+
 void VectorQuant::QuantizeTilesPass()
 {
     TVQSettings &s = VQSettings;
@@ -332,13 +362,10 @@ void VectorQuant::QuantizeTilesPass()
     const int32_t cells = s.ImageTileCount;
     const uint32_t entries = LastTile + 1;
     TilePassMemory &mem = m_passMemory;
-    // The entries as the search reads them, kept from pass to pass on the calling thread with the
-    // tiles they were made from; whichever quantizer a pass is for, they are made again where
-    // those differ.
-    thread_local std::vector<Orientations> oriented;
-    thread_local std::vector<TVQTile> orientedFrom;
+    std::vector<Orientations> &oriented = keptBuffers.oriented;
+    std::vector<TVQTile> &orientedFrom = keptBuffers.orientedFrom;
     PassSearch search(s, LastTile, oriented, orientedFrom);
-    thread_local PassBuffers buffers;
+    PassBuffers &buffers = keptBuffers.pass;
     std::vector<CellResult> &results = buffers.results;
     results.resize(static_cast<size_t>(cells));
 
@@ -423,7 +450,7 @@ void VectorQuant::QuantizeTilesPass()
         for (int32_t j = int32_t(b) * BlockCells; j < end; ++j) {
             CellResult &r = results[size_t(j)];
             const uint32_t entry = r.entry;
-            r.rank = counts[entry & MapIndexMask]++;
+            r.entry = counts[entry & MapIndexMask]++;
             if (memoryValid) {
                 const uint32_t then = mem.map[size_t(j)];
                 const uint8_t level = s.TileWeights[size_t(j)];
@@ -461,8 +488,8 @@ void VectorQuant::QuantizeTilesPass()
     std::vector<uint32_t> &split = buffers.split;
     std::vector<uint32_t> &firstPartial = buffers.firstPartial;
     std::unique_ptr<std::atomic<uint32_t>[]> &remaining = buffers.remaining;
-    // Reused from pass to pass on the calling thread: a fresh 2 KiB per entry costs page faults.
-    thread_local std::vector<TVQCluster> clusterBuffer, partialBuffer;
+    std::vector<TVQCluster> &clusterBuffer = keptBuffers.clusters;
+    std::vector<TVQCluster> &partialBuffer = keptBuffers.partials;
     std::vector<TVQCluster> &clusters = clusterBuffer;
     std::vector<TVQCluster> &partial = partialBuffer;
     const uint32_t first = s.ReserveBlank ? 1 : 0;
@@ -512,7 +539,7 @@ void VectorQuant::QuantizeTilesPass()
         for (uint32_t i = piece.begin; i < piece.end; ++i) {
             const int32_t j = members[i];
             const CellResult &r = results[size_t(j)];
-            refs[i - piece.begin] = {&s.ImageTiles[size_t(j)], r.entry & FlipMask,
+            refs[i - piece.begin] = {&s.ImageTiles[size_t(j)], s.TileMap[size_t(j)] & FlipMask,
                                      s.TileWeights[size_t(j)]};
             if (acc.WorstDistance < r.best) {
                 acc.WorstDistance = r.best;
@@ -530,10 +557,8 @@ void VectorQuant::QuantizeTilesPass()
     const size_t placeItems = size_t((cells + PlaceCells - 1) / PlaceCells);
     const auto placeItem = [&](size_t item) {
         const int32_t end = std::min(cells, int32_t(item + 1) * PlaceCells);
-        for (int32_t j = int32_t(item) * PlaceCells; j < end; ++j) {
-            const CellResult &r = results[size_t(j)];
-            members[start[r.entry & MapIndexMask] + r.rank] = j;
-        }
+        for (int32_t j = int32_t(item) * PlaceCells; j < end; ++j)
+            members[start[s.TileMap[size_t(j)] & MapIndexMask] + results[size_t(j)].entry] = j;
     };
     const auto planPieces = [&] {
         // The counts become the first index of each entry's cells.
@@ -572,10 +597,8 @@ void VectorQuant::QuantizeTilesPass()
         }
         for (size_t q = 0; q < split.size(); ++q)
             remaining[q].store(firstPartial[q + 1] - firstPartial[q], std::memory_order_relaxed);
-        if (clusterBuffer.size() < entries)
-            clusterBuffer.resize(entries);
-        if (partialBuffer.size() < size_t(partials))
-            partialBuffer.resize(size_t(partials));
+        growTo(clusterBuffer, entries);
+        growTo(partialBuffer, size_t(partials));
     };
 
     // Takes items of the running phase until there are none; false once the pass is over.

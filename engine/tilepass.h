@@ -38,6 +38,10 @@ void AccumulateTile(TVQCluster &acc, const TVQTile &tile, uint32_t flip, uint8_t
 void CentroidTile(const TVQCluster &acc, TVQTile &dest, bool preserveBackground,
                   const TVQPixel &backgroundColor);
 
+// Frees what the tile passes keep from pass to pass on the calling thread; the next pass makes it
+// again. Map finalization calls it: the passes of its job are over.
+void releaseTilePassBuffers();
+
 // What CentroidTile does, with one division per divisor instead of three; the tile passes use it.
 void fastCentroid(const TVQCluster &acc, TVQTile &dest, bool preserveBackground,
                   const TVQPixel &backgroundColor);

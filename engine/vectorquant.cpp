@@ -201,6 +201,11 @@ std::optional<double> VectorQuant::loadedPicturePsnr() const
     return 10.0 * std::log10(255.0 * 255.0 / mse);
 }
 
+void VectorQuant::forgetLoadedPicture()
+{
+    std::vector<uint16_t>().swap(m_loadedWords);
+}
+
 void VectorQuant::ResetEnhancements()
 {
     std::fill(VQSettings.TileWeights.begin(), VQSettings.TileWeights.end(), uint8_t(0));

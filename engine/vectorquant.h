@@ -139,6 +139,9 @@ public:
     // every pixel, both widened by Expand5To8; infinity when they are equal. None when the
     // picture fields were not made by LoadTiles or no longer have its shape.
     std::optional<double> loadedPicturePsnr() const;
+    // Frees the picture as LoadTiles made it, so that loadedPicturePsnr gives none from then
+    // on: for a caller that has its job's figure and wants no further one.
+    void forgetLoadedPicture();
 
     // Sets every enhancement level to 0.
     void ResetEnhancements();

@@ -134,6 +134,11 @@ TEST(Psnr, NoFigureWithoutTheLoadedPicture)
              vq.VQSettings.TilesAcross = 2;
              vq.VQSettings.TilesDown = 4;
          }},
+        {"the loaded picture forgotten",
+         [](VectorQuant &loaded, VectorQuant &vq) {
+             vq = loaded;
+             vq.forgetLoadedPicture();
+         }},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
