@@ -4,6 +4,9 @@
 #include "engine/distances.h"
 #include "engine/vectorquant.h"
 
+#include <algorithm>
+#include <array>
+
 namespace {
 
 // One palette entry's share of a pass. Sums are 64 bits wide: the histogram holds 64 counts
@@ -163,6 +166,20 @@ void VectorQuant::QuantizePalettePass()
     const uint32_t backgroundKey =
         s.PreserveBackground ? colorKey(bg.R, bg.G, bg.B) : uint32_t(HistogramSize);
 
+    // Where the search for a colour of green g starts: the first entry from `first` on whose
+    // green is at least g, or LastColor when there is none before it. The first entry with a
+    // green of at least g is the first whose running maximum of green reaches g.
+    std::array<uint8_t, 256> greenStart;
+    {
+        uint32_t g = 0;
+        for (uint32_t i = first; i < LastColor; ++i) {
+            for (; g <= pal[i].G; ++g)
+                greenStart[g] = uint8_t(i);
+        }
+        for (; g < 256; ++g)
+            greenStart[g] = uint8_t(std::max(first, LastColor));
+    }
+
     for (uint32_t c = 0; c < uint32_t(HistogramSize); ++c) {
         const uint32_t w = ColorHistogram[c];
         if (w == 0)
@@ -172,9 +189,7 @@ void VectorQuant::QuantizePalettePass()
 
         uint32_t e = 0;
         if (!(s.PreserveBackground && color == pal[0])) {
-            uint32_t start = first;
-            while (start < LastColor && pal[start].G < color.G)
-                ++start;
+            const uint32_t start = greenStart[color.G];
             uint32_t best = 0;
             e = NearestPaletteEntry(color, start, best, neighbourDistance.data());
             if (clusters[e].WorstDistance < best) {
