@@ -216,6 +216,7 @@ bool sameOutputs(const QString &prefixA, const QString &prefixB)
 
 std::string verdict(bool met)
 {
+    std::fflush(stdout); // each figure as soon as it is there, also into a file
     return met ? "met" : "NOT MET";
 }
 

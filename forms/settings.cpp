@@ -20,6 +20,7 @@
 #include <QCoreApplication>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QElapsedTimer>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QGroupBox>
@@ -141,9 +142,17 @@ public:
         m_progress.ProgressBar1->setVisible(true);
     }
 
+    // The job calls this about NumTiles times a pass. Events are processed at the first call
+    // after each step of the job (so every pass's text and the step between the passes and the
+    // map are seen) and otherwise once PumpIntervalMs have passed: as responsive as the eye can
+    // tell, at a small part of the cost of a thousand trips through the event loop a pass.
     bool pumpEvents() override
     {
-        QCoreApplication::processEvents();
+        if (m_pumpNow || !m_pumped.isValid() || m_pumped.hasExpired(PumpIntervalMs)) {
+            m_pumpNow = false;
+            QCoreApplication::processEvents();
+            m_pumped.start();
+        }
         return m_progress.StopRequested;
     }
 
@@ -164,17 +173,20 @@ public:
         m_progress.fraTiles1->pbxTilesPaint();
         if (m_settings.chkViewProgress->isChecked())
             m_view.pbxImagePaint();
+        m_pumpNow = true;
     }
 
     void tilePassesFinished() override
     {
         m_progress.ProgressBar1->setVisible(false);
         m_view.pbxImagePaint();
+        m_pumpNow = true;
     }
 
     void statusChanged(const std::string &text) override
     {
         m_progress.setStatusText(QString::fromStdString(text));
+        m_pumpNow = true;
     }
 
     void mapFinalized() override { m_progress.fraTiles1->pbxTiles->repaint(); }
@@ -209,10 +221,14 @@ public:
     }
 
 private:
+    static constexpr qint64 PumpIntervalMs = 4;
+
     VectorQuant &m_vq;
     TfrmSettings &m_settings;
     TfrmView &m_view;
     TfrmProgress &m_progress;
+    QElapsedTimer m_pumped;
+    bool m_pumpNow = true;
 };
 
 } // namespace
