@@ -140,11 +140,14 @@ bool Parser::apply(const OptionInfo &option, const QString &value)
             m_options.job.tileMode = TileMode256;
         } else if (value == QLatin1String("affine")) {
             m_options.job.tileMode = TileMode256Affine;
-        } else if (value == QLatin1String("4bit-slow") || value == QLatin1String("4bit-fast")) {
-            return fail(QString::fromLatin1(RefusedModeText));
+        } else if (value == QLatin1String("4bit-slow")) {
+            m_options.job.tileMode = TileMode16Slow;
+        } else if (value == QLatin1String("4bit-fast")) {
+            m_options.job.tileMode = TileMode16Fast;
         } else {
-            return fail(
-                QStringLiteral("--mode: unknown mode '%1' (use 8bit or affine)").arg(value));
+            return fail(QStringLiteral("--mode: unknown mode '%1' (use 8bit, affine, 4bit-slow or "
+                                       "4bit-fast)")
+                            .arg(value));
         }
         return true;
     case Opt::Background:
@@ -385,14 +388,20 @@ QString cliUsageText()
         "Conversion:\n"
         "  -t, --tiles N            tile budget (default 512), taken as 2..the picture's cell "
         "count\n"
-        "  -c, --colors N           colour budget (default 256), taken as 2..256\n"
+        "  -c, --colors N           colour budget (default 256), taken as 2..256; in the 4bit\n"
+        "                           modes the number of palettes (default 16), taken as 1..16\n"
         "  -m, --mode MODE          8bit: \"256 Colors (8-bit)\", tiles may be mirrored (default)\n"
         "                           affine: \"256 Colors w/ Rotation and Scaling\", never "
         "mirrored\n"
+        "                           4bit-slow, 4bit-fast: 16 colours a tile from up to 16\n"
+        "                           palettes, tiles may be mirrored; slow packs the palettes\n"
+        "                           tighter\n"
         "  -r, --reserve-blank      reserve tileset entry 0 as a blank tile\n"
         "  -d, --dither             dither inside tiles\n"
         "  -b, --background RRGGBB  keep this background colour exact (hexadecimal red, green, "
-        "blue)\n"
+        "blue);\n"
+        "                           the 4bit modes always keep it, as colour 0 of each palette\n"
+        "                           (default 000000)\n"
         "  -w, --weights FILE       enhancement levels: one line per row of cells, top row first,\n"
         "                           one digit 0-7 per cell\n"
         "      --threads N          worker threads of the tile search (0 = one per core, the "

@@ -190,6 +190,22 @@ TEST(CommandLine, SpecialCases)
     EXPECT_TRUE(r.options.recommend);
     EXPECT_EQ(r.options.threads, 256);
 
+    // The mode names, each to its tile mode.
+    const struct
+    {
+        const char *name;
+        uint8_t mode;
+    } modes[] = {{"8bit", TileMode256},
+                 {"affine", TileMode256Affine},
+                 {"4bit-slow", TileMode16Slow},
+                 {"4bit-fast", TileMode16Fast}};
+    for (const auto &m : modes) {
+        SCOPED_TRACE(m.name);
+        r = parse({"pic.png", "-m", m.name, "-o", "p"});
+        ASSERT_EQ(r.request, CliRequest::Run) << r.error.toStdString();
+        EXPECT_EQ(r.options.job.tileMode, m.mode);
+    }
+
     // Help and version win over everything but an unknown option.
     EXPECT_EQ(parse({"--help"}).request, CliRequest::Help);
     EXPECT_EQ(parse({"pic.png", "-V"}).request, CliRequest::Version);
@@ -203,7 +219,8 @@ TEST(CommandLine, SpecialCases)
         {{"pic.png", "--quiet=yes", "-o", "p"}, "option '--quiet' takes no value"},
         {{"pic.png", "-o"}, "option '-o' needs a value"},
         {{"pic.png", "--map"}, "option '--map' needs a value"},
-        {{"pic.png", "-m", "4bit-fast", "-o", "p"}, "16-Color not supported yet."},
+        {{"pic.png", "-m", "4bit", "-o", "p"},
+         "--mode: unknown mode '4bit' (use 8bit, affine, 4bit-slow or 4bit-fast)"},
         {{"", "-o", "p"}, "the picture's name is empty"},
     };
     for (const auto &c : refused) {

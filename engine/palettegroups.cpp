@@ -1,0 +1,516 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: 2026 The Brickweave developers
+
+#include "engine/palettegroups.h"
+
+#include "engine/distances.h"
+#include "engine/job.h"
+#include "engine/workerpool.h"
+
+#include <algorithm>
+#include <atomic>
+#include <memory>
+
+namespace {
+
+// Passes of the grouping by colours at most; it ends far sooner on pictures (a handful of
+// passes per doubling of the groups).
+constexpr int MaxGroupingPasses = 200;
+// Rounds of moving tiles to the palette that draws them best. The grouping by colours is only an
+// estimate, which the first rounds mend most: the fast mode runs two of them. The slow mode goes
+// on until no tile moves, or until StaleRounds rounds in a row found nothing better, and at most
+// MaxSlowRounds (ten to forty on photos).
+constexpr uint32_t FastRounds = 2;
+constexpr uint32_t MaxSlowRounds = 100;
+constexpr uint32_t StaleRounds = 3;
+
+// Runs work(begin, end) over 0..count in blocks on the worker pool. Each index is worked on by
+// exactly one call, so results stored per index do not depend on the thread count.
+template <typename Work> void inBlocks(int threads, size_t count, size_t block, const Work &work)
+{
+    if (threads <= 1 || count <= block) {
+        work(size_t(0), count);
+        return;
+    }
+    std::atomic<size_t> next{0};
+    workerpool::run(threads, [&](int) {
+        for (size_t b; (b = next.fetch_add(block, std::memory_order_relaxed)) < count;)
+            work(b, std::min(count, b + block));
+    });
+}
+
+// The fast grouping's view of a tile: its colour pixels ranked by brightness and cut into
+// ColorBins runs of (nearly) equal length, the mean colour and length of each run. Two tiles
+// that are close run by run can share the colours of one palette.
+constexpr int ColorBins = 4;
+
+struct TileColors
+{
+    std::array<TVQPixel, ColorBins> mean{};
+    std::array<uint32_t, ColorBins> count{};
+};
+
+// Brightness with the weights of ColorDistance's channels at mid red: red 2, green 4, blue 2.
+uint32_t brightness(const TVQPixel &p)
+{
+    return 2u * p.R + 4u * p.G + 2u * p.B;
+}
+
+TileColors tileColors(const TVQTile &tile)
+{
+    // Brightness above, pixel index below: the ranking is a plain sort of unique keys.
+    std::array<uint32_t, TilePixels> keys;
+    uint32_t n = 0;
+    for (int k = 0; k < TilePixels; ++k) {
+        if (tile[size_t(k)].Flag != 0)
+            keys[n++] = brightness(tile[size_t(k)]) << 8 | uint32_t(k);
+    }
+    std::sort(keys.begin(), keys.begin() + n);
+    TileColors c;
+    uint32_t sums[ColorBins][3] = {};
+    for (uint32_t r = 0; r < n; ++r) {
+        const TVQPixel &p = tile[keys[r] & 0xFF];
+        const uint32_t bin = r * ColorBins / n;
+        sums[bin][0] += p.R;
+        sums[bin][1] += p.G;
+        sums[bin][2] += p.B;
+        ++c.count[bin];
+    }
+    for (int b = 0; b < ColorBins; ++b) {
+        const uint32_t m = std::max<uint32_t>(1, c.count[size_t(b)]);
+        c.mean[size_t(b)] =
+            TVQPixel{uint8_t(sums[b][0] / m), uint8_t(sums[b][1] / m), uint8_t(sums[b][2] / m), 1};
+    }
+    return c;
+}
+
+// What drawing the tile's colour pixels with the run colours of a group would cost.
+uint64_t colorsDistance(const TileColors &tile, const TileColors &group)
+{
+    uint64_t d = 0;
+    for (int b = 0; b < ColorBins; ++b)
+        d += uint64_t(tile.count[size_t(b)]) *
+             ColorDistance(tile.mean[size_t(b)], group.mean[size_t(b)]);
+    return d;
+}
+
+struct ColorSums
+{
+    uint64_t sum[ColorBins][3] = {};
+    uint64_t binWeight[ColorBins] = {};
+    uint64_t weight = 0;
+    uint64_t worst = 0;     // largest weighted distance of a member
+    uint32_t worstTile = 0; // the first member with it
+};
+
+// The fast grouping: k-means with splitting over the tiles' colours, in the manner of the tile
+// passes. The groups start as one; after every pass each group gives its worst tile (by weighted
+// distance) as the seed of an unused or emptied group, until the budget is reached and a pass
+// changes nothing.
+std::vector<uint32_t> groupByColors(const std::vector<TileColors> &colors,
+                                    const std::vector<uint32_t> &weights, uint32_t budget,
+                                    int threads)
+{
+    const size_t n = colors.size();
+    std::vector<uint32_t> groupOf(n, 0);
+    std::vector<uint64_t> distance(n, 0);
+    std::vector<TileColors> centre(1);
+    std::vector<ColorSums> sums;
+    const auto centroids = [&] {
+        sums.assign(centre.size(), ColorSums{});
+        for (size_t t = 0; t < n; ++t) {
+            ColorSums &g = sums[groupOf[t]];
+            const uint64_t w = weights[t];
+            const TileColors &c = colors[t];
+            for (int b = 0; b < ColorBins; ++b) {
+                const uint64_t wb = w * c.count[size_t(b)];
+                g.sum[b][0] += wb * c.mean[size_t(b)].R;
+                g.sum[b][1] += wb * c.mean[size_t(b)].G;
+                g.sum[b][2] += wb * c.mean[size_t(b)].B;
+                g.binWeight[b] += wb;
+            }
+            g.weight += w;
+            if (w * distance[t] > g.worst) {
+                g.worst = w * distance[t];
+                g.worstTile = uint32_t(t);
+            }
+        }
+        for (size_t k = 0; k < centre.size(); ++k) {
+            const ColorSums &g = sums[k];
+            for (int b = 0; b < ColorBins; ++b) {
+                const uint64_t m = g.binWeight[b];
+                if (m > 0)
+                    centre[k].mean[size_t(b)] =
+                        TVQPixel{uint8_t(g.sum[b][0] / m), uint8_t(g.sum[b][1] / m),
+                                 uint8_t(g.sum[b][2] / m), 1};
+            }
+        }
+    };
+    centroids();
+
+    for (int pass = 0; pass < MaxGroupingPasses; ++pass) {
+        std::atomic<size_t> changes{0};
+        inBlocks(threads, n, 256, [&](size_t begin, size_t end) {
+            size_t changed = 0;
+            for (size_t t = begin; t < end; ++t) {
+                // The tile's group is measured first, so that ties keep it.
+                uint32_t best = groupOf[t];
+                uint64_t bestDistance = colorsDistance(colors[t], centre[best]);
+                for (uint32_t k = 0; k < centre.size(); ++k) {
+                    const uint64_t d = colorsDistance(colors[t], centre[k]);
+                    if (d < bestDistance) {
+                        bestDistance = d;
+                        best = k;
+                    }
+                }
+                changed += best != groupOf[t];
+                groupOf[t] = best;
+                distance[t] = bestDistance;
+            }
+            changes.fetch_add(changed, std::memory_order_relaxed);
+        });
+        centroids();
+
+        // Seeds for the emptied groups and for the unused ones, worst first.
+        uint32_t reseeded = 0;
+        for (uint32_t k = 0; k < budget; ++k) {
+            if (k < centre.size() && sums[k].weight > 0)
+                continue;
+            uint32_t from = UINT32_MAX;
+            uint64_t worst = 0;
+            for (uint32_t g = 0; g < sums.size(); ++g) {
+                if (sums[g].worst > worst) {
+                    worst = sums[g].worst;
+                    from = g;
+                }
+            }
+            if (from == UINT32_MAX)
+                break;
+            const uint32_t seed = sums[from].worstTile;
+            sums[from].worst = 0;
+            if (k >= centre.size()) {
+                centre.resize(k + 1);
+                sums.resize(k + 1);
+            }
+            centre[k] = colors[seed];
+            ++reseeded;
+        }
+        if (reseeded == 0 && changes.load() == 0)
+            break;
+    }
+    return groupOf;
+}
+
+// Draws a tile with a palette as the final palette draws tiles in the 256-colour modes with a
+// kept background: serpentine order, a background pixel takes index 0, any other pixel the
+// nearest of entries 1 and up (the lowest index on ties), and with dithering the error goes to
+// the pixels ahead inside the tile. Returns the summed ColorDistance between each pixel as given
+// and the entry it got; indices, when not null, receive the entry of each pixel. The painter
+// holds the background colour as palette entry 0 and keeps it, for the error diffusion.
+uint64_t drawTile(const VectorQuant &painter, const TVQTile &given, const SubPalette &palette,
+                  bool dither, uint8_t *indices)
+{
+    TVQTile tile = given;
+    uint64_t error = 0;
+    for (int k = 0; k < TilePixels; ++k) {
+        const bool reversed = (k & 8) != 0;
+        const int p = reversed ? k ^ 7 : k;
+        const TVQPixel x = tile[size_t(p)];
+        uint32_t index = 0;
+        uint32_t best = x == palette.entries[0] ? 0 : UINT32_MAX;
+        for (uint32_t e = 1; e < palette.count && best > 0; ++e) {
+            const uint32_t d = ColorDistance(x, palette.entries[e]);
+            if (d < best) {
+                best = d;
+                index = e;
+            }
+        }
+        if (dither && index != 0) {
+            const TVQPixel &entry = palette.entries[index];
+            const int er = int(x.R) - int(entry.R);
+            const int eg = int(x.G) - int(entry.G);
+            const int eb = int(x.B) - int(entry.B);
+            const int step = k & 7;
+            const int ahead = reversed ? -1 : 1;
+            if (step < 7)
+                painter.DiffuseError(tile[size_t(p + ahead)], er, eg, eb, 6);
+            if (k < 56)
+                painter.DiffuseError(tile[size_t(p + 8)], er, eg, eb, 6);
+            if (k < 56 && step < 7)
+                painter.DiffuseError(tile[size_t(p + 8 + ahead)], er, eg, eb, 4);
+        }
+        // A background pixel costs nothing: entry 0 is its colour.
+        error += ColorDistance(given[size_t(p)], palette.entries[index]);
+        if (indices)
+            indices[p] = uint8_t(index);
+    }
+    return error;
+}
+
+// A palette for one group of tiles: their colours, each pixel counted with its tile's weight,
+// quantized to the background colour and 15 more by the palette passes and palette
+// finalization on a state of their own.
+class GroupQuantizer
+{
+public:
+    explicit GroupQuantizer(const TVQPixel &background) : m_vq(std::make_unique<VectorQuant>())
+    {
+        m_vq->VQSettings.BackgroundColor = background;
+    }
+
+    // With a start, the passes begin from its colours instead of from one entry.
+    SubPalette quantize(const std::vector<TVQTile> &tiles, const std::vector<uint32_t> &weights,
+                        const std::vector<uint32_t> &members, const SubPalette *start)
+    {
+        VectorQuant &vq = *m_vq;
+        TVQSettings &s = vq.VQSettings;
+        s.NumTiles = 0; // finalization then works on the palette alone
+        s.NumColors = SubPaletteSize;
+        s.PreserveBackground = true;
+        s.Palette.fill(TVQPixel{0, 0, 0, 1});
+        s.Palette[0] = s.BackgroundColor;
+        vq.LastColor = 1;
+        if (start && start->count > 1) {
+            for (uint32_t i = 1; i < start->count; ++i)
+                s.Palette[i] =
+                    TVQPixel{start->entries[i].R, start->entries[i].G, start->entries[i].B, 1};
+            vq.LastColor = start->count - 1;
+            vq.SortPaletteByGreen(1, vq.LastColor);
+        }
+        vq.ColorHistogram.fill(0);
+        uint64_t total = 0;
+        for (const uint32_t t : members) {
+            const uint32_t w = weights[t];
+            total += w;
+            for (const TVQPixel &p : tiles[t])
+                vq.ColorHistogram[colorKey(p.R, p.G, p.B)] += w;
+        }
+        vq.TotalWeight = uint32_t(std::min<uint64_t>(total, UINT32_MAX));
+        runPalettePasses(vq, nullptr);
+        SubPalette palette;
+        palette.colorsBeforeMerge = vq.LastColor + 1;
+        vq.FinalizePalette();
+        palette.count = s.NumColors;
+        std::copy_n(s.Palette.begin(), palette.count, palette.entries.begin());
+        return palette;
+    }
+
+private:
+    std::unique_ptr<VectorQuant> m_vq; // a histogram and a palette: 130 kB, kept off the stack
+};
+
+struct Grouping
+{
+    std::vector<uint32_t> groupOf;   // per tile, 0..budget - 1
+    std::vector<SubPalette> palette; // per group; meaningful where the group has members
+    std::vector<uint8_t> used;       // per group: it has members
+};
+
+} // namespace
+
+PaletteGroups buildPaletteGroups(const VectorQuant &vq)
+{
+    const TVQSettings &s = vq.VQSettings;
+    const uint32_t budget = std::clamp<uint32_t>(s.NumColors, 1, MaxSubPalettes);
+    const size_t n = std::min<size_t>(s.NumTiles, s.Tileset.size());
+    const int threads = workerpool::resolveThreadCount(vq.threadCount());
+    const TVQPixel background{s.BackgroundColor.R, s.BackgroundColor.G, s.BackgroundColor.B, 0};
+
+    // The weight of a tile: the summed 2^level of the cells that show it.
+    std::vector<uint32_t> weights(n, 0);
+    for (int32_t i = 0; i < s.ImageTileCount && size_t(i) < s.TileMap.size(); ++i) {
+        const uint32_t t = s.TileMap[size_t(i)] & MapIndexMask;
+        if (t < n)
+            weights[t] += 1u << s.TileWeights[size_t(i)];
+    }
+
+    auto painter = std::make_unique<VectorQuant>();
+    painter->VQSettings.PreserveBackground = true;
+    painter->VQSettings.Palette[0] = background;
+
+    std::vector<TileColors> colors(n);
+    inBlocks(threads, n, 256, [&](size_t begin, size_t end) {
+        for (size_t t = begin; t < end; ++t)
+            colors[t] = tileColors(s.Tileset[t]);
+    });
+
+    Grouping g;
+    g.groupOf = groupByColors(colors, weights, budget, threads);
+    g.palette.assign(budget, SubPalette{});
+    g.used.assign(budget, 0);
+    for (SubPalette &p : g.palette)
+        p.entries[0] = background;
+
+    // The quantizers are made before the pool runs: nothing in the pool's jobs may throw.
+    std::vector<GroupQuantizer> quantizers;
+    quantizers.reserve(budget);
+    for (uint32_t k = 0; k < budget; ++k)
+        quantizers.emplace_back(background);
+    std::vector<std::vector<uint32_t>> members(budget);
+    const auto rebuild = [&](const std::vector<uint8_t> &changed, bool warm) {
+        for (auto &m : members)
+            m.clear();
+        for (size_t t = 0; t < n; ++t)
+            members[g.groupOf[t]].push_back(uint32_t(t));
+        std::vector<uint32_t> todo;
+        for (uint32_t k = 0; k < budget; ++k) {
+            g.used[k] = !members[k].empty();
+            if (changed[k] && g.used[k])
+                todo.push_back(k);
+        }
+        inBlocks(threads, todo.size(), 1, [&](size_t begin, size_t end) {
+            for (size_t i = begin; i < end; ++i)
+                g.palette[todo[i]] = quantizers[todo[i]].quantize(
+                    s.Tileset, weights, members[todo[i]], warm ? &g.palette[todo[i]] : nullptr);
+        });
+    };
+    rebuild(std::vector<uint8_t>(budget, 1), false);
+
+    // errors[t * budget + k]: the unweighted error of drawing tile t with group k's palette.
+    const uint32_t maxRounds = s.TileMode == TileMode16Slow ? MaxSlowRounds : FastRounds;
+    std::vector<uint64_t> errors;
+    const auto measure = [&](const std::vector<uint8_t> &changed) {
+        inBlocks(threads, n, 16, [&](size_t begin, size_t end) {
+            for (size_t t = begin; t < end; ++t) {
+                for (uint32_t k = 0; k < budget; ++k) {
+                    if (changed[k])
+                        errors[t * budget + k] =
+                            g.used[k]
+                                ? drawTile(*painter, s.Tileset[t], g.palette[k], s.Dither, nullptr)
+                                : UINT64_MAX;
+                }
+            }
+        });
+    };
+    const auto totalError = [&] {
+        uint64_t total = 0;
+        for (size_t t = 0; t < n; ++t)
+            total += uint64_t(weights[t]) * errors[t * budget + g.groupOf[t]];
+        return total;
+    };
+
+    uint32_t rounds = 0;
+    errors.assign(n * budget, 0);
+    {
+        measure(std::vector<uint8_t>(budget, 1));
+        Grouping best = g;
+        uint64_t bestError = totalError();
+        uint32_t stale = 0;
+        while (rounds < maxRounds) {
+            ++rounds;
+            std::vector<uint8_t> changed(budget, 0);
+            size_t moves = 0;
+            for (size_t t = 0; t < n; ++t) {
+                const uint32_t from = g.groupOf[t];
+                uint32_t to = from;
+                for (uint32_t k = 0; k < budget; ++k) {
+                    if (errors[t * budget + k] < errors[t * budget + to])
+                        to = k;
+                }
+                if (to != from) {
+                    g.groupOf[t] = to;
+                    changed[from] = changed[to] = 1;
+                    ++moves;
+                }
+            }
+            // A palette that no tile uses any more, or that was never used, starts again from
+            // the tile drawn worst, so that the whole budget keeps working.
+            std::vector<uint32_t> count(budget, 0);
+            for (size_t t = 0; t < n; ++t)
+                ++count[g.groupOf[t]];
+            std::vector<uint8_t> seeded(n, 0);
+            for (uint32_t k = 0; k < budget; ++k) {
+                if (count[k] > 0)
+                    continue;
+                size_t worstTile = n;
+                uint64_t worst = 0;
+                for (size_t t = 0; t < n; ++t) {
+                    const uint64_t e = uint64_t(weights[t]) * errors[t * budget + g.groupOf[t]];
+                    if (!seeded[t] && count[g.groupOf[t]] > 1 && e > worst) {
+                        worst = e;
+                        worstTile = t;
+                    }
+                }
+                if (worstTile == n)
+                    break;
+                seeded[worstTile] = 1;
+                changed[g.groupOf[worstTile]] = changed[k] = 1;
+                --count[g.groupOf[worstTile]];
+                g.groupOf[worstTile] = k;
+                ++count[k];
+                ++moves;
+            }
+            if (moves == 0)
+                break;
+            rebuild(changed, true);
+            measure(changed);
+            const uint64_t error = totalError();
+            if (error < bestError) {
+                best = g;
+                bestError = error;
+                stale = 0;
+            } else if (++stale == StaleRounds) {
+                break;
+            }
+        }
+        g = std::move(best);
+    }
+
+    // The result: palettes numbered in the order their first tile comes in the tileset.
+    PaletteGroups result;
+    result.rounds = rounds;
+    std::vector<int> number(budget, -1);
+    result.paletteOf.resize(n);
+    for (size_t t = 0; t < n; ++t) {
+        const uint32_t k = g.groupOf[t];
+        if (number[k] < 0) {
+            number[k] = int(result.palettes.size());
+            result.palettes.push_back(g.palette[k]);
+            result.colorsBeforeMerge += g.palette[k].colorsBeforeMerge;
+        }
+        result.paletteOf[t] = uint8_t(number[k]);
+        result.error += uint64_t(weights[t]) *
+                        drawTile(*painter, s.Tileset[t], g.palette[k], s.Dither, nullptr);
+    }
+    return result;
+}
+
+void applyPaletteGroups(VectorQuant &vq, const PaletteGroups &groups)
+{
+    TVQSettings &s = vq.VQSettings;
+    const size_t n = std::min<size_t>(s.NumTiles, s.Tileset.size());
+    const uint32_t count = uint32_t(std::max<size_t>(1, groups.palettes.size()));
+    auto painter = std::make_unique<VectorQuant>();
+    painter->VQSettings.PreserveBackground = true;
+    painter->VQSettings.Palette[0] =
+        TVQPixel{s.BackgroundColor.R, s.BackgroundColor.G, s.BackgroundColor.B, 0};
+
+    for (uint32_t p = 0; p < count * SubPaletteSize; ++p)
+        s.Palette[p] = TVQPixel{0, 0, 0, 0};
+    for (size_t p = 0; p < groups.palettes.size(); ++p) {
+        const SubPalette &palette = groups.palettes[p];
+        std::copy_n(palette.entries.begin(), palette.count,
+                    s.Palette.begin() + ptrdiff_t(p * SubPaletteSize));
+    }
+    if (groups.palettes.empty())
+        s.Palette[0] = painter->VQSettings.Palette[0];
+    s.NumColors = count * SubPaletteSize;
+    vq.LastColor = s.NumColors - 1;
+
+    for (size_t t = 0; t < n && t < groups.paletteOf.size(); ++t) {
+        const uint32_t p = groups.paletteOf[t];
+        const SubPalette &palette = groups.palettes[p];
+        uint8_t indices[TilePixels];
+        drawTile(*painter, s.Tileset[t], palette, s.Dither, indices);
+        for (int k = 0; k < TilePixels; ++k) {
+            s.Tileset[t][size_t(k)] = palette.entries[indices[k]];
+            s.Tileset[t][size_t(k)].Flag = uint8_t(p * SubPaletteSize + indices[k]);
+        }
+    }
+    for (int32_t i = 0; i < s.ImageTileCount && size_t(i) < s.TileMap.size(); ++i) {
+        uint32_t &e = s.TileMap[size_t(i)];
+        const uint32_t t = e & MapIndexMask;
+        const uint32_t p = t < groups.paletteOf.size() ? groups.paletteOf[t] : 0;
+        e = (e & ~MapPaletteMask) | (p << MapPaletteShift);
+    }
+}
