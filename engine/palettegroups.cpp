@@ -23,6 +23,8 @@ constexpr int MaxGroupingPasses = 200;
 constexpr uint32_t FastRounds = 2;
 constexpr uint32_t MaxSlowRounds = 100;
 constexpr uint32_t StaleRounds = 3;
+// Lloyd steps of a palette's polish at most; they settle in a handful.
+constexpr int MaxPolishSteps = 16;
 
 // Runs work(begin, end) over 0..count in blocks on the worker pool. Each index is worked on by
 // exactly one call, so results stored per index do not depend on the thread count.
@@ -205,10 +207,11 @@ std::vector<uint32_t> groupByColors(const std::vector<TileColors> &colors,
 // kept background: serpentine order, a background pixel takes index 0, any other pixel the
 // nearest of entries 1 and up (the lowest index on ties), and with dithering the error goes to
 // the pixels ahead inside the tile. Returns the summed ColorDistance between each pixel as given
-// and the entry it got; indices, when not null, receive the entry of each pixel. The painter
+// and the entry it got, or a partial sum of at least limit once it reaches the limit; indices,
+// when not null, receive the entry of each pixel of a whole drawing. The painter
 // holds the background colour as palette entry 0 and keeps it, for the error diffusion.
 uint64_t drawTile(const VectorQuant &painter, const TVQTile &given, const SubPalette &palette,
-                  bool dither, uint8_t *indices)
+                  bool dither, uint8_t *indices, uint64_t limit = UINT64_MAX)
 {
     TVQTile tile = given;
     uint64_t error = 0;
@@ -241,6 +244,8 @@ uint64_t drawTile(const VectorQuant &painter, const TVQTile &given, const SubPal
         }
         // A background pixel costs nothing: entry 0 is its colour.
         error += ColorDistance(given[size_t(p)], palette.entries[index]);
+        if (error >= limit)
+            return error;
         if (indices)
             indices[p] = uint8_t(index);
     }
@@ -292,11 +297,221 @@ public:
         vq.FinalizePalette();
         palette.count = s.NumColors;
         std::copy_n(s.Palette.begin(), palette.count, palette.entries.begin());
+
+        // The group's colours, but for the background colour's cell, whose pixels are drawn by
+        // entry 0 however the other entries fall.
+        m_cells.clear();
+        const uint32_t backgroundKey =
+            colorKey(s.BackgroundColor.R, s.BackgroundColor.G, s.BackgroundColor.B);
+        for (uint32_t c = 0; c < uint32_t(HistogramSize); ++c) {
+            if (vq.ColorHistogram[c] != 0 && c != backgroundKey)
+                m_cells.push_back(c);
+        }
+        polish(palette);
+        SubPalette split = splitPalette(palette.entries[0]);
+        polish(split);
+        if (cellsError(split) < cellsError(palette))
+            return split;
         return palette;
     }
 
 private:
+    static uint8_t widen(uint32_t field) { return uint8_t((field << 3) | (field >> 2)); }
+    static TVQPixel cellColor(uint32_t c)
+    {
+        return TVQPixel{widen(c >> 10), widen((c >> 5) & 31), widen(c & 31), 1};
+    }
+    // The colour the console has that is nearest to sum / weight in one channel.
+    static uint8_t nearestShown(uint64_t sum, uint64_t weight)
+    {
+        uint8_t best = 0;
+        uint64_t bestGap = UINT64_MAX;
+        for (uint32_t f = 0; f < 32; ++f) {
+            const uint64_t v = uint64_t(widen(f)) * weight;
+            const uint64_t gap = v > sum ? v - sum : sum - v;
+            if (gap < bestGap) {
+                bestGap = gap;
+                best = widen(f);
+            }
+        }
+        return best;
+    }
+
+    uint32_t nearestEntry(const TVQPixel &color, const SubPalette &palette, uint32_t &best) const
+    {
+        best = UINT32_MAX;
+        uint32_t index = 1;
+        for (uint32_t e = 1; e < palette.count; ++e) {
+            const uint32_t d = ColorDistance(color, palette.entries[e]);
+            if (d < best) {
+                best = d;
+                index = e;
+            }
+        }
+        return index;
+    }
+
+    uint64_t cellsError(const SubPalette &palette) const
+    {
+        if (palette.count < 2)
+            return m_cells.empty() ? 0 : UINT64_MAX;
+        uint64_t error = 0;
+        for (const uint32_t c : m_cells) {
+            uint32_t d;
+            nearestEntry(cellColor(c), palette, d);
+            error += uint64_t(d) * m_vq->ColorHistogram[c];
+        }
+        return error;
+    }
+
+    // A palette by splitting: the colours start as one box; the box with the largest weighted
+    // squared spread (red 2, green 4, blue 2, as the colour distance weighs them) is cut across
+    // its widest channel where the two halves spread least, until 15 boxes or every box one
+    // colour. Each box gives its mean, taken to the nearest colour the console has.
+    SubPalette splitPalette(const TVQPixel &background)
+    {
+        static constexpr double ChannelWeight[3] = {2.0, 4.0, 2.0};
+        const auto &hist = m_vq->ColorHistogram;
+        const auto channel = [](uint32_t c, int k) { return widen((c >> (10 - 5 * k)) & 31); };
+        struct Box
+        {
+            size_t begin, end;
+            double spread;
+            int axis;
+        };
+        const auto measure = [&](size_t begin, size_t end) {
+            Box box{begin, end, 0.0, 0};
+            double best = -1.0;
+            for (int k = 0; k < 3; ++k) {
+                double w = 0, s1 = 0, s2 = 0;
+                for (size_t i = begin; i < end; ++i) {
+                    const double v = channel(m_cells[i], k), h = hist[m_cells[i]];
+                    w += h;
+                    s1 += h * v;
+                    s2 += h * v * v;
+                }
+                const double spread = w > 0 ? ChannelWeight[k] * (s2 - s1 * s1 / w) : 0.0;
+                box.spread += spread;
+                if (spread > best) {
+                    best = spread;
+                    box.axis = k;
+                }
+            }
+            return box;
+        };
+        std::vector<Box> boxes{measure(0, m_cells.size())};
+        while (boxes.size() < SubPaletteSize - 1) {
+            size_t pick = boxes.size();
+            double largest = 0.5; // below that a box holds one colour
+            for (size_t b = 0; b < boxes.size(); ++b) {
+                if (boxes[b].end - boxes[b].begin > 1 && boxes[b].spread > largest) {
+                    largest = boxes[b].spread;
+                    pick = b;
+                }
+            }
+            if (pick == boxes.size())
+                break;
+            const Box box = boxes[pick];
+            const int k = box.axis;
+            std::sort(m_cells.begin() + ptrdiff_t(box.begin), m_cells.begin() + ptrdiff_t(box.end),
+                      [&](uint32_t a, uint32_t b) {
+                          return channel(a, k) != channel(b, k) ? channel(a, k) < channel(b, k)
+                                                                : a < b;
+                      });
+            // The cut between two different values that leaves the least spread along the axis.
+            double totalW = 0, totalS = 0, totalQ = 0;
+            for (size_t i = box.begin; i < box.end; ++i) {
+                const double v = channel(m_cells[i], k), h = hist[m_cells[i]];
+                totalW += h, totalS += h * v, totalQ += h * v * v;
+            }
+            double w = 0, s1 = 0, s2 = 0, bestCost = 0;
+            size_t cut = box.begin;
+            for (size_t i = box.begin; i + 1 < box.end; ++i) {
+                const double v = channel(m_cells[i], k), h = hist[m_cells[i]];
+                w += h, s1 += h * v, s2 += h * v * v;
+                if (channel(m_cells[i + 1], k) == channel(m_cells[i], k))
+                    continue;
+                const double rw = totalW - w, rs = totalS - s1, rq = totalQ - s2;
+                const double cost = (s2 - s1 * s1 / w) + (rq - rs * rs / rw);
+                if (cut == box.begin || cost < bestCost) {
+                    bestCost = cost;
+                    cut = i + 1;
+                }
+            }
+            if (cut == box.begin) { // one value along the widest axis: nothing to cut
+                boxes[pick].spread = 0.0;
+                continue;
+            }
+            boxes[pick] = measure(box.begin, cut);
+            boxes.push_back(measure(cut, box.end));
+        }
+        SubPalette palette;
+        palette.entries[0] = background;
+        palette.count = 1;
+        for (const Box &box : boxes) {
+            uint64_t sum[3] = {0, 0, 0}, weight = 0;
+            for (size_t i = box.begin; i < box.end; ++i) {
+                const uint64_t h = hist[m_cells[i]];
+                for (int k = 0; k < 3; ++k)
+                    sum[k] += h * channel(m_cells[i], k);
+                weight += h;
+            }
+            if (weight == 0)
+                continue;
+            palette.entries[palette.count++] =
+                TVQPixel{nearestShown(sum[0], weight), nearestShown(sum[1], weight),
+                         nearestShown(sum[2], weight), 1};
+        }
+        palette.colorsBeforeMerge = palette.count;
+        return palette;
+    }
+
+public:
+    // Lloyd steps over the group's colours. A cell stands for the picture colours that load as
+    // it: loading keeps the top five bits of each channel, so a cell f holds values 8f .. 8f + 7.
+    // Each entry becomes the colour the console has nearest to the mean of the middles of its
+    // cells' ranges, channel by channel: the palette passes' truncated mean of the widened
+    // cells lies below the picture's colours by half a step on average, which on a palette of
+    // 16 costs as much as a third of its error against the picture as it was drawn.
+    void polish(SubPalette &palette) const
+    {
+        if (palette.count < 2)
+            return;
+        const auto &hist = m_vq->ColorHistogram;
+        for (int step = 0; step < MaxPolishSteps; ++step) {
+            uint64_t sum[SubPaletteSize][3] = {};
+            uint64_t weight[SubPaletteSize] = {};
+            for (const uint32_t c : m_cells) {
+                uint32_t d;
+                const uint32_t index = nearestEntry(cellColor(c), palette, d);
+                const uint64_t w = hist[c];
+                // Twice the middle of the channel values that load as this cell, 8f .. 8f + 7.
+                sum[index][0] += w * (2 * ((c >> 10) << 3) + 7);
+                sum[index][1] += w * (2 * (((c >> 5) & 31) << 3) + 7);
+                sum[index][2] += w * (2 * ((c & 31) << 3) + 7);
+                weight[index] += 2 * w;
+            }
+            bool moved = false;
+            for (uint32_t e = 1; e < palette.count; ++e) {
+                if (weight[e] == 0)
+                    continue;
+                const TVQPixel mean{nearestShown(sum[e][0], weight[e]),
+                                    nearestShown(sum[e][1], weight[e]),
+                                    nearestShown(sum[e][2], weight[e]), 1};
+                TVQPixel &entry = palette.entries[e];
+                if (entry.R != mean.R || entry.G != mean.G || entry.B != mean.B) {
+                    entry = TVQPixel{mean.R, mean.G, mean.B, entry.Flag};
+                    moved = true;
+                }
+            }
+            if (!moved)
+                break;
+        }
+    }
+
+private:
     std::unique_ptr<VectorQuant> m_vq; // a histogram and a palette: 130 kB, kept off the stack
+    std::vector<uint32_t> m_cells;
 };
 
 struct Grouping
@@ -369,18 +584,53 @@ PaletteGroups buildPaletteGroups(const VectorQuant &vq)
     // errors[t * budget + k]: the unweighted error of drawing tile t with group k's palette.
     const uint32_t maxRounds = s.TileMode == TileMode16Slow ? MaxSlowRounds : FastRounds;
     std::vector<uint64_t> errors;
+    // errors[t * budget + k] is exact where exact[] says so, else a lower bound: a tile is drawn
+    // with a palette only as far as it can still beat the best palette known for it. The error
+    // with the tile's own palette is always exact.
+    std::vector<uint8_t> exact;
+    const auto draw = [&](size_t t, uint32_t k, uint64_t limit) {
+        const uint64_t e = drawTile(*painter, s.Tileset[t], g.palette[k], s.Dither, nullptr, limit);
+        errors[t * budget + k] = e;
+        exact[t * budget + k] = e < limit;
+    };
     const auto measure = [&](const std::vector<uint8_t> &changed) {
         inBlocks(threads, n, 16, [&](size_t begin, size_t end) {
             for (size_t t = begin; t < end; ++t) {
+                const uint32_t own = g.groupOf[t];
+                if (changed[own])
+                    draw(t, own, UINT64_MAX);
+                uint64_t best = errors[t * budget + own];
                 for (uint32_t k = 0; k < budget; ++k) {
-                    if (changed[k])
-                        errors[t * budget + k] =
-                            g.used[k]
-                                ? drawTile(*painter, s.Tileset[t], g.palette[k], s.Dither, nullptr)
-                                : UINT64_MAX;
+                    if (exact[t * budget + k])
+                        best = std::min(best, errors[t * budget + k]);
+                }
+                for (uint32_t k = 0; k < budget; ++k) {
+                    if (k == own || !changed[k])
+                        continue;
+                    if (!g.used[k]) {
+                        errors[t * budget + k] = UINT64_MAX;
+                        exact[t * budget + k] = 1;
+                        continue;
+                    }
+                    draw(t, k, best);
+                    if (exact[t * budget + k])
+                        best = std::min(best, errors[t * budget + k]);
                 }
             }
         });
+    };
+    // The palette that draws tile t best, the lowest number on ties after its own; exact.
+    const auto bestFor = [&](size_t t) {
+        uint32_t to = g.groupOf[t];
+        for (uint32_t k = 0; k < budget; ++k) {
+            if (errors[t * budget + k] >= errors[t * budget + to])
+                continue;
+            if (!exact[t * budget + k])
+                draw(t, k, errors[t * budget + to]);
+            if (errors[t * budget + k] < errors[t * budget + to])
+                to = k;
+        }
+        return to;
     };
     const auto totalError = [&] {
         uint64_t total = 0;
@@ -391,6 +641,7 @@ PaletteGroups buildPaletteGroups(const VectorQuant &vq)
 
     uint32_t rounds = 0;
     errors.assign(n * budget, 0);
+    exact.assign(n * budget, 0);
     {
         measure(std::vector<uint8_t>(budget, 1));
         Grouping best = g;
@@ -400,13 +651,13 @@ PaletteGroups buildPaletteGroups(const VectorQuant &vq)
             ++rounds;
             std::vector<uint8_t> changed(budget, 0);
             size_t moves = 0;
+            std::vector<uint32_t> target(n);
+            inBlocks(threads, n, 16, [&](size_t begin, size_t end) {
+                for (size_t t = begin; t < end; ++t)
+                    target[t] = bestFor(t);
+            });
             for (size_t t = 0; t < n; ++t) {
-                const uint32_t from = g.groupOf[t];
-                uint32_t to = from;
-                for (uint32_t k = 0; k < budget; ++k) {
-                    if (errors[t * budget + k] < errors[t * budget + to])
-                        to = k;
-                }
+                const uint32_t from = g.groupOf[t], to = target[t];
                 if (to != from) {
                     g.groupOf[t] = to;
                     changed[from] = changed[to] = 1;
