@@ -261,6 +261,7 @@ public:
     explicit GroupQuantizer(const TVQPixel &background) : m_vq(std::make_unique<VectorQuant>())
     {
         m_vq->VQSettings.BackgroundColor = background;
+        m_cells.reserve(HistogramSize); // quantize runs on the pool, where nothing may throw
     }
 
     // With a start, the passes begin from its colours instead of from one entry.
@@ -399,17 +400,19 @@ private:
             }
             return box;
         };
-        std::vector<Box> boxes{measure(0, m_cells.size())};
-        while (boxes.size() < SubPaletteSize - 1) {
-            size_t pick = boxes.size();
+        std::array<Box, SubPaletteSize - 1> boxes;
+        size_t boxCount = 1;
+        boxes[0] = measure(0, m_cells.size());
+        while (boxCount < boxes.size()) {
+            size_t pick = boxCount;
             double largest = 0.5; // below that a box holds one colour
-            for (size_t b = 0; b < boxes.size(); ++b) {
+            for (size_t b = 0; b < boxCount; ++b) {
                 if (boxes[b].end - boxes[b].begin > 1 && boxes[b].spread > largest) {
                     largest = boxes[b].spread;
                     pick = b;
                 }
             }
-            if (pick == boxes.size())
+            if (pick == boxCount)
                 break;
             const Box box = boxes[pick];
             const int k = box.axis;
@@ -443,12 +446,13 @@ private:
                 continue;
             }
             boxes[pick] = measure(box.begin, cut);
-            boxes.push_back(measure(cut, box.end));
+            boxes[boxCount++] = measure(cut, box.end);
         }
         SubPalette palette;
         palette.entries[0] = background;
         palette.count = 1;
-        for (const Box &box : boxes) {
+        for (size_t b = 0; b < boxCount; ++b) {
+            const Box &box = boxes[b];
             uint64_t sum[3] = {0, 0, 0}, weight = 0;
             for (size_t i = box.begin; i < box.end; ++i) {
                 const uint64_t h = hist[m_cells[i]];
