@@ -6,10 +6,12 @@
 // any palette as the backdrop). Which tiles share a palette is chosen together with the
 // palettes' colours, to keep the weighted squared error of the whole picture small:
 // - fast: one grouping of the tiles by their colours (k-means with splitting), then each group's
-//   weighted colours quantized to 15 by the palette passes and palette finalization;
-// - slow: from the fast result, every tile moves to the palette that draws it best and the
-//   palettes of the groups that changed are rebuilt, until no tile moves. The best state seen is
-//   kept, so slow never ends worse than fast.
+//   weighted colours quantized to 15 (the better of the palette passes with palette finalization
+//   and a split into boxes, both polished by Lloyd steps), then two rounds in which every tile
+//   moves to the palette that draws it best and the palettes of the groups that changed are
+//   rebuilt;
+// - slow: the same rounds from the fast result on, until no tile moves or a few rounds in a row
+//   found nothing better. The best state seen is kept, so slow never ends worse than fast.
 // Deterministic and the same for every thread count.
 #pragma once
 
