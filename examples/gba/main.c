@@ -74,25 +74,24 @@ static unsigned short flatMapBuffer[(MapBytes + 1) / 2]
     __attribute__((section(".ewram"), aligned(4)));
 #endif
 
-// BIOS decompression to VRAM (16-bit writes; also fine in EWRAM). The stream begins with its
-// 4-byte header, type and decoded size.
-static void lz77UnCompVram(const void *source, volatile void *destination)
-{
-    register const void *r0 __asm__("r0") = source;
-    register volatile void *r1 __asm__("r1") = destination;
-    __asm__ volatile("swi 0x12" : "+r"(r0), "+r"(r1) : : "r2", "r3", "memory");
-}
+// BIOS decompression: r0 the stream, which begins with its 4-byte header (type, 24-bit decoded
+// size), r1 the destination. The VRAM variants (0x12, 0x15) write halfwords, so they drop the
+// last byte of an odd size; the WRAM variants (0x11, 0x14) write bytes, which VRAM does not take.
+#define BIOS_DECODER(name, number)                                                                 \
+    __attribute__((unused)) static void name(const void *source, volatile void *destination)       \
+    {                                                                                              \
+        register const void *r0 __asm__("r0") = source;                                            \
+        register volatile void *r1 __asm__("r1") = destination;                                    \
+        __asm__ volatile("swi " #number : "+r"(r0), "+r"(r1) : : "r2", "r3", "memory");            \
+    }
+BIOS_DECODER(lz77UnCompWram, 0x11)
+BIOS_DECODER(lz77UnCompVram, 0x12)
+BIOS_DECODER(rleUnCompWram, 0x14)
+BIOS_DECODER(rleUnCompVram, 0x15)
 
-static void rleUnCompVram(const void *source, volatile void *destination)
-{
-    register const void *r0 __asm__("r0") = source;
-    register volatile void *r1 __asm__("r1") = destination;
-    __asm__ volatile("swi 0x15" : "+r"(r0), "+r"(r1) : : "r2", "r3", "memory");
-}
-
-// Puts a stream at its destination: plain data is copied in halfwords (VRAM takes no byte
-// writes), compressed data decoded by the BIOS.
-static void unpack(const void *source, volatile void *destination, unsigned plainBytes)
+// Puts a stream into VRAM: plain data is copied in halfwords (VRAM takes no byte writes),
+// compressed data decoded by the BIOS.
+static void unpackToVram(const void *source, volatile void *destination, unsigned plainBytes)
 {
     if (bgCompression == CompressionLz77) {
         lz77UnCompVram(source, destination);
@@ -185,14 +184,14 @@ int main(void)
         for (unsigned i = 0; i < bgPalLen / 2; ++i)
             to[i] = from[i];
     }
-    unpack(bgTiles, (volatile void *)(VRAM + CharBlock * 0x4000u + bgTileOffset * bgBpp * 8u),
-           bgTilesLen);
-#if bgMapFlat
-#if bgCompression
-    unpack(bgMap, flatMapBuffer, MapBytes);
-#endif
-#else
-    unpack(bgMap, (volatile void *)MapVram, MapBytes);
+    unpackToVram(bgTiles, (volatile void *)(VRAM + CharBlock * 0x4000u + bgTileOffset * bgBpp * 8u),
+                 bgTilesLen);
+#if bgMapFlat && bgCompression == CompressionLz77
+    lz77UnCompWram(bgMap, flatMapBuffer);
+#elif bgMapFlat && bgCompression == CompressionRle
+    rleUnCompWram(bgMap, flatMapBuffer);
+#elif !bgMapFlat
+    unpackToVram(bgMap, (volatile void *)MapVram, MapBytes);
 #endif
 
     // The map's size code: a flat map is shown through the 32 x 32 window (affine code 1).

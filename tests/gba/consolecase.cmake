@@ -3,7 +3,8 @@
 
 # One console case: a test picture of WIDTH x HEIGHT converted with OPTIONS, exported, the
 # example program built on it and run, its frames compared with the converted picture.
-# --affine and --flat choose the export's mode and map layout; the other options go to the tool.
+# --affine, --flat and --compress KIND choose the export's mode, map layout and compression; the
+# other options go to the tool.
 cmake_minimum_required(VERSION 3.25)
 file(REMOVE_RECURSE ${WORK})
 file(MAKE_DIRECTORY ${WORK})
@@ -27,6 +28,13 @@ endif()
 if(--flat IN_LIST OPTIONS)
   list(APPEND standinOptions --flat)
 endif()
+list(FIND toolOptions --compress at)
+if(at GREATER_EQUAL 0)
+  list(REMOVE_AT toolOptions ${at})
+  list(GET toolOptions ${at} kind)
+  list(REMOVE_AT toolOptions ${at})
+  list(APPEND standinOptions --${kind})
+endif()
 
 run(${FRAME} --pattern ${WIDTH} ${HEIGHT} ${WORK}/picture.png)
 run(${CLI} ${WORK}/picture.png -q ${toolOptions} --tileset ${WORK}/raw.tiles.bin --map ${WORK}/raw.map.bin
@@ -34,4 +42,4 @@ run(${CLI} ${WORK}/picture.png -q ${toolOptions} --tileset ${WORK}/raw.tiles.bin
 run(${STANDIN} ${WORK}/raw.tiles.bin ${WORK}/raw.map.bin ${WORK}/raw.pal.bin ${WORK}/bg.c ${standinOptions})
 run(${CMAKE_COMMAND} -S ${EXAMPLE} -B ${WORK}/build -G ${GENERATOR} -DBG=${WORK}/bg.c)
 run(${CMAKE_COMMAND} --build ${WORK}/build)
-run(${FRAME} ${WORK}/build/bg.gba --compare ${WORK}/converted.bmp --save ${WORK}/frame.png)
+run(${FRAME} ${WORK}/build/bg.gba --compare ${WORK}/converted.bmp --save ${WORK}/frame)

@@ -2,11 +2,12 @@
 // SPDX-FileCopyrightText: 2026 The Brickweave developers
 
 // Runs a cartridge headless on the emulated console and checks what it draws:
-//   gbaframe ROM --compare PICTURE.bmp [--save FRAME.png]
+//   gbaframe ROM --compare PICTURE.bmp [--save PREFIX]
 // compares the first screen with the top-left of the converted picture and, for a picture larger
 // than the screen, scrolls with the d-pad (a short press, then to the far corner and back) and
 // compares each frame with the part of the picture it must show. Status 0 when every frame
-// matches pixel for pixel, 1 when one does not, 2 when the files cannot be used.
+// matches pixel for pixel, 1 when one does not, 2 when the files cannot be used. --save writes
+// the frames compared as PREFIX-start.png, PREFIX-short.png and PREFIX-corner.png.
 //   gbaframe --pattern WIDTH HEIGHT FILE.png
 // writes a test picture: a gradient, different in every cell, with diagonal stripes that the
 // conversion may draw with mirrored tiles.
@@ -152,7 +153,19 @@ std::optional<QPoint> findShownPart(const QImage &frame, const QImage &picture)
     return std::nullopt;
 }
 
-int compare(const char *romPath, const char *picturePath, const char *savePath)
+// Saves the frame as PREFIX-stage.png when a prefix is given.
+bool saveFrame(const QImage &frame, const char *prefix, const char *stage)
+{
+    if (!prefix)
+        return true;
+    const QString path = QString::fromLocal8Bit(prefix) + '-' + stage + ".png";
+    if (frame.save(path))
+        return true;
+    std::fprintf(stderr, "gbaframe: cannot save %s\n", qPrintable(path));
+    return false;
+}
+
+int compare(const char *romPath, const char *picturePath, const char *savePrefix)
 {
     const QImage picture =
         QImage(QString::fromLocal8Bit(picturePath)).convertToFormat(QImage::Format_RGB32);
@@ -168,10 +181,8 @@ int compare(const char *romPath, const char *picturePath, const char *savePath)
 
     console.run(StartFrames, 0);
     const QImage first = console.frame();
-    if (savePath && !first.save(QString::fromLocal8Bit(savePath))) {
-        std::fprintf(stderr, "gbaframe: cannot save %s\n", savePath);
+    if (!saveFrame(first, savePrefix, "start"))
         return 2;
-    }
     bool ok = expectAt(first, picture, 0, 0, "start");
 
     const int maxLeft = std::max(0, picture.width() - ScreenWidth);
@@ -181,6 +192,8 @@ int compare(const char *romPath, const char *picturePath, const char *savePath)
         console.run(5, KeyRight | KeyDown);
         console.run(2, 0);
         const QImage shortPress = console.frame();
+        if (!saveFrame(shortPress, savePrefix, "short"))
+            return 2;
         const std::optional<QPoint> at = findShownPart(shortPress, picture);
         if (!at) {
             std::fprintf(stderr, "short press: the screen shows no part of the picture\n");
@@ -197,7 +210,10 @@ int compare(const char *romPath, const char *picturePath, const char *savePath)
         const int holdFrames = std::max(maxLeft, maxTop) + 30;
         console.run(holdFrames, KeyRight | KeyDown);
         console.run(2, 0);
-        ok = expectAt(console.frame(), picture, maxLeft, maxTop, "far corner") && ok;
+        const QImage corner = console.frame();
+        if (!saveFrame(corner, savePrefix, "corner"))
+            return 2;
+        ok = expectAt(corner, picture, maxLeft, maxTop, "far corner") && ok;
         console.run(holdFrames, KeyLeft);
         console.run(2, 0);
         ok = expectAt(console.frame(), picture, 0, maxTop, "left edge") && ok;
@@ -243,13 +259,13 @@ int main(int argc, char **argv)
     if (argc == 5 && std::strcmp(argv[1], "--pattern") == 0)
         return writePattern(std::atoi(argv[2]), std::atoi(argv[3]), argv[4]);
     if ((argc == 4 || argc == 6) && std::strcmp(argv[2], "--compare") == 0) {
-        const char *savePath = nullptr;
+        const char *savePrefix = nullptr;
         if (argc == 6) {
             if (std::strcmp(argv[4], "--save") != 0)
                 return usage();
-            savePath = argv[5];
+            savePrefix = argv[5];
         }
-        return compare(argv[1], argv[3], savePath);
+        return compare(argv[1], argv[3], savePrefix);
     }
     return usage();
 }

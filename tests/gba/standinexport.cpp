@@ -3,7 +3,9 @@
 
 // Writes bg.c and bg.h in the exported form (plain streams, 8-bit tiles) from the raw tileset,
 // map and palette, so that the console test can run before the tool exports by itself:
-//   standinexport TILES MAP PALETTE OUT.c [--affine] [--flat]
+//   standinexport TILES MAP PALETTE OUT.c [--affine] [--flat] [--lz77 | --rle]
+// The compressed streams are the simplest valid ones for the BIOS decoders: LZ77 of literals
+// only, RLE with runs of 3 or more bytes packed.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -47,6 +49,55 @@ void writeArray(FILE *out, const char *name, int elementBytes, const std::vector
     std::fprintf(out, "\n};\n");
 }
 
+void putHeader(std::vector<uint8_t> &stream, uint8_t type, size_t size)
+{
+    stream = {type, uint8_t(size), uint8_t(size >> 8), uint8_t(size >> 16)};
+}
+
+std::vector<uint8_t> lz77Literals(const std::vector<uint8_t> &data)
+{
+    std::vector<uint8_t> stream;
+    putHeader(stream, 0x10, data.size());
+    for (size_t i = 0; i < data.size(); ++i) {
+        if (i % 8 == 0)
+            stream.push_back(0); // eight literals follow
+        stream.push_back(data[i]);
+    }
+    stream.resize((stream.size() + 3) & ~size_t(3), 0);
+    return stream;
+}
+
+std::vector<uint8_t> rle(const std::vector<uint8_t> &data)
+{
+    std::vector<uint8_t> stream;
+    putHeader(stream, 0x30, data.size());
+    size_t literalsAt = 0;
+    auto flushLiterals = [&](size_t end) {
+        while (literalsAt < end) {
+            const size_t count = std::min<size_t>(128, end - literalsAt);
+            stream.push_back(uint8_t(count - 1));
+            stream.insert(stream.end(), data.begin() + literalsAt,
+                          data.begin() + literalsAt + count);
+            literalsAt += count;
+        }
+    };
+    for (size_t i = 0; i < data.size();) {
+        size_t run = 1;
+        while (i + run < data.size() && run < 130 && data[i + run] == data[i])
+            ++run;
+        if (run >= 3) {
+            flushLiterals(i);
+            stream.push_back(uint8_t(0x80 | (run - 3)));
+            stream.push_back(data[i]);
+            literalsAt = i + run;
+        }
+        i += run;
+    }
+    flushLiterals(data.size());
+    stream.resize((stream.size() + 3) & ~size_t(3), 0);
+    return stream;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -55,9 +106,14 @@ int main(int argc, char **argv)
         return 2;
     bool affine = false;
     bool flat = false;
+    int compression = 0;
     for (int i = 5; i < argc; ++i) {
         affine |= std::strcmp(argv[i], "--affine") == 0;
         flat |= std::strcmp(argv[i], "--flat") == 0;
+        if (std::strcmp(argv[i], "--lz77") == 0)
+            compression = 0x10;
+        if (std::strcmp(argv[i], "--rle") == 0)
+            compression = 0x30;
     }
     const std::vector<uint8_t> tilesFile = readFile(argv[1]);
     const std::vector<uint8_t> mapFile = readFile(argv[2]);
@@ -109,6 +165,13 @@ int main(int argc, char **argv)
             }
         }
     }
+    if (compression == 0x10) {
+        tiles = lz77Literals(tiles);
+        map = lz77Literals(map);
+    } else if (compression == 0x30) {
+        tiles = rle(tiles);
+        map = rle(map);
+    }
     map.resize((map.size() + 3) & ~size_t(3), 0);
 
     const std::string cPath = argv[4];
@@ -131,8 +194,8 @@ int main(int argc, char **argv)
     std::fprintf(h, "#define bgTileCount %u\n#define bgTileOffset 0\n#define bgBpp 8\n", tileCount);
     std::fprintf(h,
                  "#define bgAffine %d\n#define bgMapFlat %d\n#define bgScreenSize %d\n#define "
-                 "bgCompression 0\n",
-                 affine ? 1 : 0, flat ? 1 : 0, sizeCode);
+                 "bgCompression 0x%X\n",
+                 affine ? 1 : 0, flat ? 1 : 0, sizeCode, compression);
     std::fprintf(h, "#endif\n");
     std::fprintf(c, "#include \"bg.h\"\n");
     writeArray(c, "bgTiles", 4, tiles);
