@@ -6,12 +6,14 @@
 // compares the first screen with the top-left of the converted picture and, for a picture larger
 // than the screen, scrolls with the d-pad (a short press, then to the far corner and back) and
 // compares each frame with the part of the picture it must show. Status 0 when every frame
-// matches pixel for pixel, 1 when one does not, 2 when the files cannot be used. --save writes
+// matches pixel for pixel and the cartridge header is valid, 1 when not, 2 when the files cannot
+// be used. --save writes
 // the frames compared as PREFIX-start.png, PREFIX-short.png and PREFIX-corner.png.
 //   gbaframe --pattern WIDTH HEIGHT FILE.png
 // writes a test picture: a gradient, different in every cell, with diagonal stripes that the
 // conversion may draw with mirrored tiles.
 #include <QColor>
+#include <QFile>
 #include <QImage>
 #include <QString>
 
@@ -153,6 +155,30 @@ std::optional<QPoint> findShownPart(const QImage &frame, const QImage &picture)
     return std::nullopt;
 }
 
+// The emulator starts a cartridge whatever its header holds; the real console's boot ROM
+// insists on the fixed byte 0x96 at 0xB2 and on the complement check at 0xBD, which makes the
+// bytes 0xA0..0xBD sum to -0x19 modulo 256.
+bool headerIsValid(const char *romPath)
+{
+    QFile file(QString::fromLocal8Bit(romPath));
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray header = file.read(0xC0);
+    if (header.size() < 0xC0 || uint8_t(header[0xB2]) != 0x96) {
+        std::fprintf(stderr, "%s: no cartridge header (0x96 at 0xB2)\n", romPath);
+        return false;
+    }
+    unsigned sum = 0x19;
+    for (int i = 0xA0; i <= 0xBD; ++i)
+        sum += uint8_t(header[i]);
+    if (sum % 256 != 0) {
+        std::fprintf(stderr, "%s: the header's complement check 0x%02X is wrong\n", romPath,
+                     unsigned(uint8_t(header[0xBD])));
+        return false;
+    }
+    return true;
+}
+
 // Saves the frame as PREFIX-stage.png when a prefix is given.
 bool saveFrame(const QImage &frame, const char *prefix, const char *stage)
 {
@@ -183,7 +209,8 @@ int compare(const char *romPath, const char *picturePath, const char *savePrefix
     const QImage first = console.frame();
     if (!saveFrame(first, savePrefix, "start"))
         return 2;
-    bool ok = expectAt(first, picture, 0, 0, "start");
+    bool ok = headerIsValid(romPath);
+    ok = expectAt(first, picture, 0, 0, "start") && ok;
 
     const int maxLeft = std::max(0, picture.width() - ScreenWidth);
     const int maxTop = std::max(0, picture.height() - ScreenHeight);
