@@ -1,10 +1,9 @@
 # SPDX-License-Identifier: MIT
 # SPDX-FileCopyrightText: 2026 The Brickweave developers
 
-# One console case: a test picture of WIDTH x HEIGHT converted with OPTIONS, exported, the
-# example program built on it and run, its frames compared with the converted picture.
-# --affine, --flat and --compress KIND choose the export's mode, map layout and compression; the
-# other options go to the tool.
+# One console case: a test picture of WIDTH x HEIGHT converted and exported with the tool's
+# OPTIONS, the example program built on the export and run, its frames compared with the
+# converted picture.
 cmake_minimum_required(VERSION 3.25)
 file(REMOVE_RECURSE ${WORK})
 file(MAKE_DIRECTORY ${WORK})
@@ -18,23 +17,21 @@ function(run)
   message("${out}")
 endfunction()
 
+# Until the tool exports by itself, the stand-in writes the export from the raw files.
 set(toolOptions ${OPTIONS})
-list(REMOVE_ITEM toolOptions --affine --flat)
 set(standinOptions)
-if(--affine IN_LIST OPTIONS)
-  list(APPEND toolOptions --mode affine)
+if("affine" IN_LIST OPTIONS)
   list(APPEND standinOptions --affine)
 endif()
-if(--flat IN_LIST OPTIONS)
-  list(APPEND standinOptions --flat)
-endif()
-list(FIND toolOptions --compress at)
-if(at GREATER_EQUAL 0)
-  list(REMOVE_AT toolOptions ${at})
-  list(GET toolOptions ${at} kind)
-  list(REMOVE_AT toolOptions ${at})
-  list(APPEND standinOptions --${kind})
-endif()
+foreach(option --map-layout --compress)
+  list(FIND toolOptions ${option} at)
+  if(at GREATER_EQUAL 0)
+    list(REMOVE_AT toolOptions ${at})
+    list(GET toolOptions ${at} value)
+    list(REMOVE_AT toolOptions ${at})
+    list(APPEND standinOptions --${value})
+  endif()
+endforeach()
 
 run(${FRAME} --pattern ${WIDTH} ${HEIGHT} ${WORK}/picture.png)
 run(${CLI} ${WORK}/picture.png -q ${toolOptions} --tileset ${WORK}/raw.tiles.bin --map ${WORK}/raw.map.bin
