@@ -25,6 +25,7 @@
 #define REG_BG2X REG32(0x04000028)
 #define REG_BG2Y REG32(0x0400002C)
 #define REG_KEYINPUT REG16(0x04000130)
+#define REG_WAITCNT REG16(0x04000204)
 
 #define DCNT_MODE0 0x0000
 #define DCNT_MODE1 0x0001
@@ -48,6 +49,10 @@
 #define PALRAM_BG 0x05000000u
 #define ScreenblockBytes 2048u
 #define CharBlock 0
+
+// Cartridge ROM at 3 wait states for the first access and 1 for the next, with the prefetch
+// buffer: what common cartridges allow, and fast enough to stream a map within the vertical blank.
+#define WaitcntFastRom 0x4317
 
 #define CompressionLz77 0x10
 #define CompressionRle 0x30
@@ -177,6 +182,7 @@ static int clamp(int value, int high)
 int main(void)
 {
     REG_DISPCNT = DCNT_BLANK;
+    REG_WAITCNT = WaitcntFastRom;
 
     {
         const unsigned short *from = bgPal;
