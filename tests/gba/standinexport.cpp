@@ -4,8 +4,9 @@
 // Writes bg.c and bg.h in the exported form (plain streams, 8-bit tiles) from the raw tileset,
 // map and palette, so that the console test can run before the tool exports by itself:
 //   standinexport TILES MAP PALETTE OUT.c [--affine] [--flat] [--lz77 | --rle]
-// The compressed streams are the simplest valid ones for the BIOS decoders: LZ77 of literals
-// only, RLE with runs of 3 or more bytes packed.
+// with the output library's BIOS stream encoders.
+#include "output/gbacompress.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -47,55 +48,6 @@ void writeArray(FILE *out, const char *name, int elementBytes, const std::vector
         std::fprintf(out, "%s0x%X,", i % 64 == 0 ? "\n" : "", value);
     }
     std::fprintf(out, "\n};\n");
-}
-
-void putHeader(std::vector<uint8_t> &stream, uint8_t type, size_t size)
-{
-    stream = {type, uint8_t(size), uint8_t(size >> 8), uint8_t(size >> 16)};
-}
-
-std::vector<uint8_t> lz77Literals(const std::vector<uint8_t> &data)
-{
-    std::vector<uint8_t> stream;
-    putHeader(stream, 0x10, data.size());
-    for (size_t i = 0; i < data.size(); ++i) {
-        if (i % 8 == 0)
-            stream.push_back(0); // eight literals follow
-        stream.push_back(data[i]);
-    }
-    stream.resize((stream.size() + 3) & ~size_t(3), 0);
-    return stream;
-}
-
-std::vector<uint8_t> rle(const std::vector<uint8_t> &data)
-{
-    std::vector<uint8_t> stream;
-    putHeader(stream, 0x30, data.size());
-    size_t literalsAt = 0;
-    auto flushLiterals = [&](size_t end) {
-        while (literalsAt < end) {
-            const size_t count = std::min<size_t>(128, end - literalsAt);
-            stream.push_back(uint8_t(count - 1));
-            stream.insert(stream.end(), data.begin() + literalsAt,
-                          data.begin() + literalsAt + count);
-            literalsAt += count;
-        }
-    };
-    for (size_t i = 0; i < data.size();) {
-        size_t run = 1;
-        while (i + run < data.size() && run < 130 && data[i + run] == data[i])
-            ++run;
-        if (run >= 3) {
-            flushLiterals(i);
-            stream.push_back(uint8_t(0x80 | (run - 3)));
-            stream.push_back(data[i]);
-            literalsAt = i + run;
-        }
-        i += run;
-    }
-    flushLiterals(data.size());
-    stream.resize((stream.size() + 3) & ~size_t(3), 0);
-    return stream;
 }
 
 } // namespace
@@ -166,11 +118,11 @@ int main(int argc, char **argv)
         }
     }
     if (compression == 0x10) {
-        tiles = lz77Literals(tiles);
-        map = lz77Literals(map);
+        tiles = biosLz77Compress(tiles);
+        map = biosLz77Compress(map);
     } else if (compression == 0x30) {
-        tiles = rle(tiles);
-        map = rle(map);
+        tiles = biosRleCompress(tiles);
+        map = biosRleCompress(map);
     }
     map.resize((map.size() + 3) & ~size_t(3), 0);
 
