@@ -1,9 +1,9 @@
 # SPDX-License-Identifier: MIT
 # SPDX-FileCopyrightText: 2026 The Brickweave developers
 
-# One console case: a test picture of WIDTH x HEIGHT converted and exported with the tool's
-# OPTIONS, the example program built on the export and run, its frames compared with the
-# converted picture.
+# One console case: a test picture of WIDTH x HEIGHT converted with the tool's OPTIONS and
+# exported as SOURCE (bg.c or bg.s), the example program built on the export and run, its frames
+# compared with the converted picture.
 cmake_minimum_required(VERSION 3.25)
 file(REMOVE_RECURSE ${WORK})
 file(MAKE_DIRECTORY ${WORK})
@@ -40,7 +40,7 @@ endforeach()
 run(${FRAME} --pattern ${WIDTH} ${HEIGHT} ${WORK}/picture.png)
 run(${CLI} ${WORK}/picture.png -q ${toolOptions} --tileset ${WORK}/raw.tiles.bin --map ${WORK}/raw.map.bin
     --palette ${WORK}/raw.pal.bin --image ${WORK}/converted.bmp)
-run(${STANDIN} ${WORK}/raw.tiles.bin ${WORK}/raw.map.bin ${WORK}/raw.pal.bin ${WORK}/bg.c ${standinOptions})
-run(${CMAKE_COMMAND} -S ${EXAMPLE} -B ${WORK}/build -G ${GENERATOR} -DBG=${WORK}/bg.c)
+run(${STANDIN} ${WORK}/raw.tiles.bin ${WORK}/raw.map.bin ${WORK}/raw.pal.bin ${WORK}/${SOURCE} ${standinOptions})
+run(${CMAKE_COMMAND} -S ${EXAMPLE} -B ${WORK}/build -G ${GENERATOR} -DBG=${WORK}/${SOURCE})
 run(${CMAKE_COMMAND} --build ${WORK}/build)
 run(${FRAME} ${WORK}/build/bg.gba --compare ${WORK}/converted.bmp --save ${WORK}/frame)

@@ -1,13 +1,14 @@
 // SPDX-License-Identifier: MIT
 // SPDX-FileCopyrightText: 2026 The Brickweave developers
 
-// Writes bg.c and bg.h in the exported form (8-bit tiles) from the raw tileset,
-// map and palette, so that the console test can run before the tool exports by itself:
-//   standinexport TILES MAP PALETTE OUT.c [--affine] [--flat] [--lz77 | --rle]
+// Writes an export (OUT.c or OUT.s with OUT.h, 8-bit tiles) from the raw tileset, map and
+// palette through the output library's layouts, BIOS stream encoders and source writers, so
+// that the console test can run before the command line exports by itself:
+//   standinexport TILES MAP PALETTE OUT.c|OUT.s [--affine] [--flat] [--lz77 | --rle]
 //   [--tile-offset N]
-// with the output library's layouts and BIOS stream encoders.
 #include "output/gbacompress.h"
 #include "output/gbaformat.h"
+#include "output/gbasource.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -31,19 +32,11 @@ uint32_t word(const std::vector<uint8_t> &bytes, size_t at)
     return bytes[at] | bytes[at + 1] << 8 | bytes[at + 2] << 16 | uint32_t(bytes[at + 3]) << 24;
 }
 
-// One array of little-endian elements of elementBytes (2 or 4) each.
-void writeArray(FILE *out, const char *name, int elementBytes, const std::vector<uint8_t> &bytes)
+bool writeText(const std::string &path, const std::string &text)
 {
-    const char *type = elementBytes == 4 ? "unsigned int" : "unsigned short";
-    std::fprintf(out, "const %s %s[%zu] __attribute__((aligned(4))) = {", type, name,
-                 bytes.size() / elementBytes);
-    for (size_t i = 0; i + elementBytes <= bytes.size(); i += elementBytes) {
-        uint32_t value = 0;
-        for (int b = elementBytes - 1; b >= 0; --b)
-            value = value << 8 | bytes[i + b];
-        std::fprintf(out, "%s0x%X,", i % 64 == 0 ? "\n" : "", value);
-    }
-    std::fprintf(out, "\n};\n");
+    std::ofstream out(path, std::ios::binary);
+    out << text;
+    return bool(out.flush());
 }
 
 } // namespace
@@ -54,16 +47,16 @@ int main(int argc, char **argv)
         return 2;
     bool affine = false;
     GbaMapLayout layout = GbaMapLayout::Screenblock;
-    int compression = 0;
+    GbaCompression compression = GbaCompression::None;
     uint32_t tileOffset = 0;
     for (int i = 5; i < argc; ++i) {
         affine |= std::strcmp(argv[i], "--affine") == 0;
         if (std::strcmp(argv[i], "--flat") == 0)
             layout = GbaMapLayout::Flat;
         if (std::strcmp(argv[i], "--lz77") == 0)
-            compression = BiosLz77Type;
+            compression = GbaCompression::Lz77;
         if (std::strcmp(argv[i], "--rle") == 0)
-            compression = BiosRleType;
+            compression = GbaCompression::Rle;
         if (std::strcmp(argv[i], "--tile-offset") == 0 && i + 1 < argc)
             tileOffset = uint32_t(std::atoi(argv[++i]));
     }
@@ -85,44 +78,34 @@ int main(int argc, char **argv)
         affine ? gbaAffineMapShape(cols, rows, layout) : gbaTextMapShape(cols, rows, layout);
     std::vector<uint8_t> map = affine ? gbaAffineMapBytes(entries, cols, rows, layout, tileOffset)
                                       : gbaTextMapBytes(entries, cols, rows, layout, tileOffset);
-    if (compression == BiosLz77Type) {
+    if (compression == GbaCompression::Lz77) {
         tiles = biosLz77Compress(tiles);
         map = biosLz77Compress(map);
-    } else if (compression == BiosRleType) {
+    } else if (compression == GbaCompression::Rle) {
         tiles = biosRleCompress(tiles);
         map = biosRleCompress(map);
     }
 
-    const std::string cPath = argv[4];
-    const std::string hPath = cPath.substr(0, cPath.size() - 2) + ".h";
-    FILE *h = std::fopen(hPath.c_str(), "w");
-    FILE *c = std::fopen(cPath.c_str(), "w");
-    if (!h || !c)
-        return 1;
-    std::fprintf(h, "#ifndef BG_H\n#define BG_H\n");
-    std::fprintf(h, "#define bgTilesLen %zu\nextern const unsigned int bgTiles[bgTilesLen / 4];\n",
-                 tiles.size());
-    std::fprintf(h, "#define bgMapLen %zu\nextern const unsigned short bgMap[bgMapLen / 2];\n",
-                 map.size());
-    std::fprintf(h, "#define bgPalLen %zu\nextern const unsigned short bgPal[bgPalLen / 2];\n",
-                 pal.size());
-    std::fprintf(
-        h,
-        "#define bgWidth %d\n#define bgHeight %d\n#define bgMapWidth %d\n#define bgMapHeight %d\n",
-        cols * 8, rows * 8, shape.width, shape.height);
-    std::fprintf(h, "#define bgTileCount %u\n#define bgTileOffset %u\n#define bgBpp 8\n", tileCount,
-                 tileOffset);
-    std::fprintf(h,
-                 "#define bgAffine %d\n#define bgMapFlat %d\n#define bgScreenSize %d\n#define "
-                 "bgCompression 0x%X\n",
-                 affine ? 1 : 0, layout == GbaMapLayout::Flat ? 1 : 0, shape.screenSize,
-                 compression);
-    std::fprintf(h, "#endif\n");
-    std::fprintf(c, "#include \"bg.h\"\n");
-    writeArray(c, "bgTiles", 4, tiles);
-    writeArray(c, "bgMap", 2, map);
-    writeArray(c, "bgPal", 2, pal);
-    std::fclose(h);
-    std::fclose(c);
-    return 0;
+    GbaExportData data;
+    data.tiles = tiles;
+    data.map = map;
+    data.palette = pal;
+    data.widthPixels = cols * 8;
+    data.heightPixels = rows * 8;
+    data.mapShape = shape;
+    data.tileCount = tileCount;
+    data.tileOffset = tileOffset;
+    data.affine = affine;
+    data.flat = layout == GbaMapLayout::Flat;
+    data.compression = compression;
+
+    const std::string sourcePath = argv[4];
+    const std::string stem = sourcePath.substr(0, sourcePath.size() - 2);
+    const bool assembler = sourcePath.ends_with(".s");
+    const std::string name = gbaSymbolName(stem.substr(stem.find_last_of('/') + 1));
+    return writeText(stem + ".h", gbaHeaderText(name, data)) &&
+                   writeText(sourcePath, assembler ? gbaAssemblerText(name, data)
+                                                   : gbaCSourceText(name, name + ".h", data))
+               ? 0
+               : 1;
 }
