@@ -17,7 +17,6 @@
 #include <QImage>
 #include <QString>
 
-#include <mgba-util/vfs.h>
 #include <mgba/core/core.h>
 #include <mgba/core/log.h>
 
