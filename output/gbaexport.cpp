@@ -55,8 +55,8 @@ QStringList gbaExportFileNames(GbaExportForm form, const QString &fileName)
 QString gbaExportNameError(GbaExportForm form, const QString &fileName)
 {
     if (form != GbaExportForm::Binary && symbolOf(fileName).empty())
-        return QCoreApplication::translate("SaveError",
-                                           "the name has no base name to name the arrays by");
+        return QCoreApplication::translate(
+            "SaveError", "the file name gives the arrays no name; give one such as bg.c");
     return QString();
 }
 
