@@ -24,7 +24,7 @@ std::string cellsText(int across, int down)
 const std::string FlatCommandLine = "use --map-layout flat";
 const std::string FlatWindows = "choose the flat map layout";
 
-// Refuses tiles 0..tileCount-1 shown as tileOffset.. when the last number exceeds limit - 1.
+// Refuses tileCount tiles numbered from tileOffset on when the last number is limit or more.
 void checkTileNumbers(uint64_t tileCount, uint64_t tileOffset, uint32_t limit, const char *entries)
 {
     if (tileOffset + tileCount <= limit)
@@ -45,13 +45,9 @@ void checkTileNumbers(uint64_t tileCount, uint64_t tileOffset, uint32_t limit, c
         throw GbaLimitError(fact, "convert with --tiles " + tiles + " or fewer",
                             "convert with " + tiles + " tiles or fewer");
     }
-    throw GbaLimitError(fact,
-                        "convert with --tiles " + tiles +
-                            " or fewer, or give a smaller "
-                            "--tile-offset",
-                        "convert with " + tiles +
-                            " tiles or fewer, or give a smaller tile "
-                            "offset");
+    const std::string smaller = " or fewer, or give a smaller ";
+    throw GbaLimitError(fact, "convert with --tiles " + tiles + smaller + "--tile-offset",
+                        "convert with " + tiles + " tiles" + smaller + "tile offset");
 }
 
 // The smallest of the sides 16, 32, 64, 128 that holds n entries, or 0.
@@ -168,9 +164,8 @@ GbaMapShape gbaTextMapShape(int across, int down, GbaMapLayout layout)
     if (layout == GbaMapLayout::Flat)
         return {across, down, code};
     if (!fits) {
-        throw GbaLimitError(cellsText(across, down) + ", more than the 64 x 64 entries of the "
-                                                      "largest screenblock map",
-                            FlatCommandLine, FlatWindows);
+        const std::string fact = ", more than the 64 x 64 entries of the largest screenblock map";
+        throw GbaLimitError(cellsText(across, down) + fact, FlatCommandLine, FlatWindows);
     }
     return {width, height, code};
 }
@@ -182,9 +177,8 @@ GbaMapShape gbaAffineMapShape(int across, int down, GbaMapLayout layout)
     if (layout == GbaMapLayout::Flat)
         return {across, down, code};
     if (!side) {
-        throw GbaLimitError(cellsText(across, down) + ", more than the 128 x 128 entries of the "
-                                                      "largest affine map",
-                            FlatCommandLine, FlatWindows);
+        const std::string fact = ", more than the 128 x 128 entries of the largest affine map";
+        throw GbaLimitError(cellsText(across, down) + fact, FlatCommandLine, FlatWindows);
     }
     return {side, side, code};
 }
