@@ -6,6 +6,7 @@
 #pragma once
 
 #include "engine/job.h"
+#include "output/gbaformat.h"
 
 #include <QString>
 #include <QStringList>
@@ -24,6 +25,10 @@ struct CliOptions
     JobSettings job;
     QString weightsFile;                           // empty: every level 0
     std::array<QString, CliOutputCount> outputs{}; // empty: not written
+    QString outputPrefix;                          // -o's value, empty when not given
+    QString exportFile;      // --export FILE.c or FILE.s, empty when not given
+    QString exportBinPrefix; // --export-bin PREFIX, empty when not given
+    GbaFormat gbaFormat;     // --map-layout, --compress, --tile-offset
     bool recommend = false;
     int threads = 0; // 0: one per core
     bool quiet = false;
@@ -50,6 +55,11 @@ QString cliVersionText();
 // The names -o PREFIX gives the outputs: PREFIX.tiles.bin, PREFIX.map.bin, PREFIX.pal.bin,
 // PREFIX.bmp, PREFIX.tiles.bmp.
 QString prefixedOutputName(CliOutput output, const QString &prefix);
+
+// A file name as messages show it: as given, or between double quotes with its control
+// characters escaped when it has any (a newline would split the message's line, an escape
+// sequence would reach the terminal).
+QString shownName(const QString &fileName);
 
 // Value parsers, public for their tests. A count is a decimal whole number; values beyond
 // 32 bits read as the largest 32-bit number. A colour is RRGGBB in hexadecimal (a leading '#'

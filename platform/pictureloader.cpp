@@ -3,6 +3,8 @@
 
 #include "platform/pictureloader.h"
 
+#include "engine/displayname.h"
+
 #include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
@@ -27,7 +29,9 @@ enum class Metafile { None, Wmf, Emf };
 
 [[noreturn]] void fail(const QString &fileName, const QString &reason)
 {
-    throw PictureError(QStringLiteral("Cannot load \"%1\": %2.").arg(fileName, reason));
+    throw PictureError(QStringLiteral("Cannot load %1: %2.")
+                           .arg(QString::fromStdString(quotedFileName(fileName.toStdString())),
+                                reason));
 }
 
 uint32_t readUInt32(const QByteArray &bytes, int offset)
