@@ -111,6 +111,11 @@ void VectorQuant::FinalizePalette()
     PrepareFinalPalette();
     TVQSettings &s = VQSettings;
     const auto &pal = s.Palette;
+    // The palette alone (the 16-colour modes finalize each group's palette so, on the worker
+    // threads, where nothing may allocate or throw): nothing more to do.
+    const uint32_t tiles = std::min<uint32_t>(s.NumTiles, uint32_t(s.Tileset.size()));
+    if (tiles == 0)
+        return;
 
     // A colour pixel takes the nearest entry, the first of equally near ones; with a preserved
     // background, entry 0 is only for a pixel that is the background, flag included.
@@ -151,7 +156,6 @@ void VectorQuant::FinalizePalette()
         }
     };
 
-    const uint32_t tiles = std::min<uint32_t>(s.NumTiles, uint32_t(s.Tileset.size()));
     const uint32_t blocks = (tiles + BlockTiles - 1) / BlockTiles;
     const int threads = std::min(workerpool::resolveThreadCount(m_threads), int(blocks));
     std::atomic<uint32_t> nextBlock{0};

@@ -3,6 +3,8 @@
 
 #include "engine/job.h"
 
+#include "engine/palettegroups.h"
+
 #include <algorithm>
 #include <charconv>
 #include <chrono>
@@ -112,6 +114,20 @@ private:
 
 } // namespace
 
+void runPalettePasses(VectorQuant &vq, const std::function<void(const PalettePassReport &)> &report)
+{
+    using namespace jobrules;
+    const TVQSettings &s = vq.VQSettings;
+    uint32_t score = 0;
+    do {
+        vq.QuantizePalettePass();
+        score = paletteScore(score, vq.Reallocated, vq.MapChanges, vq.LastColor, s.NumColors,
+                             vq.TotalWeight);
+        if (report)
+            report(PalettePassReport{vq.LastColor, vq.MapChanges, vq.Reallocated, score});
+    } while (score < 5000 || vq.Reallocated != 0);
+}
+
 JobResult RunConversionJob(VectorQuant &vq, const JobSettings &settings, JobObserver &observer)
 {
     using namespace jobrules;
@@ -125,9 +141,12 @@ JobResult RunConversionJob(VectorQuant &vq, const JobSettings &settings, JobObse
     s.NumTiles = std::max<uint32_t>(2, std::min(settings.numTiles, cells));
     s.ReserveBlank = settings.reserveBlank;
     s.TileMode = settings.tileMode;
-    s.NumColors = std::clamp<uint32_t>(settings.numColors, 2, PaletteSize);
+    const bool sixteen = isSixteenColorMode(settings.tileMode);
+    s.NumColors = sixteen ? std::clamp<uint32_t>(settings.numColors, 1, MaxSubPalettes)
+                          : std::clamp<uint32_t>(settings.numColors, 2, PaletteSize);
     s.Dither = settings.dither;
-    s.PreserveBackground = settings.preserveBackground;
+    // Colour 0 of every palette is the background colour in the 16-colour modes.
+    s.PreserveBackground = sixteen || settings.preserveBackground;
     s.BackgroundColor = TVQPixel{snapChannel(uint8_t(settings.backgroundColor)),
                                  snapChannel(uint8_t(settings.backgroundColor >> 8)),
                                  snapChannel(uint8_t(settings.backgroundColor >> 16)), 0};
@@ -193,21 +212,23 @@ JobResult RunConversionJob(VectorQuant &vq, const JobSettings &settings, JobObse
     vq.RenderMappedImage();
     observer.imageRendered();
 
-    score = 0;
     observer.statusChanged("Palettizing Tile Images...\t" + clock.elapsed());
-    do {
-        vq.QuantizePalettePass();
-        score = paletteScore(score, vq.Reallocated, vq.MapChanges, vq.LastColor, s.NumColors,
-                             vq.TotalWeight);
-        result.palettePasses.push_back(
-            PalettePassReport{vq.LastColor, vq.MapChanges, vq.Reallocated, score});
-        observer.palettePassFinished(result.palettePasses.back());
-    } while (score < 5000 || vq.Reallocated != 0);
-
-    result.colorsBeforeMerge = vq.LastColor + 1;
-    observer.statusChanged("Finalizing Palette...\t" + clock.elapsed() + "\r\n" +
-                           "Colors Used: " + std::to_string(result.colorsBeforeMerge));
-    vq.FinalizePalette();
+    if (sixteen) {
+        const PaletteGroups groups = buildPaletteGroups(vq);
+        result.colorsBeforeMerge = groups.colorsBeforeMerge;
+        observer.statusChanged("Finalizing Palette...\t" + clock.elapsed() + "\r\n" +
+                               "Colors Used: " + std::to_string(result.colorsBeforeMerge));
+        applyPaletteGroups(vq, groups);
+    } else {
+        runPalettePasses(vq, [&](const PalettePassReport &report) {
+            result.palettePasses.push_back(report);
+            observer.palettePassFinished(report);
+        });
+        result.colorsBeforeMerge = vq.LastColor + 1;
+        observer.statusChanged("Finalizing Palette...\t" + clock.elapsed() + "\r\n" +
+                               "Colors Used: " + std::to_string(result.colorsBeforeMerge));
+        vq.FinalizePalette();
+    }
     result.colorsUsed = s.NumColors;
     observer.paletteFinalized();
     vq.RenderMappedImage();

@@ -9,6 +9,7 @@
 #include "engine/vectorquant.h"
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -29,7 +30,7 @@ inline constexpr const char *RefusedModeText = "16-Color not supported yet.";
 
 inline bool isTileModeAccepted(uint8_t tileMode)
 {
-    return tileMode == TileMode256 || tileMode == TileMode256Affine;
+    return tileMode <= TileMode256Affine;
 }
 
 struct TilePassReport
@@ -97,9 +98,15 @@ struct JobResult
 };
 
 // Runs one whole job on the loaded picture. The tile budget is clamped to 2..the cell count (2
-// wins), the colour budget to 2..256, and the background colour snapped to what a picture pixel
-// of that colour holds. Refuses the 16-colour modes without changing anything.
+// wins), the colour budget to 2..256 (in the 16-colour modes it counts palettes, 1..16, and the
+// background colour is always kept), and the background colour snapped to what a picture pixel
+// of that colour holds. Refuses a tile mode outside 0..3 without changing anything.
 JobResult RunConversionJob(VectorQuant &vq, const JobSettings &settings, JobObserver &observer);
+
+// Runs palette passes on vq until the palette stop rule ends them, calling report (when set)
+// after each pass.
+void runPalettePasses(VectorQuant &vq,
+                      const std::function<void(const PalettePassReport &)> &report);
 
 // The rules of the job, public for their tests.
 namespace jobrules {

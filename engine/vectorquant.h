@@ -32,11 +32,14 @@ constexpr int TilePixels = TileSize * TileSize;
 using TVQTile = std::array<TVQPixel, TilePixels>;
 static_assert(sizeof(TVQTile) == 4 * TilePixels);
 
-// Map entry: tileset index in the low 24 bits, mirror bits above it.
+// Map entry: tileset index in the low 24 bits, mirror bits above it, and in the 16-colour modes
+// the palette number in the top four bits (zero in the 256-colour modes).
 constexpr uint32_t FlipH = 0x04000000;
 constexpr uint32_t FlipV = 0x08000000;
 constexpr uint32_t FlipMask = FlipH | FlipV;
-constexpr uint32_t MapIndexMask = ~FlipMask; // 0xF3FFFFFF
+constexpr uint32_t MapIndexMask = 0x00FFFFFF;
+constexpr int MapPaletteShift = 28;
+constexpr uint32_t MapPaletteMask = 0xF0000000;
 
 // The pixel index XOR that shows a tile in the orientation of a flip part.
 constexpr int flipXor(uint32_t flip)
@@ -46,6 +49,8 @@ constexpr int flipXor(uint32_t flip)
 
 constexpr int HistogramSize = 32768;
 constexpr int PaletteSize = 256;
+constexpr int SubPaletteSize = 16; // entries of one palette in the 16-colour modes
+constexpr uint32_t MaxSubPalettes = 16;
 
 // Histogram index of a colour: the top five bits of red, green and blue as R5*1024 + G5*32 + B5.
 constexpr uint32_t colorKey(uint8_t r, uint8_t g, uint8_t b)
@@ -53,17 +58,23 @@ constexpr uint32_t colorKey(uint8_t r, uint8_t g, uint8_t b)
     return (uint32_t(r & 0xF8) << 7) | (uint32_t(g & 0xF8) << 2) | (uint32_t(b & 0xF8) >> 3);
 }
 
-// Tile modes, as the settings window numbers them. Only the two 256-colour modes run.
+// Tile modes, as the settings window numbers them. The two 16-colour modes draw each tile with
+// one of up to 16 palettes of 16 entries; their tiles may be mirrored as in TileMode256.
 constexpr uint8_t TileMode16Slow = 0;
 constexpr uint8_t TileMode16Fast = 1;
 constexpr uint8_t TileMode256 = 2;       // mirrored matches allowed
 constexpr uint8_t TileMode256Affine = 3; // never mirrored
 
+constexpr bool isSixteenColorMode(uint8_t tileMode)
+{
+    return tileMode == TileMode16Slow || tileMode == TileMode16Fast;
+}
+
 struct TVQSettings
 {
     uint32_t NumTiles = 0;
     bool ReserveBlank = false;
-    uint8_t TileMode = 0;
+    uint8_t TileMode = TileMode256;
     uint32_t NumColors = 0;
     bool Dither = false;
     bool PreserveBackground = false;

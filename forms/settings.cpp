@@ -745,7 +745,8 @@ void TfrmSettings::itmAboutClick()
 
 void TfrmSettings::btnGoClick()
 {
-    if (!isTileModeAccepted(uint8_t(std::max(0, rgpModeItemIndex())))) {
+    const int mode = rgpModeItemIndex();
+    if (mode < 0 || !isTileModeAccepted(uint8_t(mode))) {
         QMessageBox box(QMessageBox::NoIcon, applicationTitle(),
                         QString::fromLatin1(RefusedModeText), QMessageBox::Ok, this);
         box.exec();
@@ -766,7 +767,7 @@ void TfrmSettings::btnGoClick()
     JobSettings settings;
     settings.numTiles = uint32_t(std::max(0, speTiles->value()));
     settings.reserveBlank = chkBlankTile->isChecked();
-    settings.tileMode = uint8_t(rgpModeItemIndex());
+    settings.tileMode = uint8_t(mode);
     settings.numColors = uint32_t(std::max(0, speColors->value()));
     settings.dither = chkDither->isChecked();
     settings.preserveBackground = btnColor->isEnabled();

@@ -108,13 +108,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
     BoundedObserver observer;
     const JobResult result = RunConversionJob(vq, job, observer);
-    if (!isTileModeAccepted(job.tileMode)) {
-        if (result.outcome != JobOutcome::Refused)
-            finding("a 16-colour job was not refused");
-        return 0;
-    }
     if (result.outcome != JobOutcome::Done)
-        finding("a 256-colour job did not finish");
+        finding("a job did not finish");
+    const bool sixteen = isSixteenColorMode(job.tileMode);
 
     if (s.NumTiles < 1 || s.NumTiles > uint32_t(cells) + 1 || s.Tileset.size() < s.NumTiles)
         finding("the tile count is out of range");
@@ -127,7 +123,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             finding("a map entry names a tile past the tileset");
         if (job.tileMode == TileMode256Affine && (entry & FlipMask))
             finding("a map entry is mirrored in the affine mode");
+        if (!sixteen && (entry & MapPaletteMask))
+            finding("a map entry of a 256-colour mode names a palette");
+        if (sixteen && (entry >> MapPaletteShift) * SubPaletteSize >= s.NumColors)
+            finding("a map entry names a palette past the palettes");
+        if (sixteen && (entry & MapIndexMask) < s.NumTiles) {
+            for (const TVQPixel &p : s.Tileset[entry & MapIndexMask]) {
+                if (p.Flag / SubPaletteSize != entry >> MapPaletteShift)
+                    finding("a tile pixel is not of its cell's palette");
+            }
+        }
     }
+    if (sixteen && (s.NumColors % SubPaletteSize != 0 || !s.PreserveBackground))
+        finding("a 16-colour job's palettes are not whole, or its background is not kept");
     for (uint32_t t = 0; t < s.NumTiles; ++t) {
         for (const TVQPixel &p : s.Tileset[t]) {
             if (p.Flag >= s.NumColors)
@@ -136,8 +144,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     }
     // The reserved entry 0 stays the solid tile the job began with: the background colour (the
     // fixed palette entry 0) or black. Only dithering may spread black over several entries.
-    if (job.reserveBlank && (job.preserveBackground || !job.dither)) {
-        const uint8_t index = job.preserveBackground ? 0 : s.Tileset[0][0].Flag;
+    if (job.reserveBlank && (s.PreserveBackground || !job.dither)) {
+        const uint8_t index = s.PreserveBackground ? 0 : s.Tileset[0][0].Flag;
         for (const TVQPixel &p : s.Tileset[0]) {
             if (p.Flag != index)
                 finding("the reserved tile is not solid");
@@ -151,7 +159,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const size_t tilesetBytes = tilesetFileBytes(vq).size();
     const size_t mapBytes = mapFileBytes(vq).size();
     const size_t paletteBytes = paletteFileBytes(vq).size();
-    if (tilesetBytes != 4 + 64 * size_t(s.NumTiles) || mapBytes != 8 + 4 * size_t(cells) ||
+    if (tilesetBytes != 4 + (sixteen ? 32 : 64) * size_t(s.NumTiles) ||
+        mapBytes != 8 + 4 * size_t(cells) ||
         paletteBytes != 4 + ((2 * size_t(s.NumColors) + 3) & ~size_t(3)))
         finding("a raw file has the wrong size");
     checkBitmap(imageBitmapBytes(vq), across * TileSize, down * TileSize, "image");

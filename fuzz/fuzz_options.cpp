@@ -50,7 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             finding("a run with nothing to write");
         if (o.threads < 0 || o.threads > 256)
             finding("a thread count out of range");
-        if (o.job.tileMode != TileMode256 && o.job.tileMode != TileMode256Affine)
+        if (!isTileModeAccepted(o.job.tileMode))
             finding("a run in a refused mode");
         if (o.job.backgroundColor > 0xFFFFFF)
             finding("a background colour beyond 24 bits");

@@ -17,12 +17,20 @@ std::vector<uint8_t> tilesetFileBytes(const VectorQuant &vq)
         throw std::invalid_argument("the tileset holds " + std::to_string(s.Tileset.size()) +
                                     " tiles, not " + std::to_string(s.NumTiles));
 
+    const bool fourBit = isSixteenColorMode(s.TileMode);
     std::vector<uint8_t> out;
-    out.reserve(4 + size_t(TilePixels) * s.NumTiles);
+    out.reserve(4 + size_t(fourBit ? Tile4BitBytes : TilePixels) * s.NumTiles);
     appendU32(out, s.NumTiles);
     for (uint32_t t = 0; t < s.NumTiles; ++t) {
-        for (const TVQPixel &pixel : s.Tileset[t])
-            out.push_back(pixel.Flag);
+        const TVQTile &tile = s.Tileset[t];
+        if (fourBit) {
+            for (int k = 0; k < TilePixels; k += 2)
+                out.push_back(uint8_t((tile[size_t(k)].Flag & Nibble) |
+                                      (tile[size_t(k) + 1].Flag & Nibble) << 4));
+        } else {
+            for (const TVQPixel &pixel : tile)
+                out.push_back(pixel.Flag);
+        }
     }
     return out;
 }

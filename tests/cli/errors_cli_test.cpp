@@ -8,7 +8,6 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QTemporaryDir>
-#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -131,14 +130,6 @@ TEST_F(CliErrors, RefusedRequestsExitWithTheirStatusAndWriteNothing)
          2,
          "unknown option '--colours'"},
         {"unknown short option", {"{d}/small.png", "-x", "-o", out}, 2, "unknown option '-x'"},
-        {"16-colour mode",
-         {"{d}/small.png", "--mode", "4bit-slow", "-o", out},
-         2,
-         "brickweave-cli: 16-Color not supported yet."},
-        {"fast 16-colour mode",
-         {"{d}/small.png", "-m", "4bit-fast", "-o", out},
-         2,
-         "16-Color not supported yet."},
         {"unknown mode",
          {"{d}/small.png", "--mode", "rotate", "-o", out},
          2,
@@ -394,8 +385,9 @@ Interrupted interruptJob(const QStringList &arguments, bool twice)
             err += process.readAllStandardError();
         }
     };
+    // The handler is in place before the job prints its first phase; signalled at once, the
+    // search cannot have filled the budget yet, however fast the machine.
     waitForError("Quantizing tiles...");
-    QThread::msleep(200);
     QElapsedTimer timer;
     timer.start();
     ::kill(pid_t(process.processId()), SIGINT);
@@ -436,10 +428,16 @@ TEST_F(CliErrors, CtrlCBuildsTheMapWithTheCurrentTilesetAndTwiceAbandons)
         QFile::remove(path(QStringLiteral("out/") + name));
     const Interrupted twice = interruptJob(args, true);
     EXPECT_EQ(twice.run.status, 130) << twice.run.err.toStdString();
-    EXPECT_TRUE(twice.run.err.contains("brickweave-cli: abandoned; nothing was written"))
-        << twice.run.err.toStdString();
-    EXPECT_TRUE(twice.run.out.isEmpty());
-    EXPECT_TRUE(outFolder().isEmpty());
+    // The rest of the job after the first Ctrl-C takes a few tens of milliseconds, so the second
+    // one can also come while the outputs are written: then the files begun stay, and no more.
+    if (twice.run.err.contains("brickweave-cli: abandoned; nothing more was written")) {
+        EXPECT_LT(outFolder().size(), 5);
+    } else {
+        EXPECT_TRUE(twice.run.err.contains("brickweave-cli: abandoned; nothing was written"))
+            << twice.run.err.toStdString();
+        EXPECT_TRUE(twice.run.out.isEmpty());
+        EXPECT_TRUE(outFolder().isEmpty());
+    }
 }
 
 } // namespace

@@ -160,6 +160,43 @@ TEST_F(CliOutputs, OnlyTheMirroringModeSetsFlipBits)
     }
 }
 
+// The 16-colour modes end to end: 32 bytes a tile, the palette number of each cell in bits
+// 28..31 naming one of the palettes written, 16 colours a palette, colour 0 of each the
+// background, and an image bitmap whose indices lie in the cell's palette.
+TEST_F(CliOutputs, SixteenColourModesWriteFourBitTilesAndPaletteNumbers)
+{
+    const QString picture = vectorsDir() + QStringLiteral("/photo_120x80.bmp");
+    for (const char *mode : {"4bit-slow", "4bit-fast"}) {
+        SCOPED_TRACE(mode);
+        const QString prefix =
+            convert(picture, {QStringLiteral("-t"), QStringLiteral("90"), QStringLiteral("-c"),
+                              QStringLiteral("3"), QStringLiteral("-b"), QStringLiteral("102030"),
+                              QStringLiteral("--mode"), QLatin1String(mode)});
+        const QByteArray tiles = readAll(prefix + QStringLiteral(".tiles.bin"));
+        ASSERT_GE(tiles.size(), 4);
+        EXPECT_EQ(qsizetype(tiles.size()), qsizetype(4 + 32 * u32(tiles, 0)));
+        const QByteArray palette = readAll(prefix + QStringLiteral(".pal.bin"));
+        const uint32_t colors = u32(palette, 0);
+        EXPECT_TRUE(colors == 16 || colors == 32 || colors == 48) << colors;
+        for (uint32_t p = 0; p < colors / 16; ++p) // 0x10, 0x20, 0x30 as 5-bit fields
+            EXPECT_EQ(uint8_t(palette[4 + 32 * p]) | uint8_t(palette[5 + 32 * p]) << 8,
+                      2 | 4 << 5 | 6 << 10);
+        const QByteArray map = readAll(prefix + QStringLiteral(".map.bin"));
+        ASSERT_EQ(map.size(), 8 + 4 * 15 * 10);
+        const QImage image(prefix + QStringLiteral(".bmp"));
+        ASSERT_EQ(image.format(), QImage::Format_Indexed8);
+        for (int cell = 0; cell < 150; ++cell) {
+            const uint32_t entry = u32(map, 8 + 4 * cell);
+            EXPECT_LT((entry & 0x00FFFFFF) * 32 + 4, uint32_t(tiles.size()));
+            const uint32_t p = entry >> 28;
+            ASSERT_LT(p * 16, colors);
+            for (int k = 0; k < 64; ++k)
+                EXPECT_EQ(image.pixelIndex(cell % 15 * 8 + k % 8, cell / 15 * 8 + k / 8) / 16,
+                          int(p));
+        }
+    }
+}
+
 TEST_F(CliOutputs, BudgetsOutsideTheirRangeAreClamped)
 {
     // 4 x 2 cells of distinct colours.

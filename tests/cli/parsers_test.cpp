@@ -190,6 +190,22 @@ TEST(CommandLine, SpecialCases)
     EXPECT_TRUE(r.options.recommend);
     EXPECT_EQ(r.options.threads, 256);
 
+    // The mode names, each to its tile mode.
+    const struct
+    {
+        const char *name;
+        uint8_t mode;
+    } modes[] = {{"8bit", TileMode256},
+                 {"affine", TileMode256Affine},
+                 {"4bit-slow", TileMode16Slow},
+                 {"4bit-fast", TileMode16Fast}};
+    for (const auto &m : modes) {
+        SCOPED_TRACE(m.name);
+        r = parse({"pic.png", "-m", m.name, "-o", "p"});
+        ASSERT_EQ(r.request, CliRequest::Run) << r.error.toStdString();
+        EXPECT_EQ(r.options.job.tileMode, m.mode);
+    }
+
     // Help and version win over everything but an unknown option.
     EXPECT_EQ(parse({"--help"}).request, CliRequest::Help);
     EXPECT_EQ(parse({"pic.png", "-V"}).request, CliRequest::Version);
@@ -203,8 +219,60 @@ TEST(CommandLine, SpecialCases)
         {{"pic.png", "--quiet=yes", "-o", "p"}, "option '--quiet' takes no value"},
         {{"pic.png", "-o"}, "option '-o' needs a value"},
         {{"pic.png", "--map"}, "option '--map' needs a value"},
-        {{"pic.png", "-m", "4bit-fast", "-o", "p"}, "16-Color not supported yet."},
+        {{"pic.png", "-m", "4bit", "-o", "p"},
+         "--mode: unknown mode '4bit' (use 8bit, affine, 4bit-slow or 4bit-fast)"},
         {{"", "-o", "p"}, "the picture's name is empty"},
+    };
+    for (const auto &c : refused) {
+        SCOPED_TRACE(c.error);
+        r = parse(c.args);
+        EXPECT_EQ(r.request, CliRequest::UsageError);
+        EXPECT_EQ(r.error, QLatin1String(c.error));
+    }
+}
+
+TEST(CommandLine, GbaExportOptions)
+{
+    CliParseResult r = parse({"pic.png", "--export", "out/bg.s", "--export-bin=out/bin",
+                              "--map-layout", "flat", "--compress=rle", "--tile-offset", "16"});
+    ASSERT_EQ(r.request, CliRequest::Run) << r.error.toStdString();
+    EXPECT_EQ(r.options.exportFile, QStringLiteral("out/bg.s"));
+    EXPECT_EQ(r.options.exportBinPrefix, QStringLiteral("out/bin"));
+    EXPECT_EQ(r.options.gbaFormat.layout, GbaMapLayout::Flat);
+    EXPECT_EQ(r.options.gbaFormat.compression, GbaCompression::Rle);
+    EXPECT_EQ(r.options.gbaFormat.tileOffset, 16u);
+
+    // An export alone is something to write; the format's defaults.
+    r = parse({"pic.png", "--export", "bg.c", "--compress", "lz77", "--map-layout", "screenblock"});
+    ASSERT_EQ(r.request, CliRequest::Run) << r.error.toStdString();
+    EXPECT_EQ(r.options.gbaFormat.layout, GbaMapLayout::Screenblock);
+    EXPECT_EQ(r.options.gbaFormat.compression, GbaCompression::Lz77);
+    EXPECT_EQ(r.options.gbaFormat.tileOffset, 0u);
+    EXPECT_TRUE(r.options.exportBinPrefix.isEmpty());
+
+    const struct
+    {
+        QStringList args;
+        const char *error;
+    } refused[] = {
+        {{"pic.png", "--export", "bg.h"},
+         "--export: bg.h is neither C source (.c) nor assembler source (.s); give a name such as "
+         "bg.c"},
+        {{"pic.png", "--export", "bg"},
+         "--export: bg is neither C source (.c) nor assembler source (.s); give a name such as "
+         "bg.c"},
+        {{"pic.png", "--export-bin", "out/"},
+         "the --export-bin prefix out/ names no file; give the start of the file names, such as "
+         "out/bg"},
+        {{"pic.png", "--export", "bg.c", "--map-layout", "square"},
+         "--map-layout: unknown layout 'square' (use screenblock or flat)"},
+        {{"pic.png", "--export", "bg.c", "--compress", "huffman"},
+         "--compress: unknown compression 'huffman' (use none, lz77 or rle)"},
+        {{"pic.png", "--export", "bg.c", "--tile-offset", "-1"},
+         "--tile-offset: '-1' is negative; give a whole number 0 or above"},
+        {{"pic.png", "-o", "p", "--compress", "lz77"},
+         "--map-layout, --compress and --tile-offset shape the GBA export; give --export FILE.c "
+         "or --export-bin PREFIX as well"},
     };
     for (const auto &c : refused) {
         SCOPED_TRACE(c.error);

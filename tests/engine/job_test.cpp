@@ -168,9 +168,9 @@ TEST(ConversionJob, BudgetsAreClampedAndBackgroundSnapped)
     }
 }
 
-TEST(ConversionJob, SixteenColourModesAreRefused)
+TEST(ConversionJob, ModesBeyondTheFourAreRefused)
 {
-    for (const uint8_t mode : {TileMode16Slow, TileMode16Fast}) {
+    for (const uint8_t mode : {uint8_t(4), uint8_t(255)}) {
         VectorQuant vq;
         loaded(vq);
         const auto tiles = vq.VQSettings.ImageTiles;

@@ -5,6 +5,7 @@
 // route, the budget and mode rules, the tools, the recommendation, and whole jobs through GO
 // with the user's stop answers, checked against the reference results.
 
+#include "engine/job.h"
 #include "engine/vectorquant.h"
 #include "forms/about.h"
 #include "forms/progress.h"
@@ -13,6 +14,7 @@
 #include "forms/startup.h"
 #include "forms/view.h"
 #include "output/outputs.h"
+#include "platform/pictureloader.h"
 #include "tests/picturepsnr.h"
 
 #include <QAbstractButton>
@@ -228,8 +230,8 @@ private slots:
     void colorPickedFromView();
     void recommendation_data();
     void recommendation();
-    void goRefusedIn16ColorModes_data();
-    void goRefusedIn16ColorModes();
+    void goRuns16ColorModes_data();
+    void goRuns16ColorModes();
     void goJobMatchesReference_data();
     void goJobMatchesReference();
     void doneStatusShowsPsnr();
@@ -957,34 +959,67 @@ void TestSettings::recommendation()
     QCOMPARE(s->speTiles->value(), accept ? s->speTiles->clamped(int(n)) : 77);
 }
 
-void TestSettings::goRefusedIn16ColorModes_data()
+// GO in the two 16-colour modes: the spin edit counts palettes, the swatch's colour is colour 0
+// of every palette, the job ends with 16 colours a palette used, and the five outputs saved are
+// those of the same job run on the engine directly.
+void TestSettings::goRuns16ColorModes_data()
 {
     QTest::addColumn<int>("mode");
     QTest::newRow("16 colours slow") << 0;
     QTest::newRow("16 colours fast") << 1;
 }
 
-void TestSettings::goRefusedIn16ColorModes()
+void TestSettings::goRuns16ColorModes()
 {
     QFETCH(int, mode);
     TfrmSettings *s = settings();
-    s->OpenImage(picture("p.png", 4, 4));
+    const QString file = VectorsDir + "/tileart_128x96.bmp";
+    s->OpenImage(file);
     s->rgpModeItems[mode]->click();
-    const auto tiles = m_windows->vq().VQSettings.ImageTiles;
-    BoxSeen seen;
-    {
-        ModalAnswer ok(QMessageBox::Ok, &seen);
-        s->btnGo->click();
+    s->speTiles->setValue(60);
+    s->speColors->setValue(3);
+    s->chkBlankTile->click();
+    QVERIFY(s->btnColor->isEnabled());
+    const uint32_t background = 0x804020;
+    s->pnlColor->setColor(background);
+    runJob();
+
+    QVERIFY(progress()->isVisible());
+    QVERIFY(progress()->JobDone);
+    QVERIFY(progress()->mnuSave->menuAction()->isEnabled());
+    const VectorQuant &vq = m_windows->vq();
+    const uint32_t colors = vq.VQSettings.NumColors;
+    QVERIFY(colors % 16 == 0 && colors >= 16 && colors <= 48);
+    const QString done = progress()->lblStatus->text();
+    QVERIFY2(done.startsWith(QStringLiteral("DONE!\t")), qPrintable(done));
+    QVERIFY2(done.contains(QStringLiteral("\r\nColors Used: %1").arg(colors)), qPrintable(done));
+
+    VectorQuant direct;
+    direct.LoadTiles(loadPictureRaster(file));
+    JobSettings job;
+    job.numTiles = 60;
+    job.numColors = 3;
+    job.tileMode = uint8_t(mode);
+    job.reserveBlank = true;
+    job.backgroundColor = background;
+    JobObserver quiet;
+    QCOMPARE(int(RunConversionJob(direct, job, quiet).outcome), int(JobOutcome::Done));
+    const QString out = m_dir->path();
+    for (const OutputKind kind : {OutputKind::Tileset, OutputKind::Map, OutputKind::Palette,
+                                  OutputKind::Image, OutputKind::TilesetBitmap}) {
+        const QString name = QStringLiteral("%1/out%2.bin").arg(out).arg(int(kind));
+        saveOutput(vq, kind, name);
+        saveOutput(direct, kind, name + ".direct");
+        const QByteArray mine = readAll(name);
+        QVERIFY(!mine.isEmpty());
+        QVERIFY2(mine == readAll(name + ".direct"), qPrintable(name));
     }
-    QVERIFY(seen.shown);
-    QCOMPARE(seen.text, QStringLiteral("16-Color not supported yet."));
-    QCOMPARE(seen.title, QStringLiteral("Brickweave"));
-    QCOMPARE(seen.icon, QMessageBox::NoIcon);
-    QCOMPARE(seen.buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
+    // 4-bit tiles: the count, then 32 bytes a tile.
+    QCOMPARE(readAll(out + "/out0.bin").size(), qsizetype(4 + 32 * vq.VQSettings.NumTiles));
+    QCOMPARE(vq.VQSettings.Palette[0].R, uint8_t(0x21)); // 0x20 as the console shows it
+
+    progress()->close();
     QVERIFY(s->isVisible() && s->isEnabled());
-    QVERIFY(!progress()->isVisible());
-    QVERIFY(m_windows->vq().VQSettings.ImageTiles == tiles);
-    QVERIFY(m_windows->vq().VQSettings.Tileset.empty());
 }
 
 // Reference jobs of the command line, run through GO with the same settings: the raw files are

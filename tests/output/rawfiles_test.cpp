@@ -33,6 +33,30 @@ TEST(RawFiles, TilesetHoldsExactlyNumTilesOfPaletteIndices)
     }
 }
 
+// The 16-colour modes: 32 bytes a tile, the left pixel of each pair in the low nibble, the index
+// within the tile's palette (16p + i written as i).
+TEST(RawFiles, FourBitTilesetPacksTwoPixelsAByte)
+{
+    for (const uint8_t mode : {TileMode16Slow, TileMode16Fast}) {
+        VectorQuant vq;
+        fill(vq, 2, 2, 3, 48);
+        vq.VQSettings.TileMode = mode;
+        for (uint32_t t = 0; t < 3; ++t)
+            for (int i = 0; i < TilePixels; ++i)
+                vq.VQSettings.Tileset[t][size_t(i)].Flag = uint8_t(16 * t + (i * 5 + t) % 16);
+        const std::vector<uint8_t> bytes = tilesetFileBytes(vq);
+        ASSERT_EQ(bytes.size(), 4u + 32u * 3u);
+        EXPECT_EQ(bytes[0], 3);
+        for (uint32_t t = 0; t < 3; ++t) {
+            for (int i = 0; i < TilePixels; i += 2) {
+                const uint8_t b = bytes[4 + 32 * t + size_t(i) / 2];
+                EXPECT_EQ(b & 0x0F, (i * 5 + t) % 16) << t << " " << i;
+                EXPECT_EQ(b >> 4, ((i + 1) * 5 + t) % 16) << t << " " << i;
+            }
+        }
+    }
+}
+
 TEST(RawFiles, MapIsLittleEndianWithFlipBitsIntact)
 {
     VectorQuant vq;

@@ -1,0 +1,775 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: 2026 The Brickweave developers
+
+#include "engine/palettegroups.h"
+
+#include "engine/distances.h"
+#include "engine/job.h"
+#include "engine/workerpool.h"
+
+#include <algorithm>
+#include <atomic>
+#include <memory>
+
+namespace {
+
+// Passes of the grouping by colours at most; it ends far sooner on pictures (a handful of
+// passes per doubling of the groups).
+constexpr int MaxGroupingPasses = 200;
+// Rounds of moving tiles to the palette that draws them best. The grouping by colours is only an
+// estimate, which the first rounds mend most: the fast mode runs two of them. The slow mode goes
+// on until no tile moves, or until StaleRounds rounds in a row found nothing better, and at most
+// MaxSlowRounds (ten to forty on photos).
+constexpr uint32_t FastRounds = 2;
+constexpr uint32_t MaxSlowRounds = 100;
+constexpr uint32_t StaleRounds = 3;
+// Lloyd steps of a palette's polish at most; they settle in a handful.
+constexpr int MaxPolishSteps = 16;
+
+// Runs work(begin, end) over 0..count in blocks on the worker pool. Each index is worked on by
+// exactly one call, so results stored per index do not depend on the thread count.
+template <typename Work> void inBlocks(int threads, size_t count, size_t block, const Work &work)
+{
+    if (threads <= 1 || count <= block) {
+        work(size_t(0), count);
+        return;
+    }
+    std::atomic<size_t> next{0};
+    workerpool::run(threads, [&](int) {
+        for (size_t b; (b = next.fetch_add(block, std::memory_order_relaxed)) < count;)
+            work(b, std::min(count, b + block));
+    });
+}
+
+// The fast grouping's view of a tile: its colour pixels ranked by brightness and cut into
+// ColorBins runs of (nearly) equal length, the mean colour and length of each run. Two tiles
+// that are close run by run can share the colours of one palette.
+constexpr int ColorBins = 4;
+
+struct TileColors
+{
+    std::array<TVQPixel, ColorBins> mean{};
+    std::array<uint32_t, ColorBins> count{};
+};
+
+// Brightness with the weights of ColorDistance's channels at mid red: red 2, green 4, blue 2.
+uint32_t brightness(const TVQPixel &p)
+{
+    return 2u * p.R + 4u * p.G + 2u * p.B;
+}
+
+TileColors tileColors(const TVQTile &tile)
+{
+    // Brightness above, pixel index below: the ranking is a plain sort of unique keys.
+    std::array<uint32_t, TilePixels> keys;
+    uint32_t n = 0;
+    for (int k = 0; k < TilePixels; ++k) {
+        if (tile[size_t(k)].Flag != 0)
+            keys[n++] = brightness(tile[size_t(k)]) << 8 | uint32_t(k);
+    }
+    std::sort(keys.begin(), keys.begin() + n);
+    TileColors c;
+    uint32_t sums[ColorBins][3] = {};
+    for (uint32_t r = 0; r < n; ++r) {
+        const TVQPixel &p = tile[keys[r] & 0xFF];
+        const uint32_t bin = r * ColorBins / n;
+        sums[bin][0] += p.R;
+        sums[bin][1] += p.G;
+        sums[bin][2] += p.B;
+        ++c.count[bin];
+    }
+    for (int b = 0; b < ColorBins; ++b) {
+        const uint32_t m = std::max<uint32_t>(1, c.count[size_t(b)]);
+        c.mean[size_t(b)] =
+            TVQPixel{uint8_t(sums[b][0] / m), uint8_t(sums[b][1] / m), uint8_t(sums[b][2] / m), 1};
+    }
+    return c;
+}
+
+// What drawing the tile's colour pixels with the run colours of a group would cost.
+uint64_t colorsDistance(const TileColors &tile, const TileColors &group)
+{
+    uint64_t d = 0;
+    for (int b = 0; b < ColorBins; ++b)
+        d += uint64_t(tile.count[size_t(b)]) *
+             ColorDistance(tile.mean[size_t(b)], group.mean[size_t(b)]);
+    return d;
+}
+
+struct ColorSums
+{
+    uint64_t sum[ColorBins][3] = {};
+    uint64_t binWeight[ColorBins] = {};
+    uint64_t weight = 0;
+    uint64_t worst = 0;     // largest weighted distance of a member
+    uint32_t worstTile = 0; // the first member with it
+};
+
+// The fast grouping: k-means with splitting over the tiles' colours, in the manner of the tile
+// passes. The groups start as one; after every pass each group gives its worst tile (by weighted
+// distance) as the seed of an unused or emptied group, until the budget is reached and a pass
+// changes nothing.
+std::vector<uint32_t> groupByColors(const std::vector<TileColors> &colors,
+                                    const std::vector<uint32_t> &weights, uint32_t budget,
+                                    int threads)
+{
+    const size_t n = colors.size();
+    std::vector<uint32_t> groupOf(n, 0);
+    std::vector<uint64_t> distance(n, 0);
+    std::vector<TileColors> centre(1);
+    std::vector<ColorSums> sums;
+    const auto centroids = [&] {
+        sums.assign(centre.size(), ColorSums{});
+        for (size_t t = 0; t < n; ++t) {
+            ColorSums &g = sums[groupOf[t]];
+            const uint64_t w = weights[t];
+            const TileColors &c = colors[t];
+            for (int b = 0; b < ColorBins; ++b) {
+                const uint64_t wb = w * c.count[size_t(b)];
+                g.sum[b][0] += wb * c.mean[size_t(b)].R;
+                g.sum[b][1] += wb * c.mean[size_t(b)].G;
+                g.sum[b][2] += wb * c.mean[size_t(b)].B;
+                g.binWeight[b] += wb;
+            }
+            g.weight += w;
+            if (w * distance[t] > g.worst) {
+                g.worst = w * distance[t];
+                g.worstTile = uint32_t(t);
+            }
+        }
+        for (size_t k = 0; k < centre.size(); ++k) {
+            const ColorSums &g = sums[k];
+            for (int b = 0; b < ColorBins; ++b) {
+                const uint64_t m = g.binWeight[b];
+                if (m > 0)
+                    centre[k].mean[size_t(b)] =
+                        TVQPixel{uint8_t(g.sum[b][0] / m), uint8_t(g.sum[b][1] / m),
+                                 uint8_t(g.sum[b][2] / m), 1};
+            }
+        }
+    };
+    centroids();
+
+    for (int pass = 0; pass < MaxGroupingPasses; ++pass) {
+        std::atomic<size_t> changes{0};
+        inBlocks(threads, n, 256, [&](size_t begin, size_t end) {
+            size_t changed = 0;
+            for (size_t t = begin; t < end; ++t) {
+                // The tile's group is measured first, so that ties keep it.
+                uint32_t best = groupOf[t];
+                uint64_t bestDistance = colorsDistance(colors[t], centre[best]);
+                for (uint32_t k = 0; k < centre.size(); ++k) {
+                    const uint64_t d = colorsDistance(colors[t], centre[k]);
+                    if (d < bestDistance) {
+                        bestDistance = d;
+                        best = k;
+                    }
+                }
+                changed += best != groupOf[t];
+                groupOf[t] = best;
+                distance[t] = bestDistance;
+            }
+            changes.fetch_add(changed, std::memory_order_relaxed);
+        });
+        centroids();
+
+        // Seeds for the emptied groups and for the unused ones, worst first.
+        uint32_t reseeded = 0;
+        for (uint32_t k = 0; k < budget; ++k) {
+            if (k < centre.size() && sums[k].weight > 0)
+                continue;
+            uint32_t from = UINT32_MAX;
+            uint64_t worst = 0;
+            for (uint32_t g = 0; g < sums.size(); ++g) {
+                if (sums[g].worst > worst) {
+                    worst = sums[g].worst;
+                    from = g;
+                }
+            }
+            if (from == UINT32_MAX)
+                break;
+            const uint32_t seed = sums[from].worstTile;
+            sums[from].worst = 0;
+            if (k >= centre.size()) {
+                centre.resize(k + 1);
+                sums.resize(k + 1);
+            }
+            centre[k] = colors[seed];
+            ++reseeded;
+        }
+        if (reseeded == 0 && changes.load() == 0)
+            break;
+    }
+    return groupOf;
+}
+
+// Draws a tile with a palette as the final palette draws tiles in the 256-colour modes with a
+// kept background: serpentine order, a background pixel takes index 0, any other pixel the
+// nearest of entries 1 and up (the lowest index on ties), and with dithering the error goes to
+// the pixels ahead inside the tile. Returns the summed ColorDistance between each pixel as given
+// and the entry it got, or a partial sum of at least limit once it reaches the limit; indices,
+// when not null, receive the entry of each pixel of a whole drawing. The painter
+// holds the background colour as palette entry 0 and keeps it, for the error diffusion.
+uint64_t drawTile(const VectorQuant &painter, const TVQTile &given, const SubPalette &palette,
+                  bool dither, uint8_t *indices, uint64_t limit = UINT64_MAX)
+{
+    TVQTile tile = given;
+    uint64_t error = 0;
+    for (int k = 0; k < TilePixels; ++k) {
+        const bool reversed = (k & 8) != 0;
+        const int p = reversed ? k ^ 7 : k;
+        const TVQPixel x = tile[size_t(p)];
+        uint32_t index = 0;
+        uint32_t best = x == palette.entries[0] ? 0 : UINT32_MAX;
+        for (uint32_t e = 1; e < palette.count && best > 0; ++e) {
+            const uint32_t d = ColorDistance(x, palette.entries[e]);
+            if (d < best) {
+                best = d;
+                index = e;
+            }
+        }
+        if (dither && index != 0) {
+            const TVQPixel &entry = palette.entries[index];
+            const int er = int(x.R) - int(entry.R);
+            const int eg = int(x.G) - int(entry.G);
+            const int eb = int(x.B) - int(entry.B);
+            const int step = k & 7;
+            const int ahead = reversed ? -1 : 1;
+            if (step < 7)
+                painter.DiffuseError(tile[size_t(p + ahead)], er, eg, eb, 6);
+            if (k < 56)
+                painter.DiffuseError(tile[size_t(p + 8)], er, eg, eb, 6);
+            if (k < 56 && step < 7)
+                painter.DiffuseError(tile[size_t(p + 8 + ahead)], er, eg, eb, 4);
+        }
+        // A background pixel costs nothing: entry 0 is its colour.
+        error += ColorDistance(given[size_t(p)], palette.entries[index]);
+        if (error >= limit)
+            return error;
+        if (indices)
+            indices[p] = uint8_t(index);
+    }
+    return error;
+}
+
+// A palette for one group of tiles: their colours, each pixel counted with its tile's weight,
+// quantized to the background colour and 15 more. Two candidates, each polished by Lloyd
+// steps: the palette passes and palette finalization on a state of their own (the palettes of
+// the 256-colour modes), and a split of the colours into boxes; the one with the smaller error
+// over the group's colours wins, the passes on a tie. The passes alone leave small palettes
+// well short of what their 15 colours can do: on a photo's 32 x 32 corner they give 31.4 dB,
+// the split with its polish 34.0 dB.
+class GroupQuantizer
+{
+public:
+    explicit GroupQuantizer(const TVQPixel &background) : m_vq(std::make_unique<VectorQuant>())
+    {
+        m_vq->VQSettings.BackgroundColor = background;
+        m_cells.reserve(HistogramSize); // quantize runs on the pool, where nothing may throw
+    }
+
+    // With a start, the passes begin from its colours instead of from one entry.
+    SubPalette quantize(const std::vector<TVQTile> &tiles, const std::vector<uint32_t> &weights,
+                        const std::vector<uint32_t> &members, const SubPalette *start)
+    {
+        VectorQuant &vq = *m_vq;
+        TVQSettings &s = vq.VQSettings;
+        s.NumTiles = 0; // finalization then works on the palette alone
+        s.NumColors = SubPaletteSize;
+        s.PreserveBackground = true;
+        s.Palette.fill(TVQPixel{0, 0, 0, 1});
+        s.Palette[0] = s.BackgroundColor;
+        vq.LastColor = 1;
+        if (start && start->count > 1) {
+            for (uint32_t i = 1; i < start->count; ++i)
+                s.Palette[i] =
+                    TVQPixel{start->entries[i].R, start->entries[i].G, start->entries[i].B, 1};
+            vq.LastColor = start->count - 1;
+            vq.SortPaletteByGreen(1, vq.LastColor);
+        }
+        vq.ColorHistogram.fill(0);
+        uint64_t total = 0;
+        for (const uint32_t t : members) {
+            const uint32_t w = weights[t];
+            total += w;
+            for (const TVQPixel &p : tiles[t])
+                vq.ColorHistogram[colorKey(p.R, p.G, p.B)] += w;
+        }
+        vq.TotalWeight = uint32_t(std::min<uint64_t>(total, UINT32_MAX));
+        runPalettePasses(vq, nullptr);
+        SubPalette palette;
+        palette.colorsBeforeMerge = vq.LastColor + 1;
+        vq.FinalizePalette();
+        palette.count = s.NumColors;
+        std::copy_n(s.Palette.begin(), palette.count, palette.entries.begin());
+
+        // The group's colours, but for the background colour's cell, whose pixels are drawn by
+        // entry 0 however the other entries fall.
+        m_cells.clear();
+        const uint32_t backgroundKey =
+            colorKey(s.BackgroundColor.R, s.BackgroundColor.G, s.BackgroundColor.B);
+        for (uint32_t c = 0; c < uint32_t(HistogramSize); ++c) {
+            if (vq.ColorHistogram[c] != 0 && c != backgroundKey)
+                m_cells.push_back(c);
+        }
+        polish(palette);
+        SubPalette split = splitPalette(palette.entries[0]);
+        polish(split);
+        if (cellsError(split) < cellsError(palette))
+            return split;
+        return palette;
+    }
+
+private:
+    static uint8_t widen(uint32_t field) { return uint8_t((field << 3) | (field >> 2)); }
+    static TVQPixel cellColor(uint32_t c)
+    {
+        return TVQPixel{widen(c >> 10), widen((c >> 5) & 31), widen(c & 31), 1};
+    }
+    // The colour the console has that is nearest to sum / weight in one channel.
+    static uint8_t nearestShown(uint64_t sum, uint64_t weight)
+    {
+        uint8_t best = 0;
+        uint64_t bestGap = UINT64_MAX;
+        for (uint32_t f = 0; f < 32; ++f) {
+            const uint64_t v = uint64_t(widen(f)) * weight;
+            const uint64_t gap = v > sum ? v - sum : sum - v;
+            if (gap < bestGap) {
+                bestGap = gap;
+                best = widen(f);
+            }
+        }
+        return best;
+    }
+
+    uint32_t nearestEntry(const TVQPixel &color, const SubPalette &palette, uint32_t &best) const
+    {
+        best = UINT32_MAX;
+        uint32_t index = 1;
+        for (uint32_t e = 1; e < palette.count; ++e) {
+            const uint32_t d = ColorDistance(color, palette.entries[e]);
+            if (d < best) {
+                best = d;
+                index = e;
+            }
+        }
+        return index;
+    }
+
+    uint64_t cellsError(const SubPalette &palette) const
+    {
+        if (palette.count < 2)
+            return m_cells.empty() ? 0 : UINT64_MAX;
+        uint64_t error = 0;
+        for (const uint32_t c : m_cells) {
+            uint32_t d;
+            nearestEntry(cellColor(c), palette, d);
+            error += uint64_t(d) * m_vq->ColorHistogram[c];
+        }
+        return error;
+    }
+
+    // A palette by splitting: the colours start as one box; the box with the largest weighted
+    // squared spread (red 2, green 4, blue 2, as the colour distance weighs them) is cut across
+    // its widest channel where the two halves spread least, until 15 boxes or every box one
+    // colour. Each box gives its mean, taken to the nearest colour the console has.
+    SubPalette splitPalette(const TVQPixel &background)
+    {
+        static constexpr double ChannelWeight[3] = {2.0, 4.0, 2.0};
+        const auto &hist = m_vq->ColorHistogram;
+        const auto channel = [](uint32_t c, int k) { return widen((c >> (10 - 5 * k)) & 31); };
+        struct Box
+        {
+            size_t begin, end;
+            double spread;
+            int axis;
+        };
+        const auto measure = [&](size_t begin, size_t end) {
+            Box box{begin, end, 0.0, 0};
+            double best = -1.0;
+            for (int k = 0; k < 3; ++k) {
+                double w = 0, s1 = 0, s2 = 0;
+                for (size_t i = begin; i < end; ++i) {
+                    const double v = channel(m_cells[i], k), h = hist[m_cells[i]];
+                    w += h;
+                    s1 += h * v;
+                    s2 += h * v * v;
+                }
+                const double spread = w > 0 ? ChannelWeight[k] * (s2 - s1 * s1 / w) : 0.0;
+                box.spread += spread;
+                if (spread > best) {
+                    best = spread;
+                    box.axis = k;
+                }
+            }
+            return box;
+        };
+        std::array<Box, SubPaletteSize - 1> boxes;
+        size_t boxCount = 1;
+        boxes[0] = measure(0, m_cells.size());
+        while (boxCount < boxes.size()) {
+            size_t pick = boxCount;
+            double largest = 0.5; // below that a box holds one colour
+            for (size_t b = 0; b < boxCount; ++b) {
+                if (boxes[b].end - boxes[b].begin > 1 && boxes[b].spread > largest) {
+                    largest = boxes[b].spread;
+                    pick = b;
+                }
+            }
+            if (pick == boxCount)
+                break;
+            const Box box = boxes[pick];
+            const int k = box.axis;
+            std::sort(m_cells.begin() + ptrdiff_t(box.begin), m_cells.begin() + ptrdiff_t(box.end),
+                      [&](uint32_t a, uint32_t b) {
+                          return channel(a, k) != channel(b, k) ? channel(a, k) < channel(b, k)
+                                                                : a < b;
+                      });
+            // The cut between two different values that leaves the least spread along the axis.
+            double totalW = 0, totalS = 0, totalQ = 0;
+            for (size_t i = box.begin; i < box.end; ++i) {
+                const double v = channel(m_cells[i], k), h = hist[m_cells[i]];
+                totalW += h, totalS += h * v, totalQ += h * v * v;
+            }
+            double w = 0, s1 = 0, s2 = 0, bestCost = 0;
+            size_t cut = box.begin;
+            for (size_t i = box.begin; i + 1 < box.end; ++i) {
+                const double v = channel(m_cells[i], k), h = hist[m_cells[i]];
+                w += h, s1 += h * v, s2 += h * v * v;
+                if (channel(m_cells[i + 1], k) == channel(m_cells[i], k))
+                    continue;
+                const double rw = totalW - w, rs = totalS - s1, rq = totalQ - s2;
+                const double cost = (s2 - s1 * s1 / w) + (rq - rs * rs / rw);
+                if (cut == box.begin || cost < bestCost) {
+                    bestCost = cost;
+                    cut = i + 1;
+                }
+            }
+            if (cut == box.begin) { // one value along the widest axis: nothing to cut
+                boxes[pick].spread = 0.0;
+                continue;
+            }
+            boxes[pick] = measure(box.begin, cut);
+            boxes[boxCount++] = measure(cut, box.end);
+        }
+        SubPalette palette;
+        palette.entries[0] = background;
+        palette.count = 1;
+        for (size_t b = 0; b < boxCount; ++b) {
+            const Box &box = boxes[b];
+            uint64_t sum[3] = {0, 0, 0}, weight = 0;
+            for (size_t i = box.begin; i < box.end; ++i) {
+                const uint64_t h = hist[m_cells[i]];
+                for (int k = 0; k < 3; ++k)
+                    sum[k] += h * channel(m_cells[i], k);
+                weight += h;
+            }
+            if (weight == 0)
+                continue;
+            palette.entries[palette.count++] =
+                TVQPixel{nearestShown(sum[0], weight), nearestShown(sum[1], weight),
+                         nearestShown(sum[2], weight), 1};
+        }
+        palette.colorsBeforeMerge = palette.count;
+        return palette;
+    }
+
+public:
+    // Lloyd steps over the group's colours. A cell stands for the picture colours that load as
+    // it: loading keeps the top five bits of each channel, so a cell f holds values 8f .. 8f + 7.
+    // Each entry becomes the colour the console has nearest to the mean of the middles of its
+    // cells' ranges, channel by channel: the palette passes' truncated mean of the widened
+    // cells lies below the picture's colours by half a step on average, which on a palette of
+    // 16 costs as much as a third of its error against the picture as it was drawn.
+    void polish(SubPalette &palette) const
+    {
+        if (palette.count < 2)
+            return;
+        const auto &hist = m_vq->ColorHistogram;
+        for (int step = 0; step < MaxPolishSteps; ++step) {
+            uint64_t sum[SubPaletteSize][3] = {};
+            uint64_t weight[SubPaletteSize] = {};
+            for (const uint32_t c : m_cells) {
+                uint32_t d;
+                const uint32_t index = nearestEntry(cellColor(c), palette, d);
+                const uint64_t w = hist[c];
+                // Twice the middle of the channel values that load as this cell, 8f .. 8f + 7.
+                sum[index][0] += w * (2 * ((c >> 10) << 3) + 7);
+                sum[index][1] += w * (2 * (((c >> 5) & 31) << 3) + 7);
+                sum[index][2] += w * (2 * ((c & 31) << 3) + 7);
+                weight[index] += 2 * w;
+            }
+            bool moved = false;
+            for (uint32_t e = 1; e < palette.count; ++e) {
+                if (weight[e] == 0)
+                    continue;
+                const TVQPixel mean{nearestShown(sum[e][0], weight[e]),
+                                    nearestShown(sum[e][1], weight[e]),
+                                    nearestShown(sum[e][2], weight[e]), 1};
+                TVQPixel &entry = palette.entries[e];
+                if (entry.R != mean.R || entry.G != mean.G || entry.B != mean.B) {
+                    entry = TVQPixel{mean.R, mean.G, mean.B, entry.Flag};
+                    moved = true;
+                }
+            }
+            if (!moved)
+                break;
+        }
+    }
+
+private:
+    std::unique_ptr<VectorQuant> m_vq; // a histogram and a palette: 130 kB, kept off the stack
+    std::vector<uint32_t> m_cells;
+};
+
+struct Grouping
+{
+    std::vector<uint32_t> groupOf;   // per tile, 0..budget - 1
+    std::vector<SubPalette> palette; // per group; meaningful where the group has members
+    std::vector<uint8_t> used;       // per group: it has members
+};
+
+} // namespace
+
+PaletteGroups buildPaletteGroups(const VectorQuant &vq)
+{
+    const TVQSettings &s = vq.VQSettings;
+    const uint32_t budget = std::clamp<uint32_t>(s.NumColors, 1, MaxSubPalettes);
+    const size_t n = std::min<size_t>(s.NumTiles, s.Tileset.size());
+    const int threads = workerpool::resolveThreadCount(vq.threadCount());
+    const TVQPixel background{s.BackgroundColor.R, s.BackgroundColor.G, s.BackgroundColor.B, 0};
+
+    // The weight of a tile: the summed 2^level of the cells that show it.
+    std::vector<uint32_t> weights(n, 0);
+    for (int32_t i = 0; i < s.ImageTileCount && size_t(i) < s.TileMap.size(); ++i) {
+        const uint32_t t = s.TileMap[size_t(i)] & MapIndexMask;
+        if (t < n)
+            weights[t] += 1u << s.TileWeights[size_t(i)];
+    }
+
+    auto painter = std::make_unique<VectorQuant>();
+    painter->VQSettings.PreserveBackground = true;
+    painter->VQSettings.Palette[0] = background;
+
+    std::vector<TileColors> colors(n);
+    inBlocks(threads, n, 256, [&](size_t begin, size_t end) {
+        for (size_t t = begin; t < end; ++t)
+            colors[t] = tileColors(s.Tileset[t]);
+    });
+
+    Grouping g;
+    g.groupOf = groupByColors(colors, weights, budget, threads);
+    g.palette.assign(budget, SubPalette{});
+    g.used.assign(budget, 0);
+    for (SubPalette &p : g.palette)
+        p.entries[0] = background;
+
+    // The quantizers are made before the pool runs: nothing in the pool's jobs may throw.
+    std::vector<GroupQuantizer> quantizers;
+    quantizers.reserve(budget);
+    for (uint32_t k = 0; k < budget; ++k)
+        quantizers.emplace_back(background);
+    std::vector<std::vector<uint32_t>> members(budget);
+    const auto rebuild = [&](const std::vector<uint8_t> &changed, bool warm) {
+        for (auto &m : members)
+            m.clear();
+        for (size_t t = 0; t < n; ++t)
+            members[g.groupOf[t]].push_back(uint32_t(t));
+        std::vector<uint32_t> todo;
+        for (uint32_t k = 0; k < budget; ++k) {
+            g.used[k] = !members[k].empty();
+            if (changed[k] && g.used[k])
+                todo.push_back(k);
+        }
+        inBlocks(threads, todo.size(), 1, [&](size_t begin, size_t end) {
+            for (size_t i = begin; i < end; ++i)
+                g.palette[todo[i]] = quantizers[todo[i]].quantize(
+                    s.Tileset, weights, members[todo[i]], warm ? &g.palette[todo[i]] : nullptr);
+        });
+    };
+    rebuild(std::vector<uint8_t>(budget, 1), false);
+
+    // errors[t * budget + k]: the unweighted error of drawing tile t with group k's palette.
+    const uint32_t maxRounds = s.TileMode == TileMode16Slow ? MaxSlowRounds : FastRounds;
+    std::vector<uint64_t> errors;
+    // errors[t * budget + k] is exact where exact[] says so, else a lower bound: a tile is drawn
+    // with a palette only as far as it can still beat the best palette known for it. The error
+    // with the tile's own palette is always exact.
+    std::vector<uint8_t> exact;
+    const auto draw = [&](size_t t, uint32_t k, uint64_t limit) {
+        const uint64_t e = drawTile(*painter, s.Tileset[t], g.palette[k], s.Dither, nullptr, limit);
+        errors[t * budget + k] = e;
+        exact[t * budget + k] = e < limit;
+    };
+    const auto measure = [&](const std::vector<uint8_t> &changed) {
+        inBlocks(threads, n, 16, [&](size_t begin, size_t end) {
+            for (size_t t = begin; t < end; ++t) {
+                const uint32_t own = g.groupOf[t];
+                if (changed[own])
+                    draw(t, own, UINT64_MAX);
+                uint64_t best = errors[t * budget + own];
+                for (uint32_t k = 0; k < budget; ++k) {
+                    if (exact[t * budget + k])
+                        best = std::min(best, errors[t * budget + k]);
+                }
+                for (uint32_t k = 0; k < budget; ++k) {
+                    if (k == own || !changed[k])
+                        continue;
+                    if (!g.used[k]) {
+                        errors[t * budget + k] = UINT64_MAX;
+                        exact[t * budget + k] = 1;
+                        continue;
+                    }
+                    draw(t, k, best);
+                    if (exact[t * budget + k])
+                        best = std::min(best, errors[t * budget + k]);
+                }
+            }
+        });
+    };
+    // The palette that draws tile t best, the lowest number on ties after its own; exact.
+    const auto bestFor = [&](size_t t) {
+        uint32_t to = g.groupOf[t];
+        for (uint32_t k = 0; k < budget; ++k) {
+            if (errors[t * budget + k] >= errors[t * budget + to])
+                continue;
+            if (!exact[t * budget + k])
+                draw(t, k, errors[t * budget + to]);
+            if (errors[t * budget + k] < errors[t * budget + to])
+                to = k;
+        }
+        return to;
+    };
+    const auto totalError = [&] {
+        uint64_t total = 0;
+        for (size_t t = 0; t < n; ++t)
+            total += uint64_t(weights[t]) * errors[t * budget + g.groupOf[t]];
+        return total;
+    };
+
+    uint32_t rounds = 0;
+    errors.assign(n * budget, 0);
+    exact.assign(n * budget, 0);
+    {
+        measure(std::vector<uint8_t>(budget, 1));
+        Grouping best = g;
+        uint64_t bestError = totalError();
+        uint32_t stale = 0;
+        while (rounds < maxRounds) {
+            ++rounds;
+            std::vector<uint8_t> changed(budget, 0);
+            size_t moves = 0;
+            std::vector<uint32_t> target(n);
+            inBlocks(threads, n, 16, [&](size_t begin, size_t end) {
+                for (size_t t = begin; t < end; ++t)
+                    target[t] = bestFor(t);
+            });
+            for (size_t t = 0; t < n; ++t) {
+                const uint32_t from = g.groupOf[t], to = target[t];
+                if (to != from) {
+                    g.groupOf[t] = to;
+                    changed[from] = changed[to] = 1;
+                    ++moves;
+                }
+            }
+            // A palette that no tile uses any more, or that was never used, starts again from
+            // the tile drawn worst, so that the whole budget keeps working.
+            std::vector<uint32_t> count(budget, 0);
+            for (size_t t = 0; t < n; ++t)
+                ++count[g.groupOf[t]];
+            std::vector<uint8_t> seeded(n, 0);
+            for (uint32_t k = 0; k < budget; ++k) {
+                if (count[k] > 0)
+                    continue;
+                size_t worstTile = n;
+                uint64_t worst = 0;
+                for (size_t t = 0; t < n; ++t) {
+                    const uint64_t e = uint64_t(weights[t]) * errors[t * budget + g.groupOf[t]];
+                    if (!seeded[t] && count[g.groupOf[t]] > 1 && e > worst) {
+                        worst = e;
+                        worstTile = t;
+                    }
+                }
+                if (worstTile == n)
+                    break;
+                seeded[worstTile] = 1;
+                changed[g.groupOf[worstTile]] = changed[k] = 1;
+                --count[g.groupOf[worstTile]];
+                g.groupOf[worstTile] = k;
+                ++count[k];
+                ++moves;
+            }
+            if (moves == 0)
+                break;
+            rebuild(changed, true);
+            measure(changed);
+            const uint64_t error = totalError();
+            if (error < bestError) {
+                best = g;
+                bestError = error;
+                stale = 0;
+            } else if (++stale == StaleRounds) {
+                break;
+            }
+        }
+        g = std::move(best);
+    }
+
+    // The result: palettes numbered in the order their first tile comes in the tileset.
+    PaletteGroups result;
+    result.rounds = rounds;
+    std::vector<int> number(budget, -1);
+    result.paletteOf.resize(n);
+    for (size_t t = 0; t < n; ++t) {
+        const uint32_t k = g.groupOf[t];
+        if (number[k] < 0) {
+            number[k] = int(result.palettes.size());
+            result.palettes.push_back(g.palette[k]);
+            result.colorsBeforeMerge += g.palette[k].colorsBeforeMerge;
+        }
+        result.paletteOf[t] = uint8_t(number[k]);
+        result.error += uint64_t(weights[t]) *
+                        drawTile(*painter, s.Tileset[t], g.palette[k], s.Dither, nullptr);
+    }
+    return result;
+}
+
+void applyPaletteGroups(VectorQuant &vq, const PaletteGroups &groups)
+{
+    TVQSettings &s = vq.VQSettings;
+    const size_t n = std::min<size_t>(s.NumTiles, s.Tileset.size());
+    const uint32_t count = uint32_t(std::max<size_t>(1, groups.palettes.size()));
+    auto painter = std::make_unique<VectorQuant>();
+    painter->VQSettings.PreserveBackground = true;
+    painter->VQSettings.Palette[0] =
+        TVQPixel{s.BackgroundColor.R, s.BackgroundColor.G, s.BackgroundColor.B, 0};
+
+    for (uint32_t p = 0; p < count * SubPaletteSize; ++p)
+        s.Palette[p] = TVQPixel{0, 0, 0, 0};
+    for (size_t p = 0; p < groups.palettes.size(); ++p) {
+        const SubPalette &palette = groups.palettes[p];
+        std::copy_n(palette.entries.begin(), palette.count,
+                    s.Palette.begin() + ptrdiff_t(p * SubPaletteSize));
+    }
+    if (groups.palettes.empty())
+        s.Palette[0] = painter->VQSettings.Palette[0];
+    s.NumColors = count * SubPaletteSize;
+    vq.LastColor = s.NumColors - 1;
+
+    for (size_t t = 0; t < n && t < groups.paletteOf.size(); ++t) {
+        const uint32_t p = groups.paletteOf[t];
+        const SubPalette &palette = groups.palettes[p];
+        uint8_t indices[TilePixels];
+        drawTile(*painter, s.Tileset[t], palette, s.Dither, indices);
+        for (int k = 0; k < TilePixels; ++k) {
+            s.Tileset[t][size_t(k)] = palette.entries[indices[k]];
+            s.Tileset[t][size_t(k)].Flag = uint8_t(p * SubPaletteSize + indices[k]);
+        }
+    }
+    for (int32_t i = 0; i < s.ImageTileCount && size_t(i) < s.TileMap.size(); ++i) {
+        uint32_t &e = s.TileMap[size_t(i)];
+        const uint32_t t = e & MapIndexMask;
+        const uint32_t p = t < groups.paletteOf.size() ? groups.paletteOf[t] : 0;
+        e = (e & ~MapPaletteMask) | (p << MapPaletteShift);
+    }
+}
