@@ -39,7 +39,7 @@
 namespace {
 
 // A picture with the statistics of a photo: smooth fields of light and colour over several
-// scales, a few hard-edged shapes, and fine grain.
+// scales, fine texture, a few hard-edged shapes, and grain.
 QImage photo(int width, int height, uint32_t seed)
 {
     std::mt19937 rng(seed);
@@ -68,6 +68,8 @@ QImage photo(int width, int height, uint32_t seed)
         const float bottom = at(gx, gy + 1) + (at(gx + 1, gy + 1) - at(gx, gy + 1)) * tx;
         return top + (bottom - top) * ty;
     };
+    // Fine texture at a fixed scale (foliage, fabric, gravel), whatever the picture's size.
+    const Field texture = makeField(3);
     std::vector<Field> light, warm, green;
     for (int step : {256, 97, 41, 17, 7})
         light.push_back(makeField(std::max(2, step * std::max(width, height) / 1024)));
@@ -108,7 +110,8 @@ QImage photo(int width, int height, uint32_t seed)
                     b += d.db;
                 }
             }
-            const int grain = int(rng() % 9) - 4;
+            l += 28 * sample(texture, x, y);
+            const int grain = int(rng() % 13) - 6;
             line[x] = qRgb(std::clamp(r + grain, 0, 255), std::clamp(gg + grain, 0, 255),
                            std::clamp(b + grain, 0, 255));
         }
