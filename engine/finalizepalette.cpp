@@ -102,7 +102,7 @@ private:
 };
 
 // Tiles a thread takes at a time.
-constexpr uint32_t BlockTiles = 16;
+constexpr size_t BlockTiles = 16;
 
 } // namespace
 
@@ -156,14 +156,9 @@ void VectorQuant::FinalizePalette()
         }
     };
 
-    const uint32_t blocks = (tiles + BlockTiles - 1) / BlockTiles;
-    const int threads = std::min(workerpool::resolveThreadCount(m_threads), int(blocks));
-    std::atomic<uint32_t> nextBlock{0};
-    workerpool::run(std::max(threads, 1), [&](int) {
-        for (uint32_t b; (b = nextBlock.fetch_add(1, std::memory_order_relaxed)) < blocks;) {
-            const uint32_t end = std::min(tiles, (b + 1) * BlockTiles);
-            for (uint32_t t = b * BlockTiles; t < end; ++t)
-                finalizeTile(s.Tileset[t]);
-        }
-    });
+    workerpool::inBlocks(workerpool::resolveThreadCount(m_threads), tiles, BlockTiles,
+                         [&](size_t from, size_t to) {
+                             for (size_t t = from; t < to; ++t)
+                                 finalizeTile(s.Tileset[t]);
+                         });
 }

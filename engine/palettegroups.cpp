@@ -26,20 +26,7 @@ constexpr uint32_t StaleRounds = 3;
 // Lloyd steps of a palette's polish at most; they settle in a handful.
 constexpr int MaxPolishSteps = 16;
 
-// Runs work(begin, end) over 0..count in blocks on the worker pool. Each index is worked on by
-// exactly one call, so results stored per index do not depend on the thread count.
-template <typename Work> void inBlocks(int threads, size_t count, size_t block, const Work &work)
-{
-    if (threads <= 1 || count <= block) {
-        work(size_t(0), count);
-        return;
-    }
-    std::atomic<size_t> next{0};
-    workerpool::run(threads, [&](int) {
-        for (size_t b; (b = next.fetch_add(block, std::memory_order_relaxed)) < count;)
-            work(b, std::min(count, b + block));
-    });
-}
+using workerpool::inBlocks;
 
 // The fast grouping's view of a tile: its colour pixels ranked by brightness and cut into
 // ColorBins runs of (nearly) equal length, the mean colour and length of each run. Two tiles

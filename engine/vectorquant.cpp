@@ -62,16 +62,13 @@ void VectorQuant::LoadTiles(Raster15 &&raster)
     std::vector<uint32_t> map(count, 0);
     std::vector<uint8_t> weights(count, 0);
     // Rows of cells on the worker threads, a few at a time.
-    constexpr int32_t BlockRows = 4;
-    const int32_t blocks = (down + BlockRows - 1) / BlockRows;
     const size_t stride = size_t(raster.width);
-    std::atomic<int32_t> nextBlock{0};
-    const auto cutRows = [&](int) {
-        for (int32_t b; (b = nextBlock.fetch_add(1, std::memory_order_relaxed)) < blocks;) {
-            for (int32_t r = b * BlockRows; r < std::min(down, (b + 1) * BlockRows); ++r) {
-                const uint16_t *rows = raster.row(r * TileSize);
+    workerpool::inBlocks(
+        workerpool::resolveThreadCount(m_threads), size_t(down), 4, [&](size_t from, size_t to) {
+            for (size_t r = from; r < to; ++r) {
+                const uint16_t *rows = raster.row(int(r) * TileSize);
                 for (int32_t c = 0; c < across; ++c) {
-                    const size_t t = size_t(r) * size_t(across) + size_t(c);
+                    const size_t t = r * size_t(across) + size_t(c);
                     TVQTile &tile = tiles[t];
                     for (int k = 0; k < TilePixels; ++k)
                         tile[k] = loadedPixel(rows[size_t(k / TileSize) * stride +
@@ -79,10 +76,7 @@ void VectorQuant::LoadTiles(Raster15 &&raster)
                     setAverageColor(averages[t], tile);
                 }
             }
-        }
-    };
-    workerpool::run(std::min(workerpool::resolveThreadCount(m_threads), std::max(blocks, 1)),
-                    cutRows);
+        });
 
     TVQSettings &s = VQSettings;
     m_passMemory = TilePassMemory{};
@@ -156,16 +150,20 @@ void VectorQuant::RenderMappedImage()
     m_passMemory = TilePassMemory{};
     // The averages follow the tiles, so that a further job on this picture searches with
     // estimates that are lower bounds of its real distances.
-    s.ImageAverages.resize(size_t(std::max(0, s.ImageTileCount)), TVQPixel{});
-    for (int32_t i = 0; i < s.ImageTileCount; ++i) {
-        const uint32_t e = s.TileMap[i];
-        const TVQTile &src = s.Tileset[e & MapIndexMask];
-        const int m = flipXor(e);
-        TVQTile &dst = s.ImageTiles[i];
-        for (int k = 0; k < TilePixels; ++k)
-            dst[k] = src[k ^ m];
-        setAverageColor(s.ImageAverages[size_t(i)], dst);
-    }
+    const size_t cells = size_t(std::max(0, s.ImageTileCount));
+    s.ImageAverages.resize(cells, TVQPixel{});
+    workerpool::inBlocks(workerpool::resolveThreadCount(m_threads), cells, 1024,
+                         [&](size_t from, size_t to) {
+                             for (size_t i = from; i < to; ++i) {
+                                 const uint32_t e = s.TileMap[i];
+                                 const TVQTile &src = s.Tileset[e & MapIndexMask];
+                                 const int m = flipXor(e);
+                                 TVQTile &dst = s.ImageTiles[i];
+                                 for (int k = 0; k < TilePixels; ++k)
+                                     dst[k] = src[k ^ m];
+                                 setAverageColor(s.ImageAverages[i], dst);
+                             }
+                         });
 }
 
 std::optional<double> VectorQuant::loadedPicturePsnr() const
@@ -177,24 +175,31 @@ std::optional<double> VectorQuant::loadedPicturePsnr() const
         m_loadedWords.size() < size_t(m_loadedStride) * size_t(m_loadedDown) * TileSize)
         return std::nullopt;
 
-    // At most 3 * 255^2 a pixel: 64 megapixels sum to about 2^43.
-    uint64_t squares = 0;
+    // At most 3 * 255^2 a pixel: 64 megapixels sum to about 2^43. Whole numbers: the sum is
+    // the same in any order.
+    std::atomic<uint64_t> total{0};
     const size_t stride = size_t(m_loadedStride);
-    for (size_t t = 0; t < cells; ++t) {
-        const uint16_t *words = m_loadedWords.data() +
-                                (t / size_t(m_loadedAcross)) * TileSize * stride +
-                                (t % size_t(m_loadedAcross)) * TileSize;
-        for (int k = 0; k < TilePixels; ++k) {
-            const TVQPixel loaded =
-                loadedPixel(words[size_t(k / TileSize) * stride + k % TileSize]);
-            TVQPixel shown = s.ImageTiles[t][k];
-            Expand5To8(shown);
-            const int dr = int(shown.R) - int(loaded.R);
-            const int dg = int(shown.G) - int(loaded.G);
-            const int db = int(shown.B) - int(loaded.B);
-            squares += uint64_t(dr * dr + dg * dg + db * db);
-        }
-    }
+    workerpool::inBlocks(
+        workerpool::resolveThreadCount(m_threads), cells, 1024, [&](size_t from, size_t to) {
+            uint64_t sum = 0;
+            for (size_t t = from; t < to; ++t) {
+                const uint16_t *words = m_loadedWords.data() +
+                                        (t / size_t(m_loadedAcross)) * TileSize * stride +
+                                        (t % size_t(m_loadedAcross)) * TileSize;
+                for (int k = 0; k < TilePixels; ++k) {
+                    const TVQPixel loaded =
+                        loadedPixel(words[size_t(k / TileSize) * stride + size_t(k % TileSize)]);
+                    TVQPixel shown = s.ImageTiles[t][k];
+                    Expand5To8(shown);
+                    const int dr = int(shown.R) - int(loaded.R);
+                    const int dg = int(shown.G) - int(loaded.G);
+                    const int db = int(shown.B) - int(loaded.B);
+                    sum += uint64_t(dr * dr + dg * dg + db * db);
+                }
+            }
+            total.fetch_add(sum, std::memory_order_relaxed);
+        });
+    const uint64_t squares = total.load();
     if (squares == 0)
         return std::numeric_limits<double>::infinity();
     const double mse = double(squares) / (3.0 * double(cells * TilePixels));

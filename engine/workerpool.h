@@ -4,7 +4,10 @@
 // The helper threads of the tile search: one set for the whole process, idle between passes.
 #pragma once
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <thread>
 
@@ -26,6 +29,22 @@ constexpr int MaxThreads = 64;
 // An exception from job(0) is passed on once the helpers have returned; job(0) must then still
 // let them return. The helpers' jobs must not throw.
 void run(int threads, const std::function<void(int)> &job);
+
+// Runs work(begin, end) over 0..count in blocks on the worker pool. Each index is worked on by
+// exactly one call, so results stored per index do not depend on the thread count. Nothing is
+// allocated on the helper threads.
+template <typename Work> void inBlocks(int threads, size_t count, size_t block, const Work &work)
+{
+    if (threads <= 1 || count <= block) {
+        work(size_t(0), count);
+        return;
+    }
+    std::atomic<size_t> next{0};
+    run(threads, [&](int) {
+        for (size_t b; (b = next.fetch_add(block, std::memory_order_relaxed)) < count;)
+            work(b, std::min(count, b + block));
+    });
+}
 
 // Waiting inside a job for another of its threads: yield at first, then sleep, so that a long
 // pump on the calling thread (a window being dragged, say) does not keep every core busy.

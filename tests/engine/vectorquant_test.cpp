@@ -9,6 +9,7 @@
 
 #include <limits>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -54,10 +55,13 @@ TEST(LoadTiles, CellsAveragesAndReset)
 
 TEST(LoadTiles, EveryPixelInItsCellForAnyThreadCount)
 {
-    // Distinct words almost everywhere, so a pixel in the wrong place shows; enough rows of cells
-    // for every thread to cut some.
+    // Distinct words almost everywhere, so a pixel in the wrong place shows; more cells than a
+    // thread takes at a time, so that several threads cut, render and measure.
+    constexpr int Across = 41, Down = 37;
     const Raster15 picture =
-        raster(9, 37, [](int x, int y) { return uint16_t((x * 7 + y * 331) & 0x7FFF); });
+        raster(Across, Down, [](int x, int y) { return uint16_t((x * 7 + y * 331) & 0x7FFF); });
+    std::vector<TVQTile> rendered;
+    double changedPsnr = 0;
     for (const int threads : {1, 2, 8}) {
         for (const bool moved : {false, true}) {
             SCOPED_TRACE(std::to_string(threads) + (moved ? " threads, moved raster" : " threads"));
@@ -67,11 +71,12 @@ TEST(LoadTiles, EveryPixelInItsCellForAnyThreadCount)
                 vq.LoadTiles(Raster15(picture));
             else
                 vq.LoadTiles(picture);
-            const TVQSettings &s = vq.VQSettings;
-            ASSERT_EQ(s.ImageTiles.size(), size_t(9 * 37));
-            for (int cell = 0; cell < 9 * 37; ++cell) {
+            TVQSettings &s = vq.VQSettings;
+            ASSERT_EQ(s.ImageTiles.size(), size_t(Across * Down));
+            for (int cell = 0; cell < Across * Down; ++cell) {
                 for (int k = 0; k < TilePixels; ++k) {
-                    const uint16_t w = picture.row((cell / 9) * 8 + k / 8)[(cell % 9) * 8 + k % 8];
+                    const uint16_t w =
+                        picture.row((cell / Across) * 8 + k / 8)[(cell % Across) * 8 + k % 8];
                     const uint8_t r = uint8_t((w >> 7) & 0xF8), g = uint8_t((w >> 2) & 0xF8),
                                   b = uint8_t((w << 3) & 0xF8);
                     ASSERT_EQ(s.ImageTiles[size_t(cell)][k],
@@ -81,6 +86,20 @@ TEST(LoadTiles, EveryPixelInItsCellForAnyThreadCount)
                 }
             }
             EXPECT_EQ(vq.loadedPicturePsnr(), std::numeric_limits<double>::infinity());
+
+            // The map draws cell i with tile i % 3 in the flips of i % 4.
+            s.Tileset = {s.ImageTiles[5], s.ImageTiles[900], s.ImageTiles[1500]};
+            for (size_t i = 0; i < s.TileMap.size(); ++i)
+                s.TileMap[i] = uint32_t(i % 3) | uint32_t(i % 4) << 26;
+            vq.RenderMappedImage();
+            const double psnr = vq.loadedPicturePsnr().value_or(-1);
+            if (rendered.empty()) {
+                rendered = s.ImageTiles;
+                changedPsnr = psnr;
+                EXPECT_EQ(s.ImageTiles[7][0], s.Tileset[1][63]); // both flips
+            }
+            EXPECT_TRUE(s.ImageTiles == rendered);
+            EXPECT_EQ(psnr, changedPsnr);
         }
     }
 }
