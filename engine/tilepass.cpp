@@ -136,15 +136,16 @@ struct KeptBuffers
 };
 thread_local KeptBuffers keptBuffers;
 
-// Makes room for n accumulators, exactly as many when there is too little: every pass writes
-// each accumulator it uses before reading it, so the old ones are not copied, and a vector's
-// usual doubling would keep up to twice what the largest pass needs.
+// Makes room for n accumulators, an eighth more when there is too little, so that a tileset
+// growing by a few entries a pass is not made again every pass, while a vector's usual doubling
+// would keep up to twice what the largest pass needs. Every pass writes each accumulator it uses
+// before reading it, so the old ones are not copied.
 void growTo(std::vector<TVQCluster> &buffer, size_t n)
 {
     if (buffer.size() >= n)
         return;
     std::vector<TVQCluster>().swap(buffer);
-    buffer.resize(n);
+    buffer.resize(n + n / 8);
 }
 
 // Cells handed out to a thread at a time. Small, so that the calling thread, which commits the
