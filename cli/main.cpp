@@ -8,6 +8,7 @@
 #include <QGuiApplication>
 
 #include <memory>
+#include <optional>
 
 #ifdef __GLIBC__
 #include <malloc.h>
@@ -28,15 +29,18 @@ void dropQtMessages(QtMsgType type, const QMessageLogContext &, const QString &m
     }
 }
 
-// Whether the job the arguments ask for loads a drawing. The arguments are read as
-// QCoreApplication reads them on this system, before there is one.
-bool needsGuiApplication(int argc, char *argv[])
+// What loading the picture of the job the arguments ask for takes; nothing but the core
+// application when they ask for no job. The arguments are read as QCoreApplication reads them
+// on this system, before there is one.
+std::optional<PictureNeeds> jobNeeds(int argc, char *argv[])
 {
     QStringList arguments;
     for (int i = 1; i < argc; ++i)
         arguments << QString::fromLocal8Bit(argv[i]);
     const CliParseResult parsed = parseCommandLine(arguments);
-    return parsed.request == CliRequest::Run && pictureNeedsGuiApplication(parsed.options.picture);
+    if (parsed.request != CliRequest::Run)
+        return std::nullopt;
+    return pictureNeeds(parsed.options.picture);
 }
 
 } // namespace
@@ -55,8 +59,9 @@ int main(int argc, char *argv[])
     // application; the offscreen platform gives one without a display. Raster pictures only need
     // an image reader: without the graphics system a small job starts and ends in a few
     // milliseconds, and no font configuration is loaded.
+    const std::optional<PictureNeeds> needs = jobNeeds(argc, argv);
     std::unique_ptr<QCoreApplication> app;
-    if (needsGuiApplication(argc, argv)) {
+    if (needs == PictureNeeds::GuiApplication) {
         if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
             qputenv("QT_QPA_PLATFORM", "offscreen");
         app = std::make_unique<QGuiApplication>(argc, argv);
@@ -64,5 +69,9 @@ int main(int argc, char *argv[])
         app = std::make_unique<QCoreApplication>(argc, argv);
     }
     QCoreApplication::setApplicationName(QStringLiteral("brickweave-cli"));
+    // Qt reads the description of every image plugin before it decodes a picture, even one it
+    // decodes itself; without plugin folders a PNG or BMP job skips that.
+    if (needs == PictureNeeds::BuiltInDecoder)
+        QCoreApplication::setLibraryPaths(QStringList());
     return runCli(QCoreApplication::arguments().mid(1));
 }

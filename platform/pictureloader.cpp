@@ -264,32 +264,33 @@ Raster15 loadPictureRaster(const QString &fileName)
     return toRaster(readPicture(fileName));
 }
 
-bool pictureNeedsGuiApplication(const QString &fileName)
+PictureNeeds pictureNeeds(const QString &fileName)
 {
     QFile file(fileName);
     if (!QFileInfo(fileName).isFile() || !file.open(QIODevice::ReadOnly))
-        return false;
+        return PictureNeeds::ImagePlugins;
     // Qt tries the reader of the name's suffix first, and its SVG reader takes any gzip stream
     // or any file with "<svg" in its first 64 bytes, whatever comes before.
     const QString suffix = QFileInfo(fileName).suffix().toLower();
     if (suffix.startsWith(QLatin1String("svg")))
-        return true;
+        return PictureNeeds::GuiApplication;
     const QByteArray head = file.read(64);
     if (metafileKind(head) != Metafile::None || head.startsWith("\x1f\x8b") ||
         head.contains("<svg"))
-        return true;
-    static const QByteArray rasterSignatures[] = {QByteArray("\x89PNG\r\n\x1a\n", 8),
-                                                  QByteArray("\xFF\xD8\xFF", 3),
-                                                  QByteArray("GIF87a"),
-                                                  QByteArray("GIF89a"),
-                                                  QByteArray("BM"),
-                                                  QByteArray("II*\0", 4),
-                                                  QByteArray("MM\0*", 4)};
-    for (const QByteArray &signature : rasterSignatures) {
+        return PictureNeeds::GuiApplication;
+    // No image plugin takes these signatures, so Qt's own decoders read them under any name.
+    if (head.startsWith(QByteArray("\x89PNG\r\n\x1a\n", 8)) || head.startsWith("BM"))
+        return PictureNeeds::BuiltInDecoder;
+    static const QByteArray pluginSignatures[] = {QByteArray("\xFF\xD8\xFF", 3),
+                                                  QByteArray("GIF87a"), QByteArray("GIF89a"),
+                                                  QByteArray("II*\0", 4), QByteArray("MM\0*", 4)};
+    for (const QByteArray &signature : pluginSignatures) {
         if (head.startsWith(signature))
-            return false;
+            return PictureNeeds::ImagePlugins;
     }
-    return !(head.startsWith("RIFF") && head.mid(8, 4) == "WEBP");
+    if (head.startsWith("RIFF") && head.mid(8, 4) == "WEBP")
+        return PictureNeeds::ImagePlugins;
+    return PictureNeeds::GuiApplication;
 }
 
 bool hasMetafileSupport()

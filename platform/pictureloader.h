@@ -36,11 +36,18 @@ constexpr int PictureAllocationLimitMiB = int(MaxPicturePixels * 8 / (1024 * 102
 // loads. Throws PictureError; nothing else is changed in either case.
 Raster15 loadPictureRaster(const QString &fileName);
 
-// Whether loading the file may need a QGuiApplication, judged from its name and first bytes:
-// false only for files that are surely raster pictures (PNG, JPEG, GIF, BMP, TIFF, WebP by
-// their signatures, under a name that is not a drawing's) and for files that cannot be read,
-// which the loader refuses before it decodes anything.
-bool pictureNeedsGuiApplication(const QString &fileName);
+// What loading a file takes, judged from its name and first bytes.
+enum class PictureNeeds {
+    // A PNG or BMP picture under a name that is not a drawing's: Qt decodes these itself, so
+    // neither its image plugins nor its graphics system are needed.
+    BuiltInDecoder,
+    // Another raster picture (JPEG, GIF, TIFF, WebP by their signatures), or a file that cannot
+    // be read, which the loader refuses before it decodes anything.
+    ImagePlugins,
+    // A drawing (SVG, metafiles) or a file not recognised as a raster picture: a QGuiApplication.
+    GuiApplication,
+};
+PictureNeeds pictureNeeds(const QString &fileName);
 
 // Whether the build can read WMF and EMF metafiles.
 bool hasMetafileSupport();
