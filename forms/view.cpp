@@ -394,12 +394,15 @@ void TfrmView::renderImage()
     if (m_image.isNull())
         return;
 
+    // What pixelAt says of each pixel, with the shown size taken once for the whole image.
     for (int y = 0; y < h; ++y) {
         auto *line = reinterpret_cast<QRgb *>(m_image.scanLine(y));
+        const int rowTiles = (y / TileSize) * s.TilesAcross;
+        const int rowPixels = (y % TileSize) * TileSize;
         for (int x = 0; x < w; ++x) {
-            int t = 0;
-            int p = 0;
-            if (!pixelAt(QPoint(x, y), &t, &p)) {
+            const int t = rowTiles + x / TileSize;
+            const int p = rowPixels + x % TileSize;
+            if (size_t(t) >= s.ImageTiles.size()) {
                 line[x] = qRgb(0, 0, 0);
                 continue;
             }
