@@ -308,7 +308,9 @@ int runCli(const QStringList &arguments)
     try {
         return convert(parsed.options);
     } catch (const std::bad_alloc &) {
-        printError(QStringLiteral("not enough memory for this picture and these budgets"));
+        printError(QStringLiteral("Cannot convert \"%1\": there is not enough memory for this "
+                                  "picture and these budgets.")
+                       .arg(parsed.options.picture));
     } catch (const std::exception &e) {
         printError(QString::fromLocal8Bit(e.what()));
     }
