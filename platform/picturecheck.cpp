@@ -301,7 +301,8 @@ bool xbmEndsEarly(FileBytes &bytes)
     // Beyond this, the size check refuses the picture anyway.
     constexpr qint64 LargestSide = 1 << 20;
     const qint64 widthPixels = qMin(width.captured(1).toLongLong(), LargestSide);
-    const qint64 needed = (widthPixels + 7) / 8 * qMin(height.captured(1).toLongLong(), LargestSide);
+    const qint64 needed =
+        (widthPixels + 7) / 8 * qMin(height.captured(1).toLongLong(), LargestSide);
     qint64 found = 0;
     for (qint64 offset = bitsStart; found < needed;) {
         const qint64 zero = bytes.find('0', offset);

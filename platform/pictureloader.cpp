@@ -55,9 +55,8 @@ enum class Metafile { None, Wmf, Emf };
 // progressive JPEG keeps all its coefficients), can be had now.
 bool memoryIsShort(QSize size, QImage::Format format)
 {
-    const int bitsPerPixel = format == QImage::Format_Invalid
-                                 ? 32
-                                 : QImage::toPixelFormat(format).bitsPerPixel();
+    const int bitsPerPixel =
+        format == QImage::Format_Invalid ? 32 : QImage::toPixelFormat(format).bitsPerPixel();
     const qint64 bytes = 2 * qint64(size.width()) * size.height() * std::max(bitsPerPixel, 32) / 8;
     if (bytes <= 0 || size_t(bytes) != quint64(bytes))
         return false;
@@ -153,7 +152,9 @@ DeclaredSize declaredSize(const QByteArray &head)
     }
     if (head.size() >= 10 && (head.startsWith("GIF87a") || head.startsWith("GIF89a")))
         return {readUInt16(head, 6), readUInt16(head, 8)};
-    const auto big32 = [&head](int offset) { return qFromBigEndian<quint32>(head.constData() + offset); };
+    const auto big32 = [&head](int offset) {
+        return qFromBigEndian<quint32>(head.constData() + offset);
+    };
     if (head.size() >= 24 && head.startsWith("\x89PNG\r\n\x1a\n") && head.mid(12, 4) == "IHDR")
         return {big32(16), big32(20)};
     return {};
