@@ -136,10 +136,10 @@ void TestBadDrops::badDropKeepsTheOpenPicture()
         QVERIFY(good.copy(0, 0, 7, 7).save(path));
     } else if (name == QLatin1String("cut.jpg")) {
         // Colours that change at every pixel, so that half the file is well into the scan.
-        QImage photo(64, 48, QImage::Format_RGB32);
+        QImage photo(320, 240, QImage::Format_RGB32);
         for (int y = 0; y < photo.height(); ++y) {
             for (int x = 0; x < photo.width(); ++x)
-                photo.setPixel(x, y, qRgb(x * 4, y * 5, (x + y) * 2));
+                photo.setPixel(x, y, qRgb(x & 0xFF, y, (x + y) & 0xFF));
         }
         QVERIFY(photo.save(path, "JPEG"));
         QFile file(path);

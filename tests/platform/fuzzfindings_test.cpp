@@ -431,11 +431,13 @@ TEST_F(FuzzFindingsTest, PicturesWhoseDataEndsEarlyAreRefusedAndWholeOnesLoad)
 {
     const QImage picture = photo(64, 48);
     const QByteArray bmp = encode(picture, "bmp");
-    const QByteArray largeBmp = encode(photo(640, 480), "bmp");
+    // Large enough for half the file to lie well inside the picture data.
+    const QImage large = photo(320, 240);
+    const QByteArray largeBmp = encode(large, "bmp");
     const QByteArray bmp8 = encode(picture.convertToFormat(QImage::Format_Indexed8), "bmp");
     const QByteArray rle = bmpRle8();
-    const QByteArray jpeg = encode(picture, "jpeg");
-    const QByteArray progressive = progressiveJpeg(picture);
+    const QByteArray jpeg = encode(large, "jpeg");
+    const QByteArray progressive = progressiveJpeg(large);
     const QByteArray withThumbnail = jpegWithThumbnail(jpeg);
     const QByteArray gif = gifWithScreen(16, 16);
     const QByteArray twoFrames = gifWithScreen(16, 16, 2);
@@ -457,14 +459,14 @@ TEST_F(FuzzFindingsTest, PicturesWhoseDataEndsEarlyAreRefusedAndWholeOnesLoad)
         {"8-bit BMP cut in half", "p.bmp", half(bmp8), 0, 0},
         {"run-length BMP", "rle.bmp", rle, 16, 16},
         {"run-length BMP cut in half", "rle.bmp", half(rle), 0, 0},
-        {"JPEG", "p.jpg", jpeg, 64, 48},
+        {"JPEG", "p.jpg", jpeg, 320, 240},
         {"JPEG with bytes after its end marker", "p.jpg",
-         jpeg + QByteArray("\xFF\x00 an uploader's padding") + QByteArray(512, 'j'), 64, 48},
+         jpeg + QByteArray("\xFF\x00 an uploader's padding") + QByteArray(512, 'j'), 320, 240},
         {"JPEG cut in half", "p.jpg", half(jpeg), 0, 0},
         {"JPEG without its end marker", "p.jpg", jpeg.chopped(2), 0, 0},
-        {"progressive JPEG", "p.jpg", progressive, 64, 48},
+        {"progressive JPEG", "p.jpg", progressive, 320, 240},
         {"progressive JPEG cut in half", "p.jpg", half(progressive), 0, 0},
-        {"JPEG with a thumbnail", "t.jpg", withThumbnail, 64, 48},
+        {"JPEG with a thumbnail", "t.jpg", withThumbnail, 320, 240},
         {"JPEG with a thumbnail, cut after it", "t.jpg",
          withThumbnail.left(withThumbnail.size() - jpeg.size() / 2), 0, 0},
         {"GIF", "p.gif", gif, 16, 16},
