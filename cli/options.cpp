@@ -3,6 +3,10 @@
 
 #include "cli/options.h"
 
+#include "engine/displayname.h"
+
+#include <QDir>
+
 #include <limits>
 #include <optional>
 
@@ -170,6 +174,13 @@ bool Parser::apply(const OptionInfo &option, const QString &value)
         m_explicitOutputs[size_t(option.id) - size_t(Opt::Tileset)] = value;
         return true;
     case Opt::Output:
+        // "-o out/" would name five hidden files in out; the prefix is the start of a file name.
+        if (value.isEmpty() || value.endsWith(QLatin1Char('/'))) {
+            fail(QStringLiteral("the output prefix %1 names no file; give the start of the file "
+                                "names, such as %2")
+                     .arg(shownName(value), shownName(value + QStringLiteral("art"))));
+            return false;
+        }
         m_outputPrefix = value;
         return true;
     case Opt::Recommend:
@@ -262,8 +273,8 @@ CliParseResult Parser::run(const QStringList &arguments)
         if (positional.isEmpty())
             fail(QStringLiteral("no picture given"));
         else if (positional.size() > 1)
-            fail(QStringLiteral("more than one picture given ('%1', '%2')")
-                     .arg(positional.at(0), positional.at(1)));
+            fail(QStringLiteral("more than one picture given (%1, %2)")
+                     .arg(shownName(positional.at(0)), shownName(positional.at(1))));
         else if (positional.at(0).isEmpty())
             fail(QStringLiteral("the picture's name is empty"));
     }
@@ -284,12 +295,18 @@ CliParseResult Parser::run(const QStringList &arguments)
         return result;
     }
     m_options.picture = positional.at(0);
+    m_options.outputPrefix = m_outputPrefix;
     result.request = CliRequest::Run;
     result.options = m_options;
     return result;
 }
 
 } // namespace
+
+QString shownName(const QString &fileName)
+{
+    return QString::fromStdString(shownFileName(QDir::toNativeSeparators(fileName).toStdString()));
+}
 
 bool CliOptions::hasOutput() const
 {

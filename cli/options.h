@@ -24,6 +24,7 @@ struct CliOptions
     JobSettings job;
     QString weightsFile;                           // empty: every level 0
     std::array<QString, CliOutputCount> outputs{}; // empty: not written
+    QString outputPrefix;                          // -o's value, empty when not given
     bool recommend = false;
     int threads = 0; // 0: one per core
     bool quiet = false;
@@ -50,6 +51,11 @@ QString cliVersionText();
 // The names -o PREFIX gives the outputs: PREFIX.tiles.bin, PREFIX.map.bin, PREFIX.pal.bin,
 // PREFIX.bmp, PREFIX.tiles.bmp.
 QString prefixedOutputName(CliOutput output, const QString &prefix);
+
+// A file name as messages show it: as given, or between double quotes with its control
+// characters escaped when it has any (a newline would split the message's line, an escape
+// sequence would reach the terminal).
+QString shownName(const QString &fileName);
 
 // Value parsers, public for their tests. A count is a decimal whole number; values beyond
 // 32 bits read as the largest 32-bit number. A colour is RRGGBB in hexadecimal (a leading '#'

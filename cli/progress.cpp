@@ -3,6 +3,8 @@
 
 #include "cli/progress.h"
 
+#include "output/savefile.h"
+
 #include <algorithm>
 #include <atomic>
 #include <csignal>
@@ -17,12 +19,24 @@ namespace {
 std::atomic<int> g_interrupts{0};
 static_assert(std::atomic<int>::is_always_lock_free);
 
-extern "C" void onInterrupt(int)
+// Ends the program by the signal's default action, so that the parent sees it (a shell reports
+// 128 + the signal's number), without leaving a half-written temporary file behind.
+void endBySignal(int signal)
 {
-    if (g_interrupts.fetch_add(1) + 1 >= 3) {
-        std::signal(SIGINT, SIG_DFL);
-        std::raise(SIGINT);
-    }
+    discardPendingSave();
+    std::signal(signal, SIG_DFL);
+    std::raise(signal);
+}
+
+extern "C" void onInterrupt(int signal)
+{
+    if (g_interrupts.fetch_add(1) + 1 >= 3)
+        endBySignal(signal);
+}
+
+extern "C" void onTermination(int signal)
+{
+    endBySignal(signal);
 }
 
 constexpr uint32_t BarMaximum = 10000;
@@ -59,6 +73,21 @@ void installInterruptHandler()
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
     sigaction(SIGINT, &action, nullptr);
+}
+
+void installSignalHandlers()
+{
+    struct sigaction action = {};
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    action.sa_handler = onTermination;
+    sigaction(SIGTERM, &action, nullptr);
+    sigaction(SIGHUP, &action, nullptr);
+    // A closed standard output (the tool piped into head) must not stop the job or its files,
+    // and a file size limit is a failed write to report, not a reason to die.
+    action.sa_handler = SIG_IGN;
+    sigaction(SIGPIPE, &action, nullptr);
+    sigaction(SIGXFSZ, &action, nullptr);
 }
 
 int interruptCount()

@@ -10,8 +10,12 @@
 #include <cstdio>
 
 // Counts SIGINT from now on. The first Ctrl-C asks the tile search to stop, the second to
-// abandon the job; a third one ends the program at once, as Ctrl-C normally does.
+// abandon the job; a third one ends the program at once, as Ctrl-C normally does, removing the
+// temporary file of a save in progress first.
 void installInterruptHandler();
+// From the start: SIGTERM and SIGHUP end the program as the third Ctrl-C does. SIGPIPE and
+// SIGXFSZ are ignored, so that their writes fail and are reported instead.
+void installSignalHandlers();
 int interruptCount();
 
 class CliProgress : public JobObserver

@@ -6,6 +6,7 @@
 #include "cli/options.h"
 #include "cli/progress.h"
 #include "cli/weights.h"
+#include "engine/displayname.h"
 #include "engine/job.h"
 #include "engine/vectorquant.h"
 #include "output/outputs.h"
@@ -16,9 +17,12 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <new>
+#include <vector>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -51,20 +55,60 @@ const char *outputOption(int index)
     return names[index];
 }
 
-// Two outputs under one name would leave only the last; refused before any work is done.
-QString duplicateOutputError(const CliOptions &options)
+// One file that the run writes: the option that asks for it and the name it is saved under.
+struct PlannedOutput
 {
-    QString seen[CliOutputCount];
+    QLatin1String option;
+    QString fileName;
+    OutputKind kind;
+};
+
+std::vector<PlannedOutput> plannedOutputs(const CliOptions &options)
+{
+    std::vector<PlannedOutput> planned;
     for (int k = 0; k < CliOutputCount; ++k) {
         const QString &given = options.outputs[size_t(k)];
-        if (given.isEmpty())
-            continue;
-        seen[k] = QFileInfo(savedFileName(outputKind(k), given)).absoluteFilePath();
-        for (int j = 0; j < k; ++j) {
-            if (!seen[j].isEmpty() && seen[j] == seen[k]) {
-                return QStringLiteral("%1 and %2 both write %3")
-                    .arg(QLatin1String(outputOption(j)), QLatin1String(outputOption(k)),
-                         savedFileName(outputKind(k), given));
+        if (!given.isEmpty())
+            planned.push_back({QLatin1String(outputOption(k)), savedFileName(outputKind(k), given),
+                               outputKind(k)});
+    }
+    return planned;
+}
+
+// The file that a save under fileName creates or replaces: symbolic links are followed, as the
+// save follows them, and the folder is made canonical, so that "o/a" and "olink/a" (olink a
+// link to o) come out the same. The folder need not exist.
+QFileInfo resolvedTarget(const QString &fileName)
+{
+    QFileInfo info(fileName);
+    for (int links = 0; info.isSymLink() && links < 40; ++links)
+        info.setFile(info.symLinkTarget());
+    return info;
+}
+
+QString resolvedPath(const QString &fileName)
+{
+    const QFileInfo target = resolvedTarget(fileName);
+    const QString folder = QFileInfo(target.absolutePath()).canonicalFilePath();
+    if (folder.isEmpty())
+        return target.absoluteFilePath();
+    return folder + QLatin1Char('/') + target.fileName();
+}
+
+// Two outputs under one name would leave only the last; refused before any work is done.
+QString duplicateOutputError(const std::vector<PlannedOutput> &outputs)
+{
+    std::vector<QString> seen;
+    for (size_t k = 0; k < outputs.size(); ++k) {
+        seen.push_back(resolvedPath(outputs[k].fileName));
+        for (size_t j = 0; j < k; ++j) {
+            if (seen[j] == seen[k]) {
+                if (outputs[j].fileName == outputs[k].fileName)
+                    return QStringLiteral("%1 and %2 both write %3")
+                        .arg(outputs[j].option, outputs[k].option, shownName(outputs[k].fileName));
+                return QStringLiteral("%1 %2 and %3 %4 name the same file")
+                    .arg(outputs[j].option, shownName(outputs[j].fileName), outputs[k].option,
+                         shownName(outputs[k].fileName));
             }
         }
     }
@@ -73,46 +117,68 @@ QString duplicateOutputError(const CliOptions &options)
 
 // An output under the name of an input would replace it: "brickweave-cli art.bmp -o art" would
 // write the converted picture over art.bmp itself. Only existing files can be the same file.
-QString overwrittenInputError(const CliOptions &options)
+QString overwrittenInputError(const CliOptions &options, const std::vector<PlannedOutput> &outputs)
 {
-    const auto sameFile = [](const QString &a, const QString &b) {
-        const QString canonicalA = QFileInfo(a).canonicalFilePath();
-        return !canonicalA.isEmpty() && canonicalA == QFileInfo(b).canonicalFilePath();
+    const auto replaces = [](const QString &output, const QString &input) {
+        const QString canonicalInput = QFileInfo(input).canonicalFilePath();
+        return !canonicalInput.isEmpty() && canonicalInput == resolvedPath(output);
     };
-    for (int k = 0; k < CliOutputCount; ++k) {
-        const QString &given = options.outputs[size_t(k)];
-        if (given.isEmpty())
-            continue;
-        const QString name = savedFileName(outputKind(k), given);
-        if (sameFile(name, options.picture))
+    for (const PlannedOutput &output : outputs) {
+        if (replaces(output.fileName, options.picture))
             return QStringLiteral("%1 (%2) is the picture being converted; give the output another "
                                   "name")
-                .arg(name, QLatin1String(outputOption(k)));
-        if (!options.weightsFile.isEmpty() && sameFile(name, options.weightsFile))
+                .arg(shownName(output.fileName), output.option);
+        if (!options.weightsFile.isEmpty() && replaces(output.fileName, options.weightsFile))
             return QStringLiteral("%1 (%2) is the weights file; give the output another name")
-                .arg(name, QLatin1String(outputOption(k)));
+                .arg(shownName(output.fileName), output.option);
     }
     return QString();
 }
 
-// The writers find these faults too, but only after the whole conversion; checking the folders
-// first saves the user a long wait for nothing. Throws SaveError.
+// "-o out/" would write out/.tiles.bin and four more hidden files, "-o out" with out a folder
+// out.tiles.bin beside it; neither is what the user meant.
+QString outputPrefixError(const QString &prefix)
+{
+    if (!prefix.isEmpty() && QFileInfo(prefix).isDir())
+        return QStringLiteral("the output prefix %1 is a folder; give the start of the file names, "
+                              "such as %2")
+            .arg(shownName(prefix), shownName(prefix + QStringLiteral("/art")));
+    return QString();
+}
+
+// The writers find these faults too, but only after the whole conversion; checking each output
+// before the picture is even loaded saves the user a long wait for nothing. Nothing is created.
+// Throws SaveError.
 void checkOutputPlace(const QString &fileName)
 {
-    const QFileInfo target(fileName);
+    const QFileInfo given(fileName);
+    const QFileInfo target = resolvedTarget(fileName);
+    // Through a link, the messages name the file it leads to.
+    const QString through =
+        given.isSymLink() ? QStringLiteral("it links to %1, and ").arg(shownName(target.filePath()))
+                          : QString();
     if (target.isDir())
-        throw SaveError(fileName, QStringLiteral("a folder of that name exists"));
-    const QString folder = target.absolutePath();
-    const QFileInfo place(folder);
+        throw SaveError(fileName, through + QStringLiteral("a folder of that name exists"));
+    const QString folder = target.path();
+    const QFileInfo place(target.absolutePath());
     if (!place.exists()) {
-        throw SaveError(
-            fileName,
-            QStringLiteral("the folder %1 does not exist").arg(QDir::toNativeSeparators(folder)));
-    }
-    if (!place.isDir()) {
         throw SaveError(fileName,
-                        QStringLiteral("%1 is not a folder").arg(QDir::toNativeSeparators(folder)));
+                        through +
+                            QStringLiteral("the folder %1 does not exist").arg(shownName(folder)));
     }
+    if (!place.isDir())
+        throw SaveError(fileName,
+                        through + QStringLiteral("%1 is not a folder").arg(shownName(folder)));
+    const QByteArray placePath = QFile::encodeName(place.absoluteFilePath());
+    if (faccessat(AT_FDCWD, placePath.constData(), W_OK | X_OK, AT_EACCESS) != 0) {
+        throw SaveError(fileName, through + QStringLiteral("the folder %1 is not writable (%2)")
+                                                .arg(shownName(folder),
+                                                     QString::fromLocal8Bit(strerror(errno))));
+    }
+    // The save would replace a read-only file (the rename is allowed), but a file made read-only
+    // is one its owner meant to keep.
+    if (target.exists() && !target.isWritable())
+        throw SaveError(fileName, through + QStringLiteral("the file is read-only"));
 }
 
 // Some decoders print complaints of their own on standard error (libpng's "libpng error: ..."),
@@ -162,32 +228,33 @@ bool readWeights(const QString &fileName, VectorQuant &vq, QString &error)
     const QFileInfo info(fileName);
     if (info.exists() && !info.isDir() && !info.isFile()) {
         error = QStringLiteral("%1: cannot read the weights file: it is not an ordinary file")
-                    .arg(fileName);
+                    .arg(shownName(fileName));
         return false;
     }
     QFile file(fileName);
     if (!file.open(QIODevice::ReadOnly)) {
         error = QStringLiteral("%1: cannot read the weights file: %2")
-                    .arg(fileName, file.errorString());
+                    .arg(shownName(fileName), file.errorString());
         return false;
     }
     if (file.size() > MaxWeightsFileBytes) {
         error = QStringLiteral("%1: the file is larger than 64 MiB; a weights file holds one digit "
                                "per cell")
-                    .arg(fileName);
+                    .arg(shownName(fileName));
         return false;
     }
     const QByteArray bytes = file.readAll();
     if (file.error() != QFileDevice::NoError) {
         error = QStringLiteral("%1: cannot read the weights file: %2")
-                    .arg(fileName, file.errorString());
+                    .arg(shownName(fileName), file.errorString());
         return false;
     }
     TVQSettings &s = vq.VQSettings;
     const WeightsResult weights = parseWeights(
         std::string_view(bytes.constData(), size_t(bytes.size())), s.TilesAcross, s.TilesDown);
     if (!weights.ok()) {
-        error = QStringLiteral("%1: %2").arg(fileName, QString::fromStdString(weights.error));
+        error = QStringLiteral("%1: %2").arg(shownName(fileName),
+                                             QString::fromStdString(weights.error));
         return false;
     }
     s.TileWeights = weights.levels;
@@ -205,8 +272,20 @@ QString summaryText(const JobResult &result)
     return text;
 }
 
-int convert(const CliOptions &options)
+int convert(const CliOptions &options, const std::vector<PlannedOutput> &outputs)
 {
+    // The places of the outputs first: a mistyped folder should not cost the loading of a large
+    // picture. --recommend writes nothing.
+    if (!options.recommend) {
+        try {
+            for (const PlannedOutput &output : outputs)
+                checkOutputPlace(output.fileName);
+        } catch (const SaveError &e) {
+            printError(e.message());
+            return ExitFailure;
+        }
+    }
+
     VectorQuant vq;
     try {
         vq.LoadTiles(loadQuietly(options.picture));
@@ -224,16 +303,6 @@ int convert(const CliOptions &options)
         QString error;
         if (!readWeights(options.weightsFile, vq, error))
             return usageError(error);
-    }
-
-    try {
-        for (int k = 0; k < CliOutputCount; ++k) {
-            if (!options.outputs[size_t(k)].isEmpty())
-                checkOutputPlace(savedFileName(outputKind(k), options.outputs[size_t(k)]));
-        }
-    } catch (const SaveError &e) {
-        printError(e.message());
-        return ExitFailure;
     }
 
     const CliProgress::Style style = options.quiet           ? CliProgress::Style::Quiet
@@ -260,20 +329,22 @@ int convert(const CliOptions &options)
         std::printf("%s\n", summaryText(result).toLocal8Bit().constData());
         std::fflush(stdout);
     }
-    for (int k = 0; k < CliOutputCount; ++k) {
-        const QString &given = options.outputs[size_t(k)];
-        if (given.isEmpty())
-            continue;
+    for (const PlannedOutput &output : outputs) {
+        // A second Ctrl-C while the outputs are written: the files written so far stay, no
+        // further one is begun.
+        if (interruptCount() >= 2) {
+            if (!options.quiet)
+                std::fprintf(stderr, "%s: abandoned; nothing more was written\n", Program);
+            return ExitAbandoned;
+        }
         try {
-            saveOutput(vq, outputKind(k), given);
+            saveOutput(vq, output.kind, output.fileName);
         } catch (const SaveError &e) {
             printError(e.message());
             return ExitFailure;
         }
         if (!options.quiet) {
-            std::printf("Wrote %s\n", QDir::toNativeSeparators(savedFileName(outputKind(k), given))
-                                          .toLocal8Bit()
-                                          .constData());
+            std::printf("Wrote %s\n", shownName(output.fileName).toLocal8Bit().constData());
             std::fflush(stdout);
         }
     }
@@ -284,6 +355,7 @@ int convert(const CliOptions &options)
 
 int runCli(const QStringList &arguments)
 {
+    installSignalHandlers();
     const CliParseResult parsed = parseCommandLine(arguments);
     switch (parsed.request) {
     case CliRequest::Help:
@@ -298,19 +370,21 @@ int runCli(const QStringList &arguments)
         break;
     }
 
-    const QString duplicate = duplicateOutputError(parsed.options);
-    if (!duplicate.isEmpty())
-        return usageError(duplicate);
-    const QString overwritten = overwrittenInputError(parsed.options);
-    if (!overwritten.isEmpty())
-        return usageError(overwritten);
+    const std::vector<PlannedOutput> outputs = plannedOutputs(parsed.options);
+    for (const QString &error :
+         {outputPrefixError(parsed.options.outputPrefix), duplicateOutputError(outputs),
+          overwrittenInputError(parsed.options, outputs)}) {
+        if (!error.isEmpty())
+            return usageError(error);
+    }
 
     try {
-        return convert(parsed.options);
+        return convert(parsed.options, outputs);
     } catch (const std::bad_alloc &) {
-        printError(QStringLiteral("Cannot convert \"%1\": there is not enough memory for this "
-                                  "picture and these budgets.")
-                       .arg(parsed.options.picture));
+        printError(
+            QStringLiteral("Cannot convert %1: there is not enough memory for this picture "
+                           "and these budgets.")
+                .arg(QString::fromStdString(quotedFileName(parsed.options.picture.toStdString()))));
     } catch (const std::exception &e) {
         printError(QString::fromLocal8Bit(e.what()));
     }

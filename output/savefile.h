@@ -28,3 +28,8 @@ class SaveError : public std::runtime_error
 
 // Creates or replaces fileName with exactly bytes; throws SaveError.
 void saveBytes(const QString &fileName, const std::vector<uint8_t> &bytes);
+
+// Removes the temporary file of a save in progress, if it has a name (file systems without
+// unnamed temporary files). Async-signal-safe: for a handler of a signal that ends the program
+// during a save.
+void discardPendingSave() noexcept;

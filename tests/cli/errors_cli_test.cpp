@@ -16,6 +16,8 @@
 #include <csignal>
 #include <random>
 
+#include <unistd.h>
+
 using namespace clitest;
 
 namespace {
@@ -33,6 +35,8 @@ protected:
         ASSERT_TRUE(
             writeAll(path(QStringLiteral("corrupt.png")), "\x89PNG\r\n\x1a\nnot really a picture"));
         ASSERT_TRUE(writeAll(path(QStringLiteral("plain")), "a plain file"));
+        ASSERT_TRUE(QFile::link(path(QStringLiteral("out")), path(QStringLiteral("outlink"))));
+        ASSERT_TRUE(QFile::link(path(QStringLiteral("gone/x")), path(QStringLiteral("dangling"))));
         // A download cut short: the decoder would fill in the missing half with grey.
         QImage photo(64, 32, QImage::Format_RGB32);
         for (int y = 0; y < photo.height(); ++y) {
@@ -181,6 +185,37 @@ TEST_F(CliErrors, RefusedRequestsExitWithTheirStatusAndWriteNothing)
          {"{d}/small.png", "--palette", "{d}/plain/p.bin", "--image", "{d}/out/i"},
          1,
          "Cannot save {d}/plain/p.bin: {d}/plain is not a folder"},
+        {"two outputs, one file through a linked folder",
+         {"{d}/small.png", "--map", "{d}/out/a", "--tileset", "{d}/outlink/a"},
+         2,
+         "--tileset {d}/outlink/a and --map {d}/out/a name the same file"},
+        {"output through a link into a missing folder",
+         {"{d}/small.png", "--map", "{d}/dangling"},
+         1,
+         "Cannot save {d}/dangling: it links to {d}/gone/x, and the folder {d}/gone does not "
+         "exist"},
+        {"output folders are checked before the picture is loaded",
+         {"{d}/nothere.png", "-o", "{d}/nofolder/o"},
+         1,
+         "the folder {d}/nofolder does not exist"},
+        {"prefix ending in a folder separator",
+         {"{d}/small.png", "-o", "{d}/out/"},
+         2,
+         "the output prefix {d}/out/ names no file; give the start of the file names, such as "
+         "{d}/out/art"},
+        {"prefix naming a folder",
+         {"{d}/small.png", "-o", "{d}/out"},
+         2,
+         "the output prefix {d}/out is a folder"},
+        {"control characters in an output name",
+         {"{d}/small.png", "-o", "{d}/no\nfolder/\x1b[31mred"},
+         1,
+         "Cannot save \"{d}/no\\nfolder/\\x1b[31mred.tiles.bin\": the folder "
+         "\"{d}/no\\nfolder\" does not exist"},
+        {"control characters in the picture's name",
+         {"{d}/bad\rname.png", "-o", out},
+         1,
+         "Cannot load \"{d}/bad\\rname.png\": the file does not exist."},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
@@ -189,11 +224,71 @@ TEST_F(CliErrors, RefusedRequestsExitWithTheirStatusAndWriteNothing)
         const QString message = expand({QLatin1String(c.message)}).first();
         EXPECT_TRUE(run.err.contains(message.toLocal8Bit())) << run.err.toStdString();
         EXPECT_TRUE(run.err.startsWith("brickweave-cli: ")) << run.err.toStdString();
+        // One line, and for a usage error the line that points to --help.
+        EXPECT_EQ(run.err.count('\n'), c.status == 2 ? 2 : 1) << run.err.toStdString();
         EXPECT_TRUE(run.out.isEmpty()) << run.out.toStdString();
         EXPECT_TRUE(outFolder().isEmpty()) << outFolder().join(QLatin1Char(' ')).toStdString();
         EXPECT_TRUE(QFileInfo(path(QStringLiteral("afolder"))).isDir());
         EXPECT_EQ(readAll(path(QStringLiteral("plain"))), QByteArray("a plain file"));
     }
+}
+
+TEST_F(CliErrors, OutputsThatCannotBeCreatedAreRefusedBeforeTheJob)
+{
+    // Root may write anywhere, so as root the tool runs as the unprivileged user "nobody".
+    QStringList command{toolPath()};
+    if (geteuid() == 0) {
+        command = QStringList{QStringLiteral("setpriv"), QStringLiteral("--reuid=65534"),
+                              QStringLiteral("--regid=65534"), QStringLiteral("--clear-groups"),
+                              toolPath()};
+    }
+    ASSERT_TRUE(QFile::setPermissions(m_dir.path(), QFile::ReadOwner | QFile::WriteOwner |
+                                                        QFile::ExeOwner | QFile::ReadOther |
+                                                        QFile::ExeOther));
+    QDir(m_dir.path()).mkpath(QStringLiteral("locked"));
+    ASSERT_TRUE(QFile::setPermissions(path(QStringLiteral("locked")),
+                                      QFile::ReadOwner | QFile::ExeOwner | QFile::ReadOther |
+                                          QFile::ExeOther));
+    QDir(m_dir.path()).mkpath(QStringLiteral("open"));
+    ASSERT_TRUE(QFile::setPermissions(path(QStringLiteral("open")),
+                                      QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
+                                          QFile::ReadOther | QFile::WriteOther | QFile::ExeOther));
+    ASSERT_TRUE(writeAll(path(QStringLiteral("open/readonly.bin")), "keep me"));
+    ASSERT_TRUE(QFile::setPermissions(path(QStringLiteral("open/readonly.bin")),
+                                      QFile::ReadOwner | QFile::ReadOther));
+    const auto run = [&](const QStringList &arguments) {
+        QProcess process;
+        process.start(command.first(), command.mid(1) + expand(arguments));
+        process.waitForFinished(60000);
+        return std::make_pair(process.exitCode(), process.readAllStandardError());
+    };
+    const auto [probeStatus, probeError] = run({"--version"});
+    if (probeStatus != 0)
+        GTEST_SKIP() << "cannot run the tool as an unprivileged user: " << probeError.toStdString();
+
+    const struct
+    {
+        const char *output, *message;
+    } cases[] = {
+        {"{d}/locked/m.bin",
+         "Cannot save {d}/locked/m.bin: the folder {d}/locked is not writable (Permission denied)"},
+        {"{d}/open/readonly.bin", "Cannot save {d}/open/readonly.bin: the file is read-only"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.output);
+        const auto [status, error] = run({"{d}/small.png", "--map", QLatin1String(c.output)});
+        EXPECT_EQ(status, 1);
+        // The only line: no progress, so the job never started.
+        EXPECT_EQ(error.toStdString(),
+                  expand({QStringLiteral("brickweave-cli: %1\n").arg(QLatin1String(c.message))})
+                      .first()
+                      .toStdString());
+    }
+    EXPECT_EQ(readAll(path(QStringLiteral("open/readonly.bin"))), QByteArray("keep me"));
+    EXPECT_EQ(QDir(path(QStringLiteral("open")))
+                  .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+              QStringList{QStringLiteral("readonly.bin")});
+    EXPECT_TRUE(QDir(path(QStringLiteral("locked"))).isEmpty());
 }
 
 TEST_F(CliErrors, GoodWeightsFileIsAccepted)
@@ -236,15 +331,17 @@ TEST_F(CliErrors, ShortageOfMemoryIsSaidAndNamesThePicture)
 
 TEST_F(CliErrors, FailedWriteKeepsTheOldFileAndStopsThere)
 {
-    // Root ignores permissions, so the write is made to fail by a file size limit instead:
-    // with SIGXFSZ ignored, a write past the limit fails with EFBIG.
+    // Root ignores permissions, so the write is made to fail by a file size limit instead: the
+    // tool ignores SIGXFSZ, and a write past the limit fails with EFBIG.
     const QByteArray old = "the old palette";
     ASSERT_TRUE(writeAll(path(QStringLiteral("out/keep.pal")), old));
-    const ToolRun run = runToolInShell(QStringLiteral("trap '' XFSZ; ulimit -f 0"),
+    const ToolRun run = runToolInShell(QStringLiteral("ulimit -f 0"),
                                        expand({"{d}/small.png", "--palette", "{d}/out/keep.pal"}));
     EXPECT_EQ(run.status, 1);
-    EXPECT_TRUE(run.err.contains(
-        expand({"brickweave-cli: Cannot save {d}/out/keep.pal: "}).first().toLocal8Bit()))
+    EXPECT_TRUE(
+        run.err.contains(expand({"brickweave-cli: Cannot save {d}/out/keep.pal: File too large\n"})
+                             .first()
+                             .toLocal8Bit()))
         << run.err.toStdString();
     EXPECT_EQ(readAll(path(QStringLiteral("out/keep.pal"))), old);
     EXPECT_EQ(outFolder(), QStringList{QStringLiteral("keep.pal")}); // no temporary file left
@@ -253,7 +350,7 @@ TEST_F(CliErrors, FailedWriteKeepsTheOldFileAndStopsThere)
     // not; the outputs after the failed one are not attempted.
     ASSERT_TRUE(flatCellPicture(8, 4, 211).save(path(QStringLiteral("wide.png"))));
     const ToolRun partial =
-        runToolInShell(QStringLiteral("trap '' XFSZ; ulimit -f 1"),
+        runToolInShell(QStringLiteral("ulimit -f 1"),
                        expand({"{d}/wide.png", "-t", "6", "--tileset", "{d}/out/t.bin", "--image",
                                "{d}/out/i.bmp", "--tileset-bitmap", "{d}/out/s.bmp"}));
     EXPECT_EQ(partial.status, 1);
