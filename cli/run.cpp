@@ -69,8 +69,8 @@ std::vector<PlannedOutput> plannedOutputs(const CliOptions &options)
     for (int k = 0; k < CliOutputCount; ++k) {
         const QString &given = options.outputs[size_t(k)];
         if (!given.isEmpty())
-            planned.push_back({QLatin1String(outputOption(k)), savedFileName(outputKind(k), given),
-                               outputKind(k)});
+            planned.push_back({QLatin1String(outputOption(k)),
+                               savedFileName(outputKind(k), given), outputKind(k)});
     }
     return planned;
 }
@@ -154,21 +154,19 @@ void checkOutputPlace(const QString &fileName)
     const QFileInfo given(fileName);
     const QFileInfo target = resolvedTarget(fileName);
     // Through a link, the messages name the file it leads to.
-    const QString through =
-        given.isSymLink() ? QStringLiteral("it links to %1, and ").arg(shownName(target.filePath()))
-                          : QString();
+    const QString through = given.isSymLink()
+                                ? QStringLiteral("it links to %1, and ").arg(shownName(target.filePath()))
+                                : QString();
     if (target.isDir())
         throw SaveError(fileName, through + QStringLiteral("a folder of that name exists"));
     const QString folder = target.path();
     const QFileInfo place(target.absolutePath());
     if (!place.exists()) {
         throw SaveError(fileName,
-                        through +
-                            QStringLiteral("the folder %1 does not exist").arg(shownName(folder)));
+                        through + QStringLiteral("the folder %1 does not exist").arg(shownName(folder)));
     }
     if (!place.isDir())
-        throw SaveError(fileName,
-                        through + QStringLiteral("%1 is not a folder").arg(shownName(folder)));
+        throw SaveError(fileName, through + QStringLiteral("%1 is not a folder").arg(shownName(folder)));
     const QByteArray placePath = QFile::encodeName(place.absoluteFilePath());
     if (faccessat(AT_FDCWD, placePath.constData(), W_OK | X_OK, AT_EACCESS) != 0) {
         throw SaveError(fileName, through + QStringLiteral("the folder %1 is not writable (%2)")
@@ -253,8 +251,7 @@ bool readWeights(const QString &fileName, VectorQuant &vq, QString &error)
     const WeightsResult weights = parseWeights(
         std::string_view(bytes.constData(), size_t(bytes.size())), s.TilesAcross, s.TilesDown);
     if (!weights.ok()) {
-        error = QStringLiteral("%1: %2").arg(shownName(fileName),
-                                             QString::fromStdString(weights.error));
+        error = QStringLiteral("%1: %2").arg(shownName(fileName), QString::fromStdString(weights.error));
         return false;
     }
     s.TileWeights = weights.levels;

@@ -33,9 +33,9 @@ enum class Metafile { None, Wmf, Emf };
 
 [[noreturn]] void fail(const QString &fileName, const QString &reason)
 {
-    throw PictureError(
-        QStringLiteral("Cannot load %1: %2.")
-            .arg(QString::fromStdString(quotedFileName(fileName.toStdString())), reason));
+    throw PictureError(QStringLiteral("Cannot load %1: %2.")
+                           .arg(QString::fromStdString(quotedFileName(fileName.toStdString())),
+                                reason));
 }
 
 [[noreturn]] void failAsDamaged(const QString &fileName)
