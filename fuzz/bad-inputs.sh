@@ -64,6 +64,7 @@ run "a 549-byte PNG whose text chunk claims 2 GiB" text-2gib.png -o out/a
         largest-8192.png -o out/a
 )
 run "a TGA without the version-2 footer" old.tga -o out/a
+run "a TGA whose pixels end before its footer" truncated.tga -o out/a
 run "a 7 x 7 picture" tiny-7x7.png -o out/a
 run "PNG header claiming 20000 x 20000" huge-20000.png -o out/a
 run "BMP header claiming 20000 x 20000" huge-20000.bmp -o out/a

@@ -665,6 +665,8 @@ void badInputs(const QDir &dir)
     save(dir, "bomb-8192.png", encode(plainInside, "png"));
     save(dir, "bomb-8200.png", encode(plainBeyond, "png"));
     save(dir, "old.tga", tga(16, 16, 24, false, false));
+    const QByteArray fullTga = tga(64, 64, 24, false);
+    save(dir, "truncated.tga", fullTga.left(18 + 64 * 3 * 4) + fullTga.right(26)); // footer kept
     save(dir, "drawing.svg",
          "<svg xmlns='http://www.w3.org/2000/svg' width='24' height='16'>"
          "<rect width='24' height='16' fill='#204080'/></svg>");

@@ -315,6 +315,31 @@ bool xbmEndsEarly(FileBytes &bytes)
     return false;
 }
 
+// An uncompressed TGA: an 18-byte header, an identification field, a colour map, then the
+// pixels, all before the 26-byte footer of version 2 (Qt reads no TGA without it). Qt's reader
+// leaves the pixels after the file's end black.
+bool tgaEndsEarly(FileBytes &bytes)
+{
+    constexpr qint64 FooterBytes = 26;
+    const qint64 idBytes = bytes.at(0);
+    const qint64 colorMapType = bytes.at(1);
+    const qint64 imageType = bytes.at(2);
+    const qint64 colorMapLength = bytes.littleEndian(5, 2);
+    const qint64 colorMapEntryBits = bytes.at(7);
+    const qint64 width = bytes.littleEndian(12, 2);
+    const qint64 height = bytes.littleEndian(14, 2);
+    const qint64 pixelBits = bytes.at(16);
+    if (idBytes < 0 || colorMapType < 0 || imageType < 0 || colorMapLength < 0 ||
+        colorMapEntryBits < 0 || width < 0 || height < 0 || pixelBits < 0)
+        return true;
+    if (imageType < 1 || imageType > 3) // run-length types: not read by Qt
+        return false;
+    const qint64 colorMapBytes =
+        colorMapType == 1 ? colorMapLength * ((colorMapEntryBits + 7) / 8) : 0;
+    const qint64 pixelBytes = width * height * ((pixelBits + 7) / 8);
+    return 18 + idBytes + colorMapBytes + pixelBytes > bytes.size() - FooterBytes;
+}
+
 } // namespace
 
 bool pictureDataEndsEarly(QIODevice &device, const QByteArray &format)
@@ -334,6 +359,8 @@ bool pictureDataEndsEarly(QIODevice &device, const QByteArray &format)
         endsEarly = bmpEndsEarly(bytes);
     else if (format == "xbm")
         endsEarly = xbmEndsEarly(bytes);
+    else if (format == "tga")
+        endsEarly = tgaEndsEarly(bytes);
     device.seek(position);
     return endsEarly;
 }

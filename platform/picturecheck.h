@@ -2,7 +2,7 @@
 // SPDX-FileCopyrightText: 2026 The Brickweave developers
 //
 // Picture files whose data ends before the picture does: a download cut short, a copy onto a
-// full disk. Qt's BMP, JPEG, GIF and XBM readers fill what is missing with black or grey and
+// full disk. Qt's BMP, JPEG, GIF, TGA and XBM readers fill what is missing with black or grey and
 // report success, and libpng allocates whatever a chunk's length field claims before it finds
 // that the bytes are not there. These checks walk the file's own structure instead, which costs
 // a fraction of decoding it.
@@ -13,7 +13,7 @@
 class QIODevice;
 
 // Whether the picture in device, which Qt's reader for format ("bmp", "gif", "jpeg", "png",
-// "xbm") is about to decode, ends before the data its structure declares. False for other
+// "tga", "xbm") is about to decode, ends before the data its structure declares. False for other
 // formats and wherever the structure is one the check does not know; the decoder then judges.
 // The device's position is left as it was.
 bool pictureDataEndsEarly(QIODevice &device, const QByteArray &format);
