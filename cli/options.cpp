@@ -33,6 +33,11 @@ enum class Opt {
     Image,
     TilesetBitmap,
     Output,
+    Export,
+    ExportBin,
+    MapLayout,
+    Compress,
+    TileOffset,
     Recommend,
     Threads,
     Quiet,
@@ -63,6 +68,11 @@ constexpr OptionInfo Options[] = {
     {Opt::Image, 0, "image", true},
     {Opt::TilesetBitmap, 0, "tileset-bitmap", true},
     {Opt::Output, 'o', "output", true},
+    {Opt::Export, 0, "export", true},
+    {Opt::ExportBin, 0, "export-bin", true},
+    {Opt::MapLayout, 0, "map-layout", true},
+    {Opt::Compress, 0, "compress", true},
+    {Opt::TileOffset, 0, "tile-offset", true},
     {Opt::Recommend, 0, "recommend", false},
     {Opt::Threads, 0, "threads", true},
     {Opt::Quiet, 'q', "quiet", false},
@@ -110,6 +120,7 @@ private:
 
     CliOptions m_options;
     QString m_outputPrefix;
+    bool m_exportFormatGiven = false; // --map-layout, --compress or --tile-offset
     std::array<QString, CliOutputCount> m_explicitOutputs{};
     bool m_help = false;
     bool m_version = false;
@@ -183,6 +194,51 @@ bool Parser::apply(const OptionInfo &option, const QString &value)
         }
         m_outputPrefix = value;
         return true;
+    case Opt::Export:
+        if (!value.endsWith(QLatin1String(".c")) && !value.endsWith(QLatin1String(".s"))) {
+            return fail(QStringLiteral("--export: %1 is neither C source (.c) nor assembler "
+                                       "source (.s); give a name such as bg.c")
+                            .arg(shownName(value)));
+        }
+        m_options.exportFile = value;
+        return true;
+    case Opt::ExportBin:
+        if (value.isEmpty() || value.endsWith(QLatin1Char('/'))) {
+            return fail(QStringLiteral("the --export-bin prefix %1 names no file; give the start "
+                                       "of the file names, such as %2")
+                            .arg(shownName(value), shownName(value + QStringLiteral("bg"))));
+        }
+        m_options.exportBinPrefix = value;
+        return true;
+    case Opt::MapLayout:
+        m_exportFormatGiven = true;
+        if (value == QLatin1String("screenblock")) {
+            m_options.gbaFormat.layout = GbaMapLayout::Screenblock;
+        } else if (value == QLatin1String("flat")) {
+            m_options.gbaFormat.layout = GbaMapLayout::Flat;
+        } else {
+            return fail(QStringLiteral("--map-layout: unknown layout '%1' (use screenblock or "
+                                       "flat)")
+                            .arg(value));
+        }
+        return true;
+    case Opt::Compress:
+        m_exportFormatGiven = true;
+        if (value == QLatin1String("none")) {
+            m_options.gbaFormat.compression = GbaCompression::None;
+        } else if (value == QLatin1String("lz77")) {
+            m_options.gbaFormat.compression = GbaCompression::Lz77;
+        } else if (value == QLatin1String("rle")) {
+            m_options.gbaFormat.compression = GbaCompression::Rle;
+        } else {
+            return fail(
+                QStringLiteral("--compress: unknown compression '%1' (use none, lz77 or rle)")
+                    .arg(value));
+        }
+        return true;
+    case Opt::TileOffset:
+        m_exportFormatGiven = true;
+        return count(m_options.gbaFormat.tileOffset);
     case Opt::Recommend:
         m_options.recommend = true;
         return true;
@@ -286,8 +342,13 @@ CliParseResult Parser::run(const QStringList &arguments)
     }
     if (m_error.isEmpty() && !m_options.recommend && !m_options.hasOutput()) {
         fail(QStringLiteral("nothing to write: give --output PREFIX, or one or more of "
-                            "--tileset, --map, --palette, --image, --tileset-bitmap "
-                            "(or --recommend)"));
+                            "--tileset, --map, --palette, --image, --tileset-bitmap, --export, "
+                            "--export-bin (or --recommend)"));
+    }
+    if (m_error.isEmpty() && m_exportFormatGiven && m_options.exportFile.isEmpty() &&
+        m_options.exportBinPrefix.isEmpty()) {
+        fail(QStringLiteral("--map-layout, --compress and --tile-offset shape the GBA export; "
+                            "give --export FILE.c or --export-bin PREFIX as well"));
     }
     if (!m_error.isEmpty()) {
         result.request = CliRequest::UsageError;
@@ -310,6 +371,8 @@ QString shownName(const QString &fileName)
 
 bool CliOptions::hasOutput() const
 {
+    if (!exportFile.isEmpty() || !exportBinPrefix.isEmpty())
+        return true;
     for (const QString &name : outputs) {
         if (!name.isEmpty())
             return true;
@@ -425,12 +488,24 @@ QString cliUsageText()
         "                             PREFIX.bmp PREFIX.tiles.bmp (a name given above wins)\n"
         "      --recommend            print the recommended tile count of the picture and exit\n"
         "\n"
+        "GBA export (the console's own layouts, ready for a GBA program):\n"
+        "      --export FILE          FILE.c (C) or FILE.s (assembler) and the header FILE.h:\n"
+        "                             arrays NAMETiles, NAMEMap, NAMEPal, NAME the base name\n"
+        "      --export-bin PREFIX    PREFIX-tiles.bin PREFIX-map.bin PREFIX-pal.bin, no header\n"
+        "      --map-layout LAYOUT    screenblock: text maps in 32x32 screenblocks, affine maps\n"
+        "                             a square of 16..128 (default); flat: one entry per cell\n"
+        "      --compress METHOD      none (default), lz77 or rle: the BIOS's streams, tiles and\n"
+        "                             map (the palette stays plain)\n"
+        "      --tile-offset N        added to every tile number in the map (default 0)\n"
+        "  A result with more tiles than the map's entries can number (1024 text, 256 affine,\n"
+        "  offset included) is not exported; the other outputs are still written.\n"
+        "\n"
         "  -q, --quiet              no progress and no summary; errors only\n"
         "  -h, --help               show this help and exit\n"
         "  -V, --version            show the version and exit\n"
         "\n"
         "Ctrl-C during the tile search builds the map with the tiles found so far; a second\n"
         "Ctrl-C abandons the job and writes nothing.\n"
-        "Exit status: 0 done, 1 the picture cannot be loaded or an output cannot be written,\n"
-        "2 usage error (also a bad weights file), 130 abandoned.\n");
+        "Exit status: 0 done, 1 the picture cannot be loaded, an output cannot be written or\n"
+        "an export is refused, 2 usage error (also a bad weights file), 130 abandoned.\n");
 }

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "engine/job.h"
+#include "output/gbaformat.h"
 
 #include <QString>
 #include <QStringList>
@@ -25,6 +26,9 @@ struct CliOptions
     QString weightsFile;                           // empty: every level 0
     std::array<QString, CliOutputCount> outputs{}; // empty: not written
     QString outputPrefix;                          // -o's value, empty when not given
+    QString exportFile;      // --export FILE.c or FILE.s, empty when not given
+    QString exportBinPrefix; // --export-bin PREFIX, empty when not given
+    GbaFormat gbaFormat;     // --map-layout, --compress, --tile-offset
     bool recommend = false;
     int threads = 0; // 0: one per core
     bool quiet = false;

@@ -9,6 +9,7 @@
 #include "engine/displayname.h"
 #include "engine/job.h"
 #include "engine/vectorquant.h"
+#include "output/gbaexport.h"
 #include "output/outputs.h"
 #include "output/savefile.h"
 #include "platform/pictureloader.h"
@@ -22,6 +23,7 @@
 #include <cstring>
 #include <exception>
 #include <new>
+#include <optional>
 #include <vector>
 
 #include <fcntl.h>
@@ -60,9 +62,33 @@ struct PlannedOutput
 {
     QLatin1String option;
     QString fileName;
-    OutputKind kind;
+    std::optional<OutputKind> kind; // empty: a file of a GBA export
 };
 
+// A GBA export: one option that writes two or three files together.
+struct PlannedExport
+{
+    QLatin1String option;
+    GbaExportForm form;
+    QString fileName;
+};
+
+std::vector<PlannedExport> plannedExports(const CliOptions &options)
+{
+    std::vector<PlannedExport> planned;
+    if (!options.exportFile.isEmpty()) {
+        // The parser admits only names that end in .c or .s.
+        planned.push_back({QLatin1String("--export"),
+                           gbaSourceFormOf(options.exportFile).value_or(GbaExportForm::CSource),
+                           options.exportFile});
+    }
+    if (!options.exportBinPrefix.isEmpty())
+        planned.push_back(
+            {QLatin1String("--export-bin"), GbaExportForm::Binary, options.exportBinPrefix});
+    return planned;
+}
+
+// Every file of the run, the exports' files included, for the checks made before the job.
 std::vector<PlannedOutput> plannedOutputs(const CliOptions &options)
 {
     std::vector<PlannedOutput> planned;
@@ -72,7 +98,22 @@ std::vector<PlannedOutput> plannedOutputs(const CliOptions &options)
             planned.push_back({QLatin1String(outputOption(k)),
                                savedFileName(outputKind(k), given), outputKind(k)});
     }
+    for (const PlannedExport &e : plannedExports(options)) {
+        for (const QString &name : gbaExportFileNames(e.form, e.fileName))
+            planned.push_back({e.option, name, std::nullopt});
+    }
     return planned;
+}
+
+// A name that gives no array names ("--export .c").
+QString exportNameError(const CliOptions &options)
+{
+    for (const PlannedExport &e : plannedExports(options)) {
+        const QString why = gbaExportNameError(e.form, e.fileName);
+        if (!why.isEmpty())
+            return QStringLiteral("%1 %2: %3").arg(e.option, shownName(e.fileName), why);
+    }
+    return QString();
 }
 
 // The file that a save under fileName creates or replaces: symbolic links are followed, as the
@@ -137,12 +178,12 @@ QString overwrittenInputError(const CliOptions &options, const std::vector<Plann
 
 // "-o out/" would write out/.tiles.bin and four more hidden files, "-o out" with out a folder
 // out.tiles.bin beside it; neither is what the user meant.
-QString outputPrefixError(const QString &prefix)
+QString outputPrefixError(const QString &prefix, const QString &what = QStringLiteral("output"))
 {
     if (!prefix.isEmpty() && QFileInfo(prefix).isDir())
-        return QStringLiteral("the output prefix %1 is a folder; give the start of the file names, "
-                              "such as %2")
-            .arg(shownName(prefix), shownName(prefix + QStringLiteral("/art")));
+        return QStringLiteral("the %1 prefix %2 is a folder; give the start of the file names, "
+                              "such as %3")
+            .arg(what, shownName(prefix), shownName(prefix + QStringLiteral("/art")));
     return QString();
 }
 
@@ -269,6 +310,43 @@ QString summaryText(const JobResult &result)
     return text;
 }
 
+// Writes the GBA exports after the other outputs. A result that the map cannot hold is
+// refused with a message, and the run goes on; status 1 at the end.
+int writeExports(const VectorQuant &vq, const CliOptions &options)
+{
+    int status = ExitDone;
+    bool warned = false;
+    for (const PlannedExport &e : plannedExports(options)) {
+        if (interruptCount() >= 2) {
+            if (!options.quiet)
+                std::fprintf(stderr, "%s: abandoned; nothing more was written\n", Program);
+            return ExitAbandoned;
+        }
+        try {
+            const GbaExportResult result = exportForGba(vq, e.form, options.gbaFormat, e.fileName);
+            if (!result.warning.isEmpty() && !warned) {
+                std::fprintf(stderr, "%s: warning: %s\n", Program,
+                             result.warning.toLocal8Bit().constData());
+                warned = true;
+            }
+            for (const QString &name : result.written) {
+                if (!options.quiet)
+                    std::printf("Wrote %s\n", shownName(name).toLocal8Bit().constData());
+            }
+            std::fflush(stdout);
+        } catch (const GbaLimitError &refusal) {
+            printError(QStringLiteral("%1 %2 not written: %3")
+                           .arg(e.option, shownName(e.fileName),
+                                QString::fromStdString(refusal.message(GbaAdvice::CommandLine))));
+            status = ExitFailure;
+        } catch (const SaveError &error) {
+            printError(error.message());
+            return ExitFailure;
+        }
+    }
+    return status;
+}
+
 int convert(const CliOptions &options, const std::vector<PlannedOutput> &outputs)
 {
     // The places of the outputs first: a mistyped folder should not cost the loading of a large
@@ -327,6 +405,8 @@ int convert(const CliOptions &options, const std::vector<PlannedOutput> &outputs
         std::fflush(stdout);
     }
     for (const PlannedOutput &output : outputs) {
+        if (!output.kind)
+            continue;
         // A second Ctrl-C while the outputs are written: the files written so far stay, no
         // further one is begun.
         if (interruptCount() >= 2) {
@@ -335,7 +415,7 @@ int convert(const CliOptions &options, const std::vector<PlannedOutput> &outputs
             return ExitAbandoned;
         }
         try {
-            saveOutput(vq, output.kind, output.fileName);
+            saveOutput(vq, *output.kind, output.fileName);
         } catch (const SaveError &e) {
             printError(e.message());
             return ExitFailure;
@@ -345,7 +425,7 @@ int convert(const CliOptions &options, const std::vector<PlannedOutput> &outputs
             std::fflush(stdout);
         }
     }
-    return ExitDone;
+    return writeExports(vq, options);
 }
 
 } // namespace
@@ -369,7 +449,9 @@ int runCli(const QStringList &arguments)
 
     const std::vector<PlannedOutput> outputs = plannedOutputs(parsed.options);
     for (const QString &error :
-         {outputPrefixError(parsed.options.outputPrefix), duplicateOutputError(outputs),
+         {outputPrefixError(parsed.options.outputPrefix),
+          outputPrefixError(parsed.options.exportBinPrefix, QStringLiteral("--export-bin")),
+          exportNameError(parsed.options), duplicateOutputError(outputs),
           overwrittenInputError(parsed.options, outputs)}) {
         if (!error.isEmpty())
             return usageError(error);

@@ -4,13 +4,16 @@
 #include "forms/progress.h"
 
 #include "engine/job.h"
+#include "forms/gbaexportdialog.h"
 #include "forms/placement.h"
+#include "output/gbaexport.h"
 #include "output/outputs.h"
 #include "output/savefile.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QMenu>
@@ -121,11 +124,14 @@ TfrmProgress::TfrmProgress(VectorQuant &vq, QWidget *parent)
     mnuSave->addSeparator();
     itmImage = mnuSave->addAction(QStringLiteral("&Image..."));
     itmTilesetBitmap = mnuSave->addAction(QStringLiteral("Tileset &Bitmap..."));
+    mnuSave->addSeparator();
+    itmGbaExport = mnuSave->addAction(QStringLiteral("Export for &GBA..."));
     connect(itmTileset, &QAction::triggered, this, &TfrmProgress::itmTilesetClick);
     connect(itmMap, &QAction::triggered, this, &TfrmProgress::itmMapClick);
     connect(itmPalette, &QAction::triggered, this, &TfrmProgress::itmPaletteClick);
     connect(itmImage, &QAction::triggered, this, &TfrmProgress::itmImageClick);
     connect(itmTilesetBitmap, &QAction::triggered, this, &TfrmProgress::itmTilesetBitmapClick);
+    connect(itmGbaExport, &QAction::triggered, this, &TfrmProgress::itmGbaExportClick);
 
     auto *client = new QWidget(this);
     client->setFixedSize(ClientWidth, ClientHeight);
@@ -172,8 +178,16 @@ TfrmProgress::TfrmProgress(VectorQuant &vq, QWidget *parent)
     if (const QScreen *scr = screen())
         move(centredIn(scr->availableGeometry(), size()).topLeft());
 
+    // One dialog per kind, kept, so that each remembers its last name.
     askSaveFileName = [this](const QString &title, const QString &filter, bool isBitmap) {
-        return runSaveDialog(title, filter, isBitmap);
+        // A bitmap name typed without an extension gets ".bmp" before the dialog asks whether
+        // to replace a file, so that it asks about the file the save will write.
+        return runSaveDialog(isBitmap ? m_savePictureDialog : m_saveDialog, title, filter,
+                             isBitmap ? QStringLiteral("bmp") : QString());
+    };
+    askExportFileName = [this](const QString &title, const QString &filter,
+                               const QString &defaultSuffix) {
+        return runSaveDialog(m_exportDialog, title, filter, defaultSuffix);
     };
 
     LastHintIndex = -1;
@@ -285,23 +299,20 @@ void TfrmProgress::pbxPaletteMouseMove(int x, int y)
     }
 }
 
-QString TfrmProgress::runSaveDialog(const QString &title, const QString &filter, bool isBitmap)
+QString TfrmProgress::runSaveDialog(QFileDialog *&dialog, const QString &title,
+                                    const QString &filter, const QString &defaultSuffix)
 {
-    // One dialog per kind, kept, so that each remembers its folder and last name.
-    QFileDialog *&dialog = isBitmap ? m_savePictureDialog : m_saveDialog;
     if (!dialog) {
         dialog = new QFileDialog(this);
         dialog->setOption(QFileDialog::DontUseNativeDialog);
         dialog->setAcceptMode(QFileDialog::AcceptSave);
         dialog->setFileMode(QFileDialog::AnyFile);
-        if (!filter.isEmpty())
-            dialog->setNameFilter(filter);
     }
+    if (!filter.isEmpty())
+        dialog->setNameFilter(filter);
     if (!title.isEmpty())
         dialog->setWindowTitle(title);
-    // A bitmap name typed without an extension gets ".bmp" before the dialog asks whether to
-    // replace a file, so that it asks about the file the save will write.
-    dialog->setDefaultSuffix(isBitmap ? QStringLiteral("bmp") : QString());
+    dialog->setDefaultSuffix(defaultSuffix);
     if (!m_lastSaveFolder.isEmpty())
         dialog->setDirectory(m_lastSaveFolder);
     if (dialog->exec() != QDialog::Accepted)
@@ -361,4 +372,76 @@ void TfrmProgress::itmImageClick()
 void TfrmProgress::itmTilesetBitmapClick()
 {
     saveCommand(OutputKind::TilesetBitmap, QString());
+}
+
+void TfrmProgress::itmGbaExportClick()
+{
+    GbaExportDialog options(m_vq.VQSettings.TileMode == TileMode256Affine, this);
+    if (options.exec() != QDialog::Accepted)
+        return;
+    const GbaExportForm form = options.form();
+
+    const QString allFiles = QStringLiteral("All Files (*)");
+    QString fileName;
+    switch (form) {
+    case GbaExportForm::CSource:
+        fileName =
+            askExportFileName(QStringLiteral("Export C Source for GBA"),
+                              QStringLiteral("C source (*.c);;") + allFiles, QStringLiteral("c"));
+        break;
+    case GbaExportForm::Assembler:
+        fileName = askExportFileName(QStringLiteral("Export Assembler Source for GBA"),
+                                     QStringLiteral("Assembler source (*.s);;") + allFiles,
+                                     QStringLiteral("s"));
+        break;
+    case GbaExportForm::Binary:
+        fileName = askExportFileName(QStringLiteral("Export Binary Files for GBA (name prefix)"),
+                                     allFiles, QString());
+        break;
+    }
+    if (fileName.isEmpty())
+        return;
+
+    // The dialog asked about the name it was given; the export's other files are asked about
+    // here, together.
+    QStringList existing;
+    for (const QString &name : gbaExportFileNames(form, fileName)) {
+        if (name != fileName && QFileInfo::exists(name))
+            existing << QFileInfo(name).fileName();
+    }
+    if (!existing.isEmpty()) {
+        const QString question =
+            existing.size() == 1
+                ? QStringLiteral("%1 already exists.\nDo you want to replace it?").arg(existing[0])
+                : QStringLiteral("%1 already exist.\nDo you want to replace them?")
+                      .arg(existing.join(QStringLiteral(", ")));
+        if (QMessageBox::warning(this, errorCaption(), question, QMessageBox::Yes | QMessageBox::No,
+                                 QMessageBox::No) != QMessageBox::Yes)
+            return;
+    }
+
+    try {
+        GbaExportResult result;
+        {
+            WaitCursor wait;
+            result = exportForGba(m_vq, form, options.format(), fileName);
+        }
+        SavedMask = int32_t(SavedTileset | SavedMap | SavedPalette);
+        m_lastSaveFolder = QFileInfo(fileName).absolutePath();
+        if (!result.warning.isEmpty()) {
+            QMessageBox::warning(
+                this, errorCaption(),
+                QStringLiteral("The export is written, but %1.").arg(result.warning));
+        }
+    } catch (const GbaLimitError &refusal) {
+        QMessageBox::critical(
+            this, errorCaption(),
+            QStringLiteral("Cannot export %1: %2.")
+                .arg(QDir::toNativeSeparators(fileName),
+                     QString::fromStdString(refusal.message(GbaAdvice::Windows))));
+    } catch (const SaveError &error) {
+        QMessageBox::critical(this, errorCaption(), error.message());
+    } catch (const std::exception &error) {
+        QMessageBox::critical(this, errorCaption(), QString::fromLocal8Bit(error.what()));
+    }
 }

@@ -40,6 +40,7 @@ public:
     QAction *itmPalette;
     QAction *itmImage;
     QAction *itmTilesetBitmap;
+    QAction *itmGbaExport;
     TfraTiles *fraTiles1;
     QWidget *pbxPalette;
 
@@ -62,12 +63,19 @@ public:
     void itmPaletteClick();
     void itmImageClick();
     void itmTilesetBitmapClick();
+    // Export for GBA: the export's options, then a save dialog, then the files of
+    // output/gbaexport.h. A written export counts as all three raw outputs saved.
+    void itmGbaExportClick();
 
     // The file-name step of the save commands: a save dialog with this title (empty: the
     // dialog's own) and filter, for a bitmap or a raw file. An empty result means cancelled.
     // Replaceable, so that tests need not drive a dialog.
     std::function<QString(const QString &title, const QString &filter, bool isBitmap)>
         askSaveFileName;
+    // The same for the exports, with the suffix a typed name without one gets (empty: none).
+    std::function<QString(const QString &title, const QString &filter,
+                          const QString &defaultSuffix)>
+        askExportFileName;
 
 signals:
     // An allowed close: the settings window shows and enables itself.
@@ -82,11 +90,13 @@ private:
 
     void paintPalette(QPainter &painter);
     void saveCommand(OutputKind kind, const QString &title);
-    QString runSaveDialog(const QString &title, const QString &filter, bool isBitmap);
+    QString runSaveDialog(QFileDialog *&dialog, const QString &title, const QString &filter,
+                          const QString &defaultSuffix);
     QString hintText(int index) const;
 
     VectorQuant &m_vq;
     QFileDialog *m_saveDialog = nullptr;
     QFileDialog *m_savePictureDialog = nullptr;
-    QString m_lastSaveFolder; // where the last successful save went; both dialogs open there
+    QFileDialog *m_exportDialog = nullptr;
+    QString m_lastSaveFolder; // where the last successful save went; every dialog opens there
 };

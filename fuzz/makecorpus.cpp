@@ -29,6 +29,7 @@ QDir weightsDir;
 QDir optionsDir;
 QDir jobDir;
 QDir tilePhaseDir;
+QDir gbaStreamsDir;
 int written = 0;
 
 void save(const QDir &dir, const QString &name, const QByteArray &bytes)
@@ -681,6 +682,43 @@ void badInputs(const QDir &dir)
 
 } // namespace
 
+// Maps of every screenblock arrangement and affine square, flat ones wider than any screen, tile
+// numbers near the limits, and data with long runs, a repeated block and none of either.
+void gbaStreams()
+{
+    const auto saveMap = [](const char *name, int across, int down, int offsetTimes5, int switches,
+                            int tiles) {
+        QByteArray bytes;
+        bytes.append(char(across - 1));
+        bytes.append(char(down - 1));
+        bytes.append(char(offsetTimes5));
+        bytes.append(char(switches));
+        for (int c = 0; c < across * down; ++c)
+            put16(bytes, unsigned(c % tiles) | unsigned(c % 4) << 10 | unsigned(c % 16) << 12);
+        save(gbaStreamsDir, QString::fromLatin1(name), bytes);
+    };
+    saveMap("text32x32.map", 30, 20, 0, 0, 600);
+    saveMap("text64x32.map", 40, 3, 1, 0, 120);
+    saveMap("text32x64.map", 3, 40, 0, 0, 120);
+    saveMap("text64x64.map", 64, 64, 0, 0, 1000);
+    saveMap("text-limit.map", 20, 20, 124, 0, 400);
+    saveMap("text-flat-wide.map", 200, 2, 3, 1, 300);
+    saveMap("affine-square.map", 100, 20, 1, 2, 200);
+    saveMap("affine-flat.map", 130, 3, 0, 3, 250);
+    saveMap("affine-limit.map", 10, 10, 11, 2, 200);
+
+    QByteArray runs(600, char(7));
+    runs.append(QByteArray(5, char(1)));
+    runs.append(QByteArray(140, char(0)));
+    save(gbaStreamsDir, QStringLiteral("runs.bin"), runs);
+    QByteArray block;
+    for (int i = 0; i < 300; ++i)
+        block.append(char((i * 73 + i / 7) % 251));
+    save(gbaStreamsDir, QStringLiteral("repeated-block.bin"),
+         block + QByteArray(4000, char(3)) + block);
+    save(gbaStreamsDir, QStringLiteral("one-byte.bin"), QByteArray(1, char(9)));
+}
+
 int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
@@ -698,8 +736,8 @@ int main(int argc, char *argv[])
         return 2;
     }
     const QDir root(QString::fromLocal8Bit(argv[1]));
-    for (const char *name :
-         {"fuzz_picture", "fuzz_weights", "fuzz_options", "fuzz_job", "fuzz_tilephase"}) {
+    for (const char *name : {"fuzz_picture", "fuzz_weights", "fuzz_options", "fuzz_job",
+                             "fuzz_tilephase", "fuzz_gbastreams"}) {
         if (!root.mkpath(QString::fromLatin1(name))) {
             std::fprintf(stderr, "makecorpus: cannot make %s\n", name);
             return 1;
@@ -710,11 +748,13 @@ int main(int argc, char *argv[])
     optionsDir = QDir(root.filePath(QStringLiteral("fuzz_options")));
     jobDir = QDir(root.filePath(QStringLiteral("fuzz_job")));
     tilePhaseDir = QDir(root.filePath(QStringLiteral("fuzz_tilephase")));
+    gbaStreamsDir = QDir(root.filePath(QStringLiteral("fuzz_gbastreams")));
     pictures();
     weights();
     commandLines();
     jobs();
     tilePhases();
+    gbaStreams();
     std::printf("makecorpus: %d files\n", written);
     return 0;
 }

@@ -12,7 +12,7 @@
 set -u
 here=$(cd "$(dirname "$0")" && pwd)
 build=${1:-$here/../build-fuzz}
-targets=(fuzz_picture fuzz_job fuzz_weights fuzz_options fuzz_tilephase)
+targets=(fuzz_picture fuzz_job fuzz_weights fuzz_options fuzz_tilephase fuzz_gbastreams)
 
 if ! command -v clang++ >/dev/null 2>&1; then
     echo "fuzz regression: skipped (clang++ not found; install clang and libclang-rt-14-dev)"

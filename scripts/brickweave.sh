@@ -13,18 +13,28 @@ cd "$here"
 packages=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-image-formats-plugins qt6-svg-dev
           libwmf-dev libemf2svg-dev libuemf-dev
           fontconfig fonts-dejavu-core fonts-dejavu-extra libgtest-dev libbenchmark-dev)
+# Installed without what they merely recommend; the test command sets them.
+lean_packages=()
+
+missing_of() {
+    local p
+    for p in "$@"; do
+        dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || echo "$p"
+    done
+}
 
 install_missing() {
-    local missing=()
-    for p in "${packages[@]}" "$@"; do
-        dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
-    done
-    [ ${#missing[@]} -eq 0 ] && return 0
+    local missing lean
+    mapfile -t missing < <(missing_of "${packages[@]}" "$@")
+    mapfile -t lean < <(missing_of "${lean_packages[@]}")
+    [ ${#missing[@]} -eq 0 ] && [ ${#lean[@]} -eq 0 ] && return 0
     local sudo=()
     [ "$(id -u)" -ne 0 ] && sudo=(sudo)
-    echo "Installing: ${missing[*]}"
-    "${sudo[@]}" apt-get -o DPkg::Lock::Timeout=300 update -qq
-    DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get -o DPkg::Lock::Timeout=300 install -y -qq "${missing[@]}"
+    local apt=("${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=300)
+    echo "Installing: ${missing[*]} ${lean[*]}"
+    "${apt[@]}" update -qq
+    [ ${#missing[@]} -eq 0 ] || "${apt[@]}" install -y -qq "${missing[@]}"
+    [ ${#lean[@]} -eq 0 ] || "${apt[@]}" install -y -qq --no-install-recommends "${lean[@]}"
 }
 
 jobs=$(nproc 2>/dev/null || echo 2)
@@ -42,7 +52,10 @@ run)
     exec build/app/brickweave "${@:-examples/sample.png}"
     ;;
 test)
-    # clang and its libFuzzer runtime for the fuzz targets' regression run
+    # The console tests' cross compiler and emulator (the example program is freestanding and
+    # needs no C library for the console), and clang with its libFuzzer runtime for the fuzz
+    # targets' regression run.
+    lean_packages=(gcc-arm-none-eabi libmgba-dev)
     install_missing clang libclang-rt-14-dev
     build
     (cd build && ctest --output-on-failure --parallel "$jobs")

@@ -214,4 +214,55 @@ TEST(CommandLine, SpecialCases)
     }
 }
 
+TEST(CommandLine, GbaExportOptions)
+{
+    CliParseResult r = parse({"pic.png", "--export", "out/bg.s", "--export-bin=out/bin",
+                              "--map-layout", "flat", "--compress=rle", "--tile-offset", "16"});
+    ASSERT_EQ(r.request, CliRequest::Run) << r.error.toStdString();
+    EXPECT_EQ(r.options.exportFile, QStringLiteral("out/bg.s"));
+    EXPECT_EQ(r.options.exportBinPrefix, QStringLiteral("out/bin"));
+    EXPECT_EQ(r.options.gbaFormat.layout, GbaMapLayout::Flat);
+    EXPECT_EQ(r.options.gbaFormat.compression, GbaCompression::Rle);
+    EXPECT_EQ(r.options.gbaFormat.tileOffset, 16u);
+
+    // An export alone is something to write; the format's defaults.
+    r = parse({"pic.png", "--export", "bg.c", "--compress", "lz77", "--map-layout", "screenblock"});
+    ASSERT_EQ(r.request, CliRequest::Run) << r.error.toStdString();
+    EXPECT_EQ(r.options.gbaFormat.layout, GbaMapLayout::Screenblock);
+    EXPECT_EQ(r.options.gbaFormat.compression, GbaCompression::Lz77);
+    EXPECT_EQ(r.options.gbaFormat.tileOffset, 0u);
+    EXPECT_TRUE(r.options.exportBinPrefix.isEmpty());
+
+    const struct
+    {
+        QStringList args;
+        const char *error;
+    } refused[] = {
+        {{"pic.png", "--export", "bg.h"},
+         "--export: bg.h is neither C source (.c) nor assembler source (.s); give a name such as "
+         "bg.c"},
+        {{"pic.png", "--export", "bg"},
+         "--export: bg is neither C source (.c) nor assembler source (.s); give a name such as "
+         "bg.c"},
+        {{"pic.png", "--export-bin", "out/"},
+         "the --export-bin prefix out/ names no file; give the start of the file names, such as "
+         "out/bg"},
+        {{"pic.png", "--export", "bg.c", "--map-layout", "square"},
+         "--map-layout: unknown layout 'square' (use screenblock or flat)"},
+        {{"pic.png", "--export", "bg.c", "--compress", "huffman"},
+         "--compress: unknown compression 'huffman' (use none, lz77 or rle)"},
+        {{"pic.png", "--export", "bg.c", "--tile-offset", "-1"},
+         "--tile-offset: '-1' is negative; give a whole number 0 or above"},
+        {{"pic.png", "-o", "p", "--compress", "lz77"},
+         "--map-layout, --compress and --tile-offset shape the GBA export; give --export FILE.c "
+         "or --export-bin PREFIX as well"},
+    };
+    for (const auto &c : refused) {
+        SCOPED_TRACE(c.error);
+        r = parse(c.args);
+        EXPECT_EQ(r.request, CliRequest::UsageError);
+        EXPECT_EQ(r.error, QLatin1String(c.error));
+    }
+}
+
 } // namespace

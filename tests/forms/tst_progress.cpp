@@ -3,15 +3,18 @@
 //
 // The progress window: the stop question, the warning about unsaved outputs and the close rules,
 // the palette strip and its hints, the preview's height and drawing, the status label and the
-// Save menu commands.
+// Save menu commands, Export for GBA among them.
 
 #include "forms/progress.h"
 
 #include "engine/job.h"
+#include "forms/gbaexportdialog.h"
+#include "output/gbaexport.h"
 
 #include "addresslimit.h"
 
 #include <QApplication>
+#include <QComboBox>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
@@ -23,6 +26,7 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QSignalSpy>
+#include <QSpinBox>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -88,6 +92,51 @@ void runJob(VectorQuant &vq)
     QCOMPARE(int(RunConversionJob(vq, settings, observer).outcome), int(JobOutcome::Done));
 }
 
+// Answers every modal window that shows while it lives (ModalAnswer answers only the first),
+// for commands that open one after another.
+class EveryModal
+{
+public:
+    explicit EveryModal(std::function<void(QWidget *)> action) : m_action(std::move(action))
+    {
+        m_timer.setInterval(5);
+        QObject::connect(&m_timer, &QTimer::timeout, [this] {
+            QWidget *modal = QApplication::activeModalWidget();
+            if (modal && modal->isVisible())
+                m_action(modal);
+        });
+        m_timer.start();
+    }
+
+private:
+    std::function<void(QWidget *)> m_action;
+    QTimer m_timer;
+};
+
+// Sets the Export for GBA dialog to these choices and presses OK, or Cancel when accept is
+// false; the dialog's defaults are recorded in *defaults when given.
+std::function<void(QWidget *)> chooseExport(int form, int layout, int compression, int offset,
+                                            bool accept = true, QString *defaults = nullptr)
+{
+    return [=](QWidget *modal) {
+        auto *dialog = qobject_cast<GbaExportDialog *>(modal);
+        QVERIFY(dialog);
+        if (defaults)
+            *defaults = QStringLiteral("%1 %2 %3 %4")
+                            .arg(dialog->cbxForm->currentText(), dialog->cbxLayout->currentText(),
+                                 dialog->cbxCompression->currentText())
+                            .arg(dialog->speTileOffset->value());
+        dialog->cbxForm->setCurrentIndex(form);
+        dialog->cbxLayout->setCurrentIndex(layout);
+        dialog->cbxCompression->setCurrentIndex(compression);
+        dialog->speTileOffset->setValue(offset);
+        if (accept)
+            dialog->accept();
+        else
+            dialog->reject();
+    };
+}
+
 } // namespace
 
 class TestProgress : public QObject
@@ -125,6 +174,12 @@ private slots:
     void bitmapNameWithoutExtension();
     void saveDialogAsksAboutTheWrittenFile();
     void saveDialogsOpenInTheLastFolder();
+    void gbaExport_data();
+    void gbaExport();
+    void gbaExportCancelled();
+    void gbaExportRefusedOrWarned();
+    void gbaExportAsksAboutTheHeader();
+    void gbaExportThroughTheSaveDialog();
     void screenshot();
 
 private:
@@ -166,7 +221,7 @@ void TestProgress::designedWindow()
     for (QAction *action : m_form->mnuSave->actions())
         captions << (action->isSeparator() ? QStringLiteral("-") : action->text());
     QCOMPARE(captions, (QStringList{"&Tileset (RAW)...", "&Map (RAW)...", "&Palette (RAW)...", "-",
-                                    "&Image...", "Tileset &Bitmap..."}));
+                                    "&Image...", "Tileset &Bitmap...", "-", "Export for &GBA..."}));
     QCOMPARE(m_form->LastHintIndex, -1);
     QVERIFY(!m_form->JobDone);
     QVERIFY(!m_form->StopRequested);
@@ -827,7 +882,219 @@ void TestProgress::saveDialogsOpenInTheLastFolder()
     QCOMPARE(opened, second);
 }
 
-// Writes the window of a finished job to $BKW_SCREENSHOT_DIR/progress.png, for looking at.
+void TestProgress::gbaExport_data()
+{
+    QTest::addColumn<int>("form");
+    QTest::addColumn<int>("layout");
+    QTest::addColumn<int>("compression");
+    QTest::addColumn<int>("offset");
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<QString>("filter");
+    QTest::addColumn<QString>("suffix");
+    QTest::addColumn<QString>("name");
+
+    QTest::newRow("C, screenblocks, plain") << 0 << 0 << 0 << 0 << "Export C Source for GBA"
+                                            << "C source (*.c);;All Files (*)"
+                                            << "c"
+                                            << "bg.c";
+    QTest::newRow("assembler, flat, LZ77, offset")
+        << 1 << 1 << 1 << 12 << "Export Assembler Source for GBA"
+        << "Assembler source (*.s);;All Files (*)"
+        << "s"
+        << "level 2.s";
+    QTest::newRow("binary, RLE") << 2 << 0 << 2 << 3 << "Export Binary Files for GBA (name prefix)"
+                                 << "All Files (*)"
+                                 << ""
+                                 << "bg";
+}
+
+// The dialog's choices reach the exporter: the files are those the command line's exporter
+// writes for the same choices.
+void TestProgress::gbaExport()
+{
+    QFETCH(int, form);
+    QFETCH(int, layout);
+    QFETCH(int, compression);
+    QFETCH(int, offset);
+    QFETCH(QString, title);
+    QFETCH(QString, filter);
+    QFETCH(QString, suffix);
+    QFETCH(QString, name);
+    runJob(*m_vq);
+
+    QStringList asked;
+    m_form->askExportFileName = [&](const QString &t, const QString &f, const QString &s) {
+        asked << t << f << s;
+        return m_dir.filePath(name);
+    };
+    QString defaults;
+    ModalAnswer options(chooseExport(form, layout, compression, offset, true, &defaults));
+    m_form->itmGbaExport->trigger();
+    QVERIFY(options.seen());
+    QCOMPARE(defaults, QStringLiteral("C source (.c and .h) Screenblocks of 32x32 entries None 0"));
+    QCOMPARE(asked, (QStringList{title, filter, suffix}));
+    QCOMPARE(m_form->SavedMask, 7);
+    QVERIFY(!QApplication::overrideCursor());
+
+    const GbaFormat format{GbaMapLayout(layout), GbaCompression(compression), uint32_t(offset)};
+    QTemporaryDir reference;
+    const QString expected = reference.filePath(name);
+    const GbaExportForm exportForm = GbaExportForm(form);
+    exportForGba(*m_vq, exportForm, format, expected);
+    const QStringList written = gbaExportFileNames(exportForm, m_dir.filePath(name));
+    const QStringList wanted = gbaExportFileNames(exportForm, expected);
+    QCOMPARE(written.size(), wanted.size());
+    for (qsizetype i = 0; i < written.size(); ++i) {
+        QFile a(written[i]);
+        QFile b(wanted[i]);
+        QVERIFY2(a.open(QIODevice::ReadOnly), qPrintable(written[i]));
+        QVERIFY(b.open(QIODevice::ReadOnly));
+        QCOMPARE(a.readAll(), b.readAll());
+    }
+}
+
+void TestProgress::gbaExportCancelled()
+{
+    runJob(*m_vq);
+    QTemporaryDir dir;
+    bool asked = false;
+    m_form->askExportFileName = [&](const QString &, const QString &, const QString &) {
+        asked = true;
+        return QString();
+    };
+    {
+        ModalAnswer options(chooseExport(0, 0, 0, 0, false));
+        m_form->itmGbaExportClick();
+        QVERIFY(options.seen());
+    }
+    QVERIFY(!asked);
+    {
+        ModalAnswer options(chooseExport(2, 0, 0, 0));
+        m_form->itmGbaExportClick();
+        QVERIFY(options.seen());
+    }
+    QVERIFY(asked);
+    QCOMPARE(m_form->SavedMask, 0);
+    QVERIFY(QDir(dir.path()).isEmpty());
+}
+
+// A result that the map cannot hold is refused in a box that speaks of the window's choices,
+// and nothing is written; one that only crowds the VRAM is written, with a warning.
+void TestProgress::gbaExportRefusedOrWarned()
+{
+    runJob(*m_vq);
+    QTemporaryDir dir;
+    const QString target = dir.filePath(QStringLiteral("bg.c"));
+    m_form->askExportFileName = [&](const QString &, const QString &, const QString &) {
+        return target;
+    };
+    int offset = 0;
+    QString text;
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+    const auto answer = [&](QWidget *modal) {
+        if (qobject_cast<GbaExportDialog *>(modal)) {
+            chooseExport(0, 0, 0, offset)(modal);
+        } else if (auto *box = qobject_cast<QMessageBox *>(modal)) {
+            text = box->text();
+            icon = box->icon();
+            box->button(QMessageBox::Ok)->click();
+        }
+    };
+    {
+        // 4 tiles from tile 1023 reach beyond tile number 1023.
+        offset = 1023;
+        EveryModal answers(answer);
+        m_form->itmGbaExportClick();
+    }
+    QCOMPARE(icon, QMessageBox::Critical);
+    QVERIFY2(text.startsWith(QStringLiteral("Cannot export ") + target), qPrintable(text));
+    QVERIFY2(text.contains(QStringLiteral("give a tile offset below 1023")), qPrintable(text));
+    QVERIFY2(!text.contains(QStringLiteral("--")), qPrintable(text));
+    QVERIFY(QDir(dir.path()).isEmpty());
+    QCOMPARE(m_form->SavedMask, 0);
+
+    // 1000 tiles of 64 bytes and a 2 KiB map: 66,048 bytes.
+    TVQSettings &s = m_vq->VQSettings;
+    s.NumTiles = 1000;
+    s.Tileset.resize(1000);
+    offset = 0;
+    text.clear();
+    {
+        EveryModal answers(answer);
+        m_form->itmGbaExportClick();
+    }
+    QCOMPARE(icon, QMessageBox::Warning);
+    QVERIFY2(text.startsWith(QStringLiteral("The export is written, but the tiles take 64000 "
+                                            "bytes of VRAM")),
+             qPrintable(text));
+    QVERIFY(QFileInfo::exists(dir.filePath(QStringLiteral("bg.h"))));
+    QCOMPARE(m_form->SavedMask, 7);
+}
+
+// The save dialog asks about bg.c only; the header beside it is asked about before the export.
+void TestProgress::gbaExportAsksAboutTheHeader()
+{
+    runJob(*m_vq);
+    QTemporaryDir dir;
+    const QString header = dir.filePath(QStringLiteral("bg.h"));
+    m_form->askExportFileName = [&](const QString &, const QString &, const QString &) {
+        return dir.filePath(QStringLiteral("bg.c"));
+    };
+    for (const auto answer : {QMessageBox::No, QMessageBox::Yes}) {
+        {
+            QFile file(header);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("old");
+        }
+        QString question;
+        const auto reply = clickButton(answer, &question);
+        {
+            EveryModal answers([&](QWidget *modal) {
+                if (qobject_cast<GbaExportDialog *>(modal))
+                    chooseExport(0, 0, 0, 0)(modal);
+                else
+                    reply(modal);
+            });
+            m_form->itmGbaExportClick();
+        }
+        QCOMPARE(question, QStringLiteral("bg.h already exists.\nDo you want to replace it?"));
+        QFile file(header);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll() != "old", answer == QMessageBox::Yes);
+        QCOMPARE(QFileInfo::exists(dir.filePath(QStringLiteral("bg.c"))),
+                 answer == QMessageBox::Yes);
+    }
+}
+
+// The real save dialog: the form's filter and suffix, a typed name completed with it.
+void TestProgress::gbaExportThroughTheSaveDialog()
+{
+    runJob(*m_vq);
+    QStringList steps;
+    EveryModal answers([&](QWidget *modal) {
+        if (qobject_cast<GbaExportDialog *>(modal)) {
+            chooseExport(1, 0, 1, 0)(modal);
+        } else if (auto *dialog = qobject_cast<QFileDialog *>(modal)) {
+            steps << dialog->windowTitle() << dialog->defaultSuffix()
+                  << dialog->nameFilters().join(QLatin1Char('|'));
+            auto *edit = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+            QVERIFY(edit);
+            edit->setText(m_dir.filePath(QStringLiteral("typed")));
+            QMetaObject::invokeMethod(dialog, "accept", Qt::QueuedConnection);
+        }
+    });
+    m_form->itmGbaExportClick();
+
+    QCOMPARE(steps, (QStringList{"Export Assembler Source for GBA", "s",
+                                 "Assembler source (*.s)|All Files (*)"}));
+    QVERIFY(QFileInfo::exists(m_dir.filePath(QStringLiteral("typed.s"))));
+    QFile header(m_dir.filePath(QStringLiteral("typed.h")));
+    QVERIFY(header.open(QIODevice::ReadOnly));
+    QVERIFY(header.readAll().contains("#define typedCompression   0x10"));
+}
+
+// Writes the window of a finished job to $BKW_SCREENSHOT_DIR/progress.png (and the Export for
+// GBA dialog to gbaexport.png), for looking at.
 void TestProgress::screenshot()
 {
     const QString dir = qEnvironmentVariable("BKW_SCREENSHOT_DIR");
@@ -860,6 +1127,11 @@ void TestProgress::screenshot()
     m_form->setStatusText(QStringLiteral("Quantizing Tile Images...\t0:00:07\r\nPass: 3  \t\tTiles "
                                          "Used: 256\r\nMap Changes: 12%\tReallocated Tiles: 4"));
     QVERIFY(m_form->grab().save(dir + QStringLiteral("/progress_running.png")));
+
+    GbaExportDialog exportDialog(false, m_form.get());
+    exportDialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&exportDialog));
+    QVERIFY(exportDialog.grab().save(dir + QStringLiteral("/gbaexport.png")));
 }
 
 QTEST_MAIN(TestProgress)

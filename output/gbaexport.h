@@ -1,0 +1,42 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: 2026 The Brickweave developers
+//
+// Exporting a finished job for a GBA program: the one entry point of the windows' Export for
+// GBA command and of the command line's --export and --export-bin.
+#pragma once
+
+#include "engine/vectorquant.h"
+#include "output/gbaformat.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+// C: FILE.c and its header FILE.h. Assembler: FILE.s and the same header. Binary: the three
+// native files PREFIX-tiles.bin, PREFIX-map.bin and PREFIX-pal.bin without any header of ours
+// (compressed streams keep the BIOS's own).
+enum class GbaExportForm { CSource, Assembler, Binary };
+
+// The form that the command line's --export takes from the name: ".c" C, ".s" assembler.
+std::optional<GbaExportForm> gbaSourceFormOf(const QString &fileName);
+
+// The files that exportForGba writes, in the order it writes them. For the source forms the
+// header is fileName with its last suffix replaced by ".h" (".h" appended when it has none).
+QStringList gbaExportFileNames(GbaExportForm form, const QString &fileName);
+
+// Why the name cannot be exported under, or empty: the source forms need a base name that gives
+// array names.
+QString gbaExportNameError(GbaExportForm form, const QString &fileName);
+
+struct GbaExportResult
+{
+    QStringList written; // the files, in the order they were written
+    QString warning;     // the VRAM warning of gbaVramWarning, or empty
+};
+
+// Builds every file first, then saves each atomically. Throws GbaLimitError before anything is
+// written; SaveError when a file cannot be saved (the files before it stay written), also for a
+// state without a finished job and for a name of gbaExportNameError.
+GbaExportResult exportForGba(const VectorQuant &vq, GbaExportForm form, const GbaFormat &format,
+                             const QString &fileName);

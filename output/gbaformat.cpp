@@ -1,0 +1,315 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: 2026 The Brickweave developers
+
+#include "output/gbaformat.h"
+
+#include "output/gbacompress.h"
+#include "output/littleendian_p.h"
+#include "output/rawfiles.h"
+
+#include <algorithm>
+
+namespace {
+
+std::string str(uint64_t n)
+{
+    return std::to_string(n);
+}
+
+std::string cellsText(int across, int down)
+{
+    return "the picture is " + str(uint64_t(across)) + " x " + str(uint64_t(down)) + " cells";
+}
+
+const std::string FlatCommandLine = "use --map-layout flat";
+const std::string FlatWindows = "choose the flat map layout";
+
+// Refuses tileCount tiles numbered from tileOffset on when the last number is limit or more.
+void checkTileNumbers(uint64_t tileCount, uint64_t tileOffset, uint32_t limit, const char *entries)
+{
+    if (tileOffset + tileCount <= limit)
+        return;
+    std::string fact = "the result uses " + str(tileCount) + " tiles";
+    if (tileOffset != 0)
+        fact += " from tile offset " + str(tileOffset) + " (tile numbers up to " +
+                str(tileOffset + tileCount - 1) + ")";
+    fact += ", more than the " + str(limit) + " tile numbers (0-" + str(limit - 1) + ") that " +
+            entries + " map entries hold";
+    // The tile budget is at least 2.
+    if (tileOffset + 2 > limit) {
+        throw GbaLimitError(fact, "give a --tile-offset below " + str(limit - 1),
+                            "give a tile offset below " + str(limit - 1));
+    }
+    const std::string tiles = str(limit - tileOffset);
+    if (tileOffset == 0) {
+        throw GbaLimitError(fact, "convert with --tiles " + tiles + " or fewer",
+                            "convert with " + tiles + " tiles or fewer");
+    }
+    const std::string smaller = " or fewer, or give a smaller ";
+    throw GbaLimitError(fact, "convert with --tiles " + tiles + smaller + "--tile-offset",
+                        "convert with " + tiles + " tiles" + smaller + "tile offset");
+}
+
+// The smallest of the sides 16, 32, 64, 128 that holds n entries, or 0.
+int affineSide(int n)
+{
+    for (int side = AffineMapMinSide; side <= AffineMapMaxSide; side *= 2) {
+        if (n <= side)
+            return side;
+    }
+    return 0;
+}
+
+int log2Code(int side, int smallest)
+{
+    int code = 0;
+    while ((smallest << code) < side)
+        ++code;
+    return code;
+}
+
+// Index of cell (x, y) in a stored map of the given shape.
+size_t storedIndex(const GbaMapShape &shape, GbaMapLayout layout, bool text, int x, int y)
+{
+    if (layout == GbaMapLayout::Flat || !text)
+        return size_t(y) * size_t(shape.width) + size_t(x);
+    const int blocksAcross = shape.width / ScreenblockSide;
+    const int block = (y / ScreenblockSide) * blocksAcross + x / ScreenblockSide;
+    return size_t(block) * ScreenblockSide * ScreenblockSide +
+           size_t(y % ScreenblockSide) * ScreenblockSide + size_t(x % ScreenblockSide);
+}
+
+void padToWords(std::vector<uint8_t> &out)
+{
+    while (out.size() % 4 != 0)
+        out.push_back(0);
+}
+
+std::vector<uint8_t> stored(std::vector<uint8_t> plain, GbaCompression compression)
+{
+    switch (compression) {
+    case GbaCompression::None:
+        return plain;
+    case GbaCompression::Lz77:
+        return biosLz77Compress(plain);
+    case GbaCompression::Rle:
+        return biosRleCompress(plain);
+    }
+    return plain;
+}
+
+// The text or affine map of gbaTextMapBytes and gbaAffineMapBytes.
+std::vector<uint8_t> storedMapBytes(const std::vector<uint32_t> &entries, int across, int down,
+                                    GbaMapLayout layout, uint32_t tileOffset, bool affine)
+{
+    if (across <= 0 || down <= 0 || size_t(across) * size_t(down) > entries.size())
+        throw std::invalid_argument("the tile map does not cover " + str(uint64_t(across)) + " x " +
+                                    str(uint64_t(down)) + " cells");
+    const GbaMapShape shape =
+        affine ? gbaAffineMapShape(across, down, layout) : gbaTextMapShape(across, down, layout);
+    const size_t cells = size_t(across) * size_t(down);
+    uint32_t highest = 0;
+    for (size_t c = 0; c < cells; ++c) {
+        if (affine && (entries[c] & FlipMask))
+            throw std::invalid_argument("an affine map entry is mirrored");
+        highest = std::max(highest, entries[c] & MapTileNumberMask);
+    }
+    checkTileNumbers(uint64_t(highest) + 1, tileOffset,
+                     affine ? AffineMapTileLimit : TextMapTileLimit, affine ? "affine" : "text");
+
+    const size_t entryBytes = affine ? 1 : 2;
+    std::vector<uint8_t> out(size_t(shape.width) * size_t(shape.height) * entryBytes, 0);
+    for (int y = 0; y < down; ++y) {
+        for (int x = 0; x < across; ++x) {
+            const uint32_t entry = entries[size_t(y) * size_t(across) + size_t(x)];
+            const uint32_t tile = (entry & MapTileNumberMask) + tileOffset;
+            const size_t at = storedIndex(shape, layout, !affine, x, y) * entryBytes;
+            if (affine) {
+                out[at] = uint8_t(tile);
+                continue;
+            }
+            const uint16_t word = uint16_t(tile | ((entry & FlipH) ? TextEntryHFlip : 0) |
+                                           ((entry & FlipV) ? TextEntryVFlip : 0) |
+                                           (entry >> MapPaletteShift) << TextEntryPaletteShift);
+            out[at] = uint8_t(word);
+            out[at + 1] = uint8_t(word >> 8);
+        }
+    }
+    padToWords(out);
+    return out;
+}
+
+} // namespace
+
+GbaLimitError::GbaLimitError(const std::string &fact, const std::string &commandLineAdvice,
+                             const std::string &windowsAdvice)
+    : std::runtime_error(fact + "; " + commandLineAdvice), m_fact(fact),
+      m_commandLineAdvice(commandLineAdvice), m_windowsAdvice(windowsAdvice)
+{
+}
+
+std::string GbaLimitError::message(GbaAdvice advice) const
+{
+    return m_fact + "; " +
+           (advice == GbaAdvice::CommandLine ? m_commandLineAdvice : m_windowsAdvice);
+}
+
+GbaMapShape gbaTextMapShape(int across, int down, GbaMapLayout layout)
+{
+    const bool fits = across <= TextMapMaxSide && down <= TextMapMaxSide;
+    const int width = across > ScreenblockSide ? TextMapMaxSide : ScreenblockSide;
+    const int height = down > ScreenblockSide ? TextMapMaxSide : ScreenblockSide;
+    const int code =
+        fits ? (width > ScreenblockSide ? 1 : 0) + (height > ScreenblockSide ? 2 : 0) : -1;
+    if (layout == GbaMapLayout::Flat)
+        return {across, down, code};
+    if (!fits) {
+        const std::string fact = ", more than the 64 x 64 entries of the largest screenblock map";
+        throw GbaLimitError(cellsText(across, down) + fact, FlatCommandLine, FlatWindows);
+    }
+    return {width, height, code};
+}
+
+GbaMapShape gbaAffineMapShape(int across, int down, GbaMapLayout layout)
+{
+    const int side = affineSide(std::max(across, down));
+    const int code = side ? log2Code(side, AffineMapMinSide) : -1;
+    if (layout == GbaMapLayout::Flat)
+        return {across, down, code};
+    if (!side) {
+        const std::string fact = ", more than the 128 x 128 entries of the largest affine map";
+        throw GbaLimitError(cellsText(across, down) + fact, FlatCommandLine, FlatWindows);
+    }
+    return {side, side, code};
+}
+
+std::vector<uint8_t> gbaTileBytes(const std::vector<TVQTile> &tileset, uint32_t count, int bpp)
+{
+    if (count > tileset.size())
+        throw std::invalid_argument("the tileset holds " + str(tileset.size()) + " tiles, not " +
+                                    str(count));
+    if (bpp != 8 && bpp != 4)
+        throw std::invalid_argument("tiles have 4 or 8 bits a pixel, not " + str(uint64_t(bpp)));
+
+    std::vector<uint8_t> out;
+    out.reserve(size_t(count) * TilePixels * size_t(bpp) / 8);
+    for (uint32_t t = 0; t < count; ++t) {
+        const TVQTile &tile = tileset[t];
+        if (bpp == 8) {
+            for (const TVQPixel &pixel : tile)
+                out.push_back(pixel.Flag);
+        } else {
+            for (int i = 0; i < TilePixels; i += 2)
+                out.push_back(uint8_t((tile[size_t(i)].Flag & 0x0F) |
+                                      (tile[size_t(i) + 1].Flag & 0x0F) << 4));
+        }
+    }
+    return out;
+}
+
+std::vector<uint8_t> gbaTextMapBytes(const std::vector<uint32_t> &entries, int across, int down,
+                                     GbaMapLayout layout, uint32_t tileOffset)
+{
+    return storedMapBytes(entries, across, down, layout, tileOffset, false);
+}
+
+std::vector<uint8_t> gbaAffineMapBytes(const std::vector<uint32_t> &entries, int across, int down,
+                                       GbaMapLayout layout, uint32_t tileOffset)
+{
+    return storedMapBytes(entries, across, down, layout, tileOffset, true);
+}
+
+std::vector<uint8_t> gbaPaletteBytes(const std::array<TVQPixel, PaletteSize> &palette,
+                                     uint32_t numColors)
+{
+    if (numColors > PaletteSize)
+        throw std::invalid_argument("a palette holds at most 256 colours, not " + str(numColors));
+    std::vector<uint8_t> out;
+    for (uint32_t i = 0; i < numColors; ++i)
+        LittleEndian::appendU16(out, color555(palette[i]));
+    padToWords(out);
+    return out;
+}
+
+GbaExportData gbaExportData(const VectorQuant &vq, const GbaFormat &format)
+{
+    const TVQSettings &s = vq.VQSettings;
+    GbaExportData data;
+    switch (s.TileMode) {
+    case TileMode16Slow:
+    case TileMode16Fast:
+        data.bpp = 4;
+        break;
+    case TileMode256:
+        break;
+    case TileMode256Affine:
+        data.affine = true;
+        break;
+    default:
+        throw std::invalid_argument("tile mode " + str(s.TileMode) + " does not run");
+    }
+    data.flat = format.layout == GbaMapLayout::Flat;
+    data.compression = format.compression;
+    data.tileCount = s.NumTiles;
+    data.tileOffset = format.tileOffset;
+    data.widthPixels = s.TilesAcross * TileSize;
+    data.heightPixels = s.TilesDown * TileSize;
+
+    // The tile count decides before the map does: the map's highest number may be lower when
+    // the last tiles went unused, but the whole tileset is loaded from the offset on.
+    checkTileNumbers(s.NumTiles, format.tileOffset,
+                     data.affine ? AffineMapTileLimit : TextMapTileLimit,
+                     data.affine ? "affine" : "text");
+    data.mapShape = data.affine ? gbaAffineMapShape(s.TilesAcross, s.TilesDown, format.layout)
+                                : gbaTextMapShape(s.TilesAcross, s.TilesDown, format.layout);
+    std::vector<uint8_t> tiles = gbaTileBytes(s.Tileset, s.NumTiles, data.bpp);
+    std::vector<uint8_t> map = data.affine
+                                   ? gbaAffineMapBytes(s.TileMap, s.TilesAcross, s.TilesDown,
+                                                       format.layout, format.tileOffset)
+                                   : gbaTextMapBytes(s.TileMap, s.TilesAcross, s.TilesDown,
+                                                     format.layout, format.tileOffset);
+
+    const uint32_t tileBytes = uint32_t(TilePixels * data.bpp / 8);
+    uint32_t screenBytes = uint32_t(map.size());
+    if (data.flat) {
+        const int code = data.mapShape.screenSize >= 0 ? data.mapShape.screenSize : 3;
+        screenBytes = data.affine
+                          ? uint32_t(AffineMapMinSide << code) * uint32_t(AffineMapMinSide << code)
+                          : uint32_t(2 * ScreenblockSide * ScreenblockSide) *
+                                ((code & 1) ? 2u : 1u) * ((code & 2) ? 2u : 1u);
+    }
+    data.vramBytes = (format.tileOffset + s.NumTiles) * tileBytes + screenBytes;
+
+    data.tiles = stored(std::move(tiles), format.compression);
+    data.map = stored(std::move(map), format.compression);
+    data.palette = gbaPaletteBytes(s.Palette, s.NumColors);
+    return data;
+}
+
+std::string gbaVramWarning(const GbaExportData &data)
+{
+    if (data.vramBytes <= BackgroundVramBytes)
+        return {};
+    const uint32_t tileBytes = uint32_t(TilePixels * data.bpp / 8);
+    const uint32_t tilesBytes = (data.tileOffset + data.tileCount) * tileBytes;
+    std::string text = "the tiles take " + str(tilesBytes) + " bytes of VRAM";
+    if (data.tileOffset != 0)
+        text += " (tile numbers 0-" + str(data.tileOffset + data.tileCount - 1) + ")";
+    text += " and the map " + str(data.vramBytes - tilesBytes) + ", " + str(data.vramBytes) +
+            " in all, more than the " + str(BackgroundVramBytes) +
+            " bytes of background VRAM; convert with fewer tiles to leave room for the map";
+    return text;
+}
+
+int gbaStreamType(GbaCompression compression)
+{
+    switch (compression) {
+    case GbaCompression::None:
+        return 0;
+    case GbaCompression::Lz77:
+        return BiosLz77Type;
+    case GbaCompression::Rle:
+        return BiosRleType;
+    }
+    return 0;
+}

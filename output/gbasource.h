@@ -1,0 +1,31 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: 2026 The Brickweave developers
+//
+// An export as source code for a GBA program: a C header that names the data and says how to
+// set the background up, and the data as C or as GNU assembler. For the name "bg" the arrays are
+// bgTiles, bgMap and bgPal with their byte lengths bgTilesLen, bgMapLen and bgPalLen, the names
+// GBA programs already use for such data; the header's other macros are listed in
+// gbaHeaderText. Every array is const, 4-byte aligned, in read-only data.
+#pragma once
+
+#include "output/gbaformat.h"
+
+#include <string>
+
+// The name in front of the array names for a file's base name (UTF-8): every character that is
+// not an ASCII letter, digit or underscore becomes an underscore, and a leading digit gets one
+// in front ("my level-1" -> "my_level_1", "2nd" -> "_2nd"). Empty for an empty base name.
+std::string gbaSymbolName(const std::string &baseName);
+
+// The header, with include guards: the arrays' lengths and extern declarations, then NAMEWidth,
+// NAMEHeight (pixels), NAMEMapWidth, NAMEMapHeight (entries), NAMETileCount, NAMETileOffset,
+// NAMEBpp (8 or 4), NAMEAffine, NAMEMapFlat, NAMEScreenSize (the BGxCNT size code, or -1 when no
+// screen holds a flat map) and NAMECompression (0, or the BIOS stream type 0x10 or 0x30).
+std::string gbaHeaderText(const std::string &name, const GbaExportData &data);
+
+// The arrays as C, including headerName (the header's file name, without a folder).
+std::string gbaCSourceText(const std::string &name, const std::string &headerName,
+                           const GbaExportData &data);
+
+// The arrays as GNU assembler source for ARM, global symbols in .rodata.
+std::string gbaAssemblerText(const std::string &name, const GbaExportData &data);

@@ -1,0 +1,255 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: 2026 The Brickweave developers
+//
+// The GBA exports as the tool writes them: each form's files checked against the raw files of
+// the same run, the options reaching the exporter, the refusals with their status and message
+// while the run's other outputs are still written, the VRAM warning, and the exports' files in
+// the checks made before the job.
+
+#include "clitest_util.h"
+
+#include "../output/biosdecode.h"
+
+#include <QDir>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+using namespace clitest;
+
+namespace {
+
+std::vector<uint8_t> bytesOf(const QByteArray &a)
+{
+    return std::vector<uint8_t>(a.begin(), a.end());
+}
+
+class CliGbaExport : public ::testing::Test
+{
+protected:
+    // Some cases give names relative to the folder, as a user would.
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_dir.isValid());
+        m_previousFolder = QDir::currentPath();
+        QDir::setCurrent(m_dir.path());
+    }
+    void TearDown() override { QDir::setCurrent(m_previousFolder); }
+
+    QString path(const QString &name) const { return m_dir.filePath(name); }
+
+    // Flat cells of distinct colours, each its own tile; the folder's other files removed.
+    QString picture(int across, int down)
+    {
+        QDir folder(m_dir.path());
+        for (const QString &name : folder.entryList(QDir::Files))
+            folder.remove(name);
+        const QString fileName = path(QStringLiteral("cells.png"));
+        EXPECT_TRUE(flatCellPicture(across, down).save(fileName));
+        return fileName;
+    }
+
+    QStringList files() const
+    {
+        QStringList names = QDir(m_dir.path()).entryList(QDir::Files, QDir::Name);
+        names.removeAll(QStringLiteral("cells.png"));
+        return names;
+    }
+
+    QTemporaryDir m_dir;
+    QString m_previousFolder;
+};
+
+TEST_F(CliGbaExport, EachFormHoldsTheRunsResultInTheConsolesLayout)
+{
+    // 40 x 3 cells: a 64x32 map of two screenblocks.
+    const QString pic = picture(40, 3);
+    const ToolRun run =
+        runTool({pic, QStringLiteral("--tiles"), QStringLiteral("120"), QStringLiteral("-o"),
+                 path(QStringLiteral("raw")), QStringLiteral("--export"),
+                 path(QStringLiteral("bg.c")), QStringLiteral("--export-bin"),
+                 path(QStringLiteral("bg")), QStringLiteral("--tile-offset"), QStringLiteral("5")});
+    ASSERT_EQ(run.status, 0) << run.err.toStdString();
+    EXPECT_FALSE(run.err.contains("warning")) << run.err.toStdString();
+    for (const char *name : {"bg.h", "bg.c", "bg-tiles.bin", "bg-map.bin", "bg-pal.bin"})
+        EXPECT_TRUE(run.out.contains(QByteArray("Wrote ") + path(name).toUtf8()))
+            << name << "\n"
+            << run.out.toStdString();
+
+    const QByteArray rawTiles = readAll(path(QStringLiteral("raw.tiles.bin")));
+    const QByteArray rawMap = readAll(path(QStringLiteral("raw.map.bin")));
+    const QByteArray rawPal = readAll(path(QStringLiteral("raw.pal.bin")));
+    EXPECT_EQ(readAll(path(QStringLiteral("bg-tiles.bin"))), rawTiles.mid(4));
+    EXPECT_EQ(readAll(path(QStringLiteral("bg-pal.bin"))), rawPal.mid(4));
+
+    const QByteArray map = readAll(path(QStringLiteral("bg-map.bin")));
+    ASSERT_EQ(map.size(), 64 * 32 * 2);
+    for (int y = 0; y < 32; ++y) {
+        for (int x = 0; x < 64; ++x) {
+            const qsizetype at = 2 * ((x / 32) * 1024 + y * 32 + x % 32);
+            const uint32_t raw = x < 40 && y < 3 ? u32(rawMap, 8 + 4 * (y * 40 + x)) : 0;
+            const uint16_t expected = x < 40 && y < 3 ? uint16_t(raw + 5) : 0;
+            EXPECT_EQ(u16(map, at), expected) << "cell " << x << "," << y;
+        }
+    }
+
+    const QByteArray header = readAll(path(QStringLiteral("bg.h")));
+    for (const char *line :
+         {"#define bgTilesLen      7680", "#define bgMapWidth      64", "#define bgScreenSize    1",
+          "#define bgTileOffset    5", "#define bgCompression   0x00"})
+        EXPECT_TRUE(header.contains(line)) << line << "\n" << header.toStdString();
+}
+
+TEST_F(CliGbaExport, LayoutAndCompressionReachTheExport)
+{
+    const QString pic = picture(70, 2);
+    const struct
+    {
+        const char *compress;
+        uint8_t type;
+    } cases[] = {{"lz77", 0x10}, {"rle", 0x30}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.compress);
+        const ToolRun run =
+            runTool({pic, QStringLiteral("-q"), QStringLiteral("--tiles"), QStringLiteral("140"),
+                     QStringLiteral("--map"), path(QStringLiteral("raw.map.bin")),
+                     QStringLiteral("--export-bin"), path(QStringLiteral("bg")),
+                     QStringLiteral("--map-layout"), QStringLiteral("flat"),
+                     QStringLiteral("--compress"), QLatin1String(c.compress)});
+        ASSERT_EQ(run.status, 0) << run.err.toStdString();
+        const auto map = bytesOf(readAll(path(QStringLiteral("bg-map.bin"))));
+        ASSERT_FALSE(map.empty());
+        EXPECT_EQ(map[0], c.type);
+        const BiosDecode::Decoded decoded =
+            c.type == 0x10 ? BiosDecode::lz77(map) : BiosDecode::rle(map);
+        ASSERT_EQ(decoded.error, "");
+        // Flat: 70 x 2 entries, row by row, no padding beyond the last word.
+        const QByteArray rawMap = readAll(path(QStringLiteral("raw.map.bin")));
+        ASSERT_EQ(decoded.bytes.size(), 280u);
+        for (size_t i = 0; i < 140; ++i)
+            EXPECT_EQ(decoded.bytes[2 * i] | decoded.bytes[2 * i + 1] << 8,
+                      int(u32(rawMap, 8 + 4 * qsizetype(i))))
+                << "entry " << i;
+    }
+}
+
+TEST_F(CliGbaExport, LimitsAreRefusedWithStatusOneAndTheOtherOutputsWritten)
+{
+    const struct
+    {
+        const char *name;
+        int across, down;
+        QStringList options;
+        const char *message;
+    } cases[] = {
+        {"1089 text tiles",
+         33,
+         33,
+         {"--tiles", "1089"},
+         "--export bg.c not written: the result uses 1089 tiles, more than the 1024 tile numbers "
+         "(0-1023) that text map entries hold; convert with --tiles 1024 or fewer"},
+        {"257 affine tiles",
+         17,
+         16,
+         {"--tiles", "272", "--mode", "affine"},
+         "the result uses 272 tiles, more than the 256 tile numbers (0-255) that affine map "
+         "entries hold; convert with --tiles 256 or fewer"},
+        {"offset",
+         6,
+         5,
+         {"--tiles", "30", "--tile-offset", "1000"},
+         "the result uses 30 tiles from tile offset 1000 (tile numbers up to 1029), more than the "
+         "1024 tile numbers (0-1023) that text map entries hold; convert with --tiles 24 or "
+         "fewer, or give a smaller --tile-offset"},
+        {"65 cells across",
+         65,
+         1,
+         {"--tiles", "65"},
+         "the picture is 65 x 1 cells, more than the 64 x 64 entries of the largest screenblock "
+         "map; use --map-layout flat"},
+        {"129 cells affine",
+         1,
+         129,
+         {"--tiles", "100", "--mode", "affine"},
+         "the picture is 1 x 129 cells, more than the 128 x 128 entries of the largest affine "
+         "map; use --map-layout flat"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString pic = picture(c.across, c.down);
+        const ToolRun run =
+            runTool(QStringList{pic, QStringLiteral("-q"), QStringLiteral("--export"),
+                                QStringLiteral("bg.c"), QStringLiteral("--image"),
+                                QStringLiteral("converted.bmp")} +
+                    c.options);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(
+            run.err.trimmed().toStdString(),
+            std::string("brickweave-cli: ") +
+                (QByteArray(c.message).startsWith("--") ? "" : "--export bg.c not written: ") +
+                c.message);
+        EXPECT_EQ(files(), QStringList{QStringLiteral("converted.bmp")});
+    }
+}
+
+TEST_F(CliGbaExport, VramWarningOnStandardErrorAndTheFilesWritten)
+{
+    // 1024 tiles of 64 bytes fill the 64 KiB; the 2 KiB map does not fit beside them.
+    const QString pic = picture(32, 32);
+    const ToolRun run =
+        runTool({pic, QStringLiteral("-q"), QStringLiteral("--tiles"), QStringLiteral("1024"),
+                 QStringLiteral("--export-bin"), path(QStringLiteral("bg"))});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err,
+              "brickweave-cli: warning: the tiles take 65536 bytes of VRAM and the map 2048, "
+              "67584 in all, more than the 65536 bytes of background VRAM; convert with fewer "
+              "tiles to leave room for the map\n");
+    EXPECT_EQ(files(), (QStringList{QStringLiteral("bg-map.bin"), QStringLiteral("bg-pal.bin"),
+                                    QStringLiteral("bg-tiles.bin")}));
+}
+
+TEST_F(CliGbaExport, ExportFilesTakePartInTheChecksBeforeTheJob)
+{
+    const QString pic = picture(2, 2);
+    const struct
+    {
+        const char *name;
+        QStringList options;
+        int status;
+        const char *message; // the first line of standard error
+    } cases[] = {
+        {"header against --map",
+         {"--export", "o/bg.c", "--map", "o/bg.h"},
+         2,
+         "brickweave-cli: --map and --export both write o/bg.h"},
+        {"two exports",
+         {"--export", "o/bg.s", "--export-bin", "o/bg", "--palette", "o/bg-pal.bin"},
+         2,
+         "brickweave-cli: --palette and --export-bin both write o/bg-pal.bin"},
+        {"missing folder",
+         {"--export", "none/bg.c"},
+         1,
+         "brickweave-cli: Cannot save none/bg.h: the folder none does not exist"},
+        {"a folder as prefix",
+         {"--export-bin", "o"},
+         2,
+         "brickweave-cli: the --export-bin prefix o is a folder; give the start of the file "
+         "names, such as o/art"},
+        {"no array name",
+         {"--export", "o/.c"},
+         2,
+         "brickweave-cli: --export o/.c: the file name gives the arrays no name; give one such "
+         "as bg.c"},
+        {"-o and --export-bin side by side", {"-o", "o/bg", "--export-bin", "o/bg", "-q"}, 0, ""},
+    };
+    QDir().mkdir(QStringLiteral("o"));
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const ToolRun run = runTool(QStringList{pic} + c.options);
+        EXPECT_EQ(run.status, c.status);
+        EXPECT_EQ(run.err.split('\n').first().toStdString(), c.message);
+    }
+    EXPECT_EQ(QDir(QStringLiteral("o")).entryList(QDir::Files).size(), 8);
+}
+
+} // namespace

@@ -1,0 +1,250 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: 2026 The Brickweave developers
+
+#include "output/gbaexport.h"
+
+#include "output/gbasource.h"
+#include "output/savefile.h"
+
+#include "testjob.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+
+#include <map>
+
+using namespace TestJob;
+
+namespace {
+
+void writeText(const QString &path, const std::string &text)
+{
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(text.data(), qint64(text.size()));
+}
+
+// Runs a program; gives its standard output, or fails the test with its messages.
+QByteArray runTool(const QString &program, const QStringList &arguments)
+{
+    QProcess process;
+    process.setProcessChannelMode(QProcess::SeparateChannels);
+    process.start(program, arguments);
+    EXPECT_TRUE(process.waitForFinished(60000)) << program.toStdString();
+    const QByteArray out = process.readAllStandardOutput();
+    const QByteArray err = process.readAllStandardError();
+    EXPECT_EQ(process.exitCode(), 0)
+        << program.toStdString() << " " << arguments.join(' ').toStdString() << "\n"
+        << err.toStdString();
+    EXPECT_TRUE(err.isEmpty()) << "messages: " << err.toStdString();
+    return out;
+}
+
+// The bytes of each global object in an ARM object file: nm gives offsets and sizes within
+// .rodata, objcopy the section's bytes.
+std::map<std::string, std::vector<uint8_t>> objectData(const QString &object, const QString &tools)
+{
+    const QString section = object + QStringLiteral(".rodata");
+    runTool(tools + QStringLiteral("objcopy"),
+            {QStringLiteral("-O"), QStringLiteral("binary"),
+             QStringLiteral("--only-section=.rodata"), object, section});
+    const std::vector<uint8_t> bytes = readFile(section);
+    std::map<std::string, std::vector<uint8_t>> symbols;
+    const QByteArray table = runTool(tools + QStringLiteral("nm"), {QStringLiteral("-S"), object});
+    for (const QByteArray &line : table.split('\n')) {
+        const QList<QByteArray> fields = line.simplified().split(' ');
+        if (fields.size() != 4 || (fields[2] != "R" && fields[2] != "D"))
+            continue;
+        const size_t offset = fields[0].toULong(nullptr, 16);
+        const size_t size = fields[1].toULong(nullptr, 16);
+        if (offset % 4 != 0)
+            ADD_FAILURE() << fields[3].toStdString() << " is not 4-byte aligned";
+        if (offset + size <= bytes.size())
+            symbols[fields[3].toStdString()] =
+                std::vector<uint8_t>(bytes.begin() + std::ptrdiff_t(offset),
+                                     bytes.begin() + std::ptrdiff_t(offset + size));
+    }
+    return symbols;
+}
+
+} // namespace
+
+TEST(GbaExport, SymbolNamesFromBaseNames)
+{
+    const struct
+    {
+        const char *baseName;
+        const char *symbol;
+    } cases[] = {
+        {"bg", "bg"},
+        {"my level-1", "my_level_1"},
+        {"2nd", "_2nd"},
+        {"_x9", "_x9"},
+        {"caf\xC3\xA9-bg", "caf__bg"}, // one underscore for the two bytes of the accented letter
+        {"a.b", "a_b"},
+        {"", ""},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(gbaSymbolName(c.baseName), c.symbol) << c.baseName;
+}
+
+TEST(GbaExport, FileNamesOfEachForm)
+{
+    const struct
+    {
+        GbaExportForm form;
+        const char *given;
+        QStringList names;
+    } cases[] = {
+        {GbaExportForm::CSource, "out/bg.c", {"out/bg.h", "out/bg.c"}},
+        {GbaExportForm::Assembler, "out/level.1.s", {"out/level.1.h", "out/level.1.s"}},
+        {GbaExportForm::CSource, "dir.v2/bg", {"dir.v2/bg.h", "dir.v2/bg"}},
+        {GbaExportForm::Binary, "out/bg", {"out/bg-tiles.bin", "out/bg-map.bin", "out/bg-pal.bin"}},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(gbaExportFileNames(c.form, c.given), c.names) << c.given;
+
+    EXPECT_EQ(gbaSourceFormOf("a/bg.c"), GbaExportForm::CSource);
+    EXPECT_EQ(gbaSourceFormOf("bg.s"), GbaExportForm::Assembler);
+    EXPECT_EQ(gbaSourceFormOf("bg.h"), std::nullopt);
+    EXPECT_EQ(gbaSourceFormOf("bg"), std::nullopt);
+    EXPECT_FALSE(gbaExportNameError(GbaExportForm::CSource, "out/.c").isEmpty());
+    EXPECT_TRUE(gbaExportNameError(GbaExportForm::CSource, "out/2.c").isEmpty());
+    EXPECT_TRUE(gbaExportNameError(GbaExportForm::Binary, "out/").isEmpty());
+}
+
+TEST(GbaExport, BinaryFilesHoldTheNativeBytes)
+{
+    VectorQuant vq;
+    fill(vq, 5, 3, 7, 20);
+    QTemporaryDir dir;
+    const GbaFormat format{GbaMapLayout::Screenblock, GbaCompression::Rle, 4};
+    const GbaExportResult result =
+        exportForGba(vq, GbaExportForm::Binary, format, dir.filePath("bg"));
+    const GbaExportData data = gbaExportData(vq, format);
+    EXPECT_EQ(result.written, gbaExportFileNames(GbaExportForm::Binary, dir.filePath("bg")));
+    EXPECT_EQ(readFile(dir.filePath("bg-tiles.bin")), data.tiles);
+    EXPECT_EQ(readFile(dir.filePath("bg-map.bin")), data.map);
+    EXPECT_EQ(readFile(dir.filePath("bg-pal.bin")), data.palette);
+    EXPECT_TRUE(result.warning.isEmpty());
+}
+
+TEST(GbaExport, RefusedResultWritesNothingAndWarningIsReturned)
+{
+    VectorQuant vq;
+    fill(vq, 40, 30, 1025, 16);
+    QTemporaryDir dir;
+    for (const GbaExportForm form :
+         {GbaExportForm::CSource, GbaExportForm::Assembler, GbaExportForm::Binary}) {
+        EXPECT_THROW(exportForGba(vq, form, {}, dir.filePath("bg.c")), GbaLimitError);
+        EXPECT_TRUE(QDir(dir.path()).isEmpty(QDir::Files | QDir::NoDotAndDotDot));
+    }
+    EXPECT_THROW(exportForGba(vq, GbaExportForm::CSource, {}, dir.filePath(".c")), SaveError);
+
+    fill(vq, 40, 30, 1024, 16);
+    const GbaExportResult result =
+        exportForGba(vq, GbaExportForm::CSource, {}, dir.filePath("bg.c"));
+    EXPECT_EQ(result.warning.toStdString(), gbaVramWarning(gbaExportData(vq, {})));
+    EXPECT_FALSE(result.warning.isEmpty());
+}
+
+// What a GBA program sees: the sources compiled for the console, warning-free, with the header's
+// names and values checked by the compiler and the arrays' bytes read back from the objects.
+TEST(GbaExport, SourcesCompileForTheConsoleWithTheHeadersNames)
+{
+    const QString gcc = QStandardPaths::findExecutable(QStringLiteral("arm-none-eabi-gcc"));
+    if (gcc.isEmpty())
+        GTEST_SKIP() << "arm-none-eabi-gcc (gcc-arm-none-eabi) is not installed";
+    const QString tools = gcc.left(gcc.size() - 3);
+
+    const struct
+    {
+        const char *name;
+        uint8_t mode;
+        int across, down;
+        GbaFormat format;
+        const char *file;
+        const char *symbol;
+        int screenSize;
+    } cases[] = {
+        {"C, text, plain", TileMode256, 33, 3, {}, "bg.c", "bg", 1},
+        {"C, affine, LZ77, odd name",
+         TileMode256Affine,
+         3,
+         5,
+         {GbaMapLayout::Flat, GbaCompression::Lz77, 9},
+         "2nd level.c",
+         "_2nd_level",
+         0},
+        {"assembler, text, RLE, flat",
+         TileMode16Fast,
+         70,
+         2,
+         {GbaMapLayout::Flat, GbaCompression::Rle, 1},
+         "bg.s",
+         "bg",
+         -1},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        VectorQuant vq;
+        fill(vq, c.across, c.down, 6, 17);
+        vq.VQSettings.TileMode = c.mode;
+        QTemporaryDir dir;
+        const QString source = dir.filePath(c.file);
+        exportForGba(vq,
+                     c.file[strlen(c.file) - 1] == 'c' ? GbaExportForm::CSource
+                                                       : GbaExportForm::Assembler,
+                     c.format, source);
+        const GbaExportData data = gbaExportData(vq, c.format);
+        const QString header = gbaExportFileNames(GbaExportForm::CSource, source).at(0);
+
+        // A program that uses every name; the compiler checks the values.
+        const std::string n = c.symbol;
+        std::string check = "#include \"" + QFileInfo(header).fileName().toStdString() + "\"\n";
+        const auto expect = [&](const char *suffix, long long value) {
+            check += "_Static_assert(" + n + suffix + " == " + std::to_string(value) + ", \"" +
+                     suffix + "\");\n";
+        };
+        expect("TilesLen", (long long)data.tiles.size());
+        expect("MapLen", (long long)data.map.size());
+        expect("PalLen", (long long)data.palette.size());
+        expect("Width", data.widthPixels);
+        expect("Height", data.heightPixels);
+        expect("MapWidth", data.mapShape.width);
+        expect("MapHeight", data.mapShape.height);
+        expect("TileCount", 6);
+        expect("TileOffset", c.format.tileOffset);
+        expect("Bpp", c.mode == TileMode16Fast ? 4 : 8);
+        expect("Affine", c.mode == TileMode256Affine);
+        expect("MapFlat", c.format.layout == GbaMapLayout::Flat);
+        expect("ScreenSize", c.screenSize);
+        expect("Compression", gbaStreamType(c.format.compression));
+        check += "const void *const uses[] = {" + n + "Tiles, " + n + "Map, " + n + "Pal};\n";
+        check += "unsigned first(void) { return " + n + "Tiles[0] + " + n + "Map[" + n +
+                 "MapLen / 2 - 1] + " + n + "Pal[0]; }\n";
+        writeText(dir.filePath("check.c"), check);
+
+        const QStringList flags = {QStringLiteral("-c"),       QStringLiteral("-mthumb"),
+                                   QStringLiteral("-O2"),      QStringLiteral("-Wall"),
+                                   QStringLiteral("-Wextra"),  QStringLiteral("-std=c11"),
+                                   QStringLiteral("-pedantic")};
+        runTool(gcc, flags + QStringList{dir.filePath("check.c"), QStringLiteral("-o"),
+                                         dir.filePath("check.o")});
+        runTool(gcc, flags + QStringList{source, QStringLiteral("-o"), dir.filePath("data.o")});
+
+        const auto symbols = objectData(dir.filePath("data.o"), tools);
+        EXPECT_EQ(symbols.size(), 3u);
+        EXPECT_EQ(symbols.count(n + "Tiles") ? symbols.at(n + "Tiles") : std::vector<uint8_t>{},
+                  data.tiles);
+        EXPECT_EQ(symbols.count(n + "Map") ? symbols.at(n + "Map") : std::vector<uint8_t>{},
+                  data.map);
+        EXPECT_EQ(symbols.count(n + "Pal") ? symbols.at(n + "Pal") : std::vector<uint8_t>{},
+                  data.palette);
+    }
+}
