@@ -6,6 +6,7 @@
 #include "cli/options.h"
 #include "cli/progress.h"
 #include "cli/weights.h"
+#include "engine/displayname.h"
 #include "engine/job.h"
 #include "engine/vectorquant.h"
 #include "output/gbaexport.h"
@@ -461,7 +462,10 @@ int runCli(const QStringList &arguments)
     try {
         return convert(parsed.options, outputs);
     } catch (const std::bad_alloc &) {
-        printError(QStringLiteral("not enough memory for this picture and these budgets"));
+        printError(
+            QStringLiteral("Cannot convert %1: there is not enough memory for this picture "
+                           "and these budgets.")
+                .arg(QString::fromStdString(quotedFileName(parsed.options.picture.toStdString()))));
     } catch (const std::exception &e) {
         printError(QString::fromLocal8Bit(e.what()));
     }

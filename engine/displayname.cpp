@@ -41,14 +41,29 @@ std::string quotedFileName(std::string_view name)
         const size_t control = controlLength(name.substr(i));
         char escape[8];
         switch (control ? c : 0) {
-        case '\a': text += "\\a"; continue;
-        case '\b': text += "\\b"; continue;
-        case '\t': text += "\\t"; continue;
-        case '\n': text += "\\n"; continue;
-        case '\v': text += "\\v"; continue;
-        case '\f': text += "\\f"; continue;
-        case '\r': text += "\\r"; continue;
-        default: break;
+        case '\a':
+            text += "\\a";
+            continue;
+        case '\b':
+            text += "\\b";
+            continue;
+        case '\t':
+            text += "\\t";
+            continue;
+        case '\n':
+            text += "\\n";
+            continue;
+        case '\v':
+            text += "\\v";
+            continue;
+        case '\f':
+            text += "\\f";
+            continue;
+        case '\r':
+            text += "\\r";
+            continue;
+        default:
+            break;
         }
         if (control == 2) {
             std::snprintf(escape, sizeof escape, "\\u%04X", unsigned(name[i + 1]) & 0xFF);

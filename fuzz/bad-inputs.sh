@@ -54,7 +54,17 @@ run "a PNG cut in half (damaged download)" truncated.png -o out/a
 run "a PNG cut after its header" header-only.png -o out/a
 run "a JPEG cut in half" truncated.jpg -o out/a
 run "a GIF cut in half" truncated.gif -o out/a
+run "a BMP cut to 0.3 % of its bytes" truncated.bmp -o out/a
+run "a TIFF cut in half" truncated.tif -o out/a
+run "an XBM cut in half" truncated.xbm -o out/a
+run "a 549-byte PNG whose text chunk claims 2 GiB" text-2gib.png -o out/a
+(
+    ulimit -v 300000
+    run "a valid 8192 x 8192 PNG under a 300 MB memory limit (\`ulimit -v 300000\`)" \
+        largest-8192.png -o out/a
+)
 run "a TGA without the version-2 footer" old.tga -o out/a
+run "a TGA whose pixels end before its footer" truncated.tga -o out/a
 run "a 7 x 7 picture" tiny-7x7.png -o out/a
 run "PNG header claiming 20000 x 20000" huge-20000.png -o out/a
 run "BMP header claiming 20000 x 20000" huge-20000.bmp -o out/a

@@ -626,6 +626,16 @@ void badInputs(const QDir &dir)
     const QByteArray png = encode(testImage(64, 64), "png");
     const QByteArray jpeg = encode(testImage(64, 64).convertToFormat(QImage::Format_RGB32), "jpeg");
     const QByteArray gifBytes = gif(16, 16, 1, false);
+    // Large enough that a cut at 0.3 % leaves the headers whole.
+    const QByteArray bmp = encode(testImage(320, 240).convertToFormat(QImage::Format_RGB32), "bmp");
+    const QByteArray tiff = encode(testImage(64, 64), "tiff");
+    const QByteArray xbm = encode(testImage(64, 64), "xbm");
+    // A text chunk after the header whose length field claims almost 2 GiB.
+    const QByteArray textChunk = encode(rgb, "png").left(33) +
+                                 QByteArray("\x7F\xFF\xFF\x00tEXt", 8) +
+                                 QByteArray("Comment\0", 8) + QByteArray(500, 'x');
+    QImage largest(8192, 8192, QImage::Format_RGB32);
+    largest.fill(qRgb(30, 140, 220));
     QImage plainInside(8192, 8192, QImage::Format_Mono);
     plainInside.fill(0);
     QImage plainBeyond(8200, 8200, QImage::Format_Mono);
@@ -637,6 +647,11 @@ void badInputs(const QDir &dir)
     save(dir, "truncated.jpg", jpeg.left(jpeg.size() / 2));
     save(dir, "truncated.gif", gifBytes.left(gifBytes.size() / 2));
     save(dir, "header-only.png", png.left(33));
+    save(dir, "truncated.bmp", bmp.left(bmp.size() * 3 / 1000));
+    save(dir, "truncated.tif", tiff.left(tiff.size() / 2));
+    save(dir, "truncated.xbm", xbm.left(xbm.size() / 2));
+    save(dir, "text-2gib.png", textChunk);
+    save(dir, "largest-8192.png", encode(largest, "png", 80)); // quality 80: fast deflate
     save(dir, "words.png", "just some words\n");
     save(dir, "notes.txt", "just some words\n");
     save(dir, "archive.png",
@@ -651,6 +666,8 @@ void badInputs(const QDir &dir)
     save(dir, "bomb-8192.png", encode(plainInside, "png"));
     save(dir, "bomb-8200.png", encode(plainBeyond, "png"));
     save(dir, "old.tga", tga(16, 16, 24, false, false));
+    const QByteArray fullTga = tga(64, 64, 24, false);
+    save(dir, "truncated.tga", fullTga.left(18 + 64 * 3 * 4) + fullTga.right(26)); // footer kept
     save(dir, "drawing.svg",
          "<svg xmlns='http://www.w3.org/2000/svg' width='24' height='16'>"
          "<rect width='24' height='16' fill='#204080'/></svg>");

@@ -4,6 +4,7 @@
 #include "platform/pictureloader.h"
 
 #include "engine/displayname.h"
+#include "platform/picturecheck.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -11,8 +12,11 @@
 #include <QImage>
 #include <QImageReader>
 #include <QSet>
+#include <QtEndian>
 
 #include <algorithm>
+#include <memory>
+#include <new>
 #include <optional>
 
 #ifdef BKW_HAVE_METAFILES
@@ -32,6 +36,35 @@ enum class Metafile { None, Wmf, Emf };
     throw PictureError(QStringLiteral("Cannot load %1: %2.")
                            .arg(QString::fromStdString(quotedFileName(fileName.toStdString())),
                                 reason));
+}
+
+[[noreturn]] void failAsDamaged(const QString &fileName)
+{
+    fail(fileName, QStringLiteral("the picture is damaged or incomplete and cannot be decoded"));
+}
+
+[[noreturn]] void failForMemory(const QString &fileName, qint64 width, qint64 height)
+{
+    if (width > 0 && height > 0)
+        fail(fileName, QStringLiteral("there is not enough memory to decode a picture of %1 x %2 "
+                                      "pixels")
+                           .arg(width)
+                           .arg(height));
+    fail(fileName, QStringLiteral("there is not enough memory to decode the picture"));
+}
+
+// Whether a decoder that failed on a picture of this size may have failed for want of memory:
+// whether the picture in the decoder's format, and as much again for the decoder's own work (a
+// progressive JPEG keeps all its coefficients), can be had now.
+bool memoryIsShort(QSize size, QImage::Format format)
+{
+    const int bitsPerPixel =
+        format == QImage::Format_Invalid ? 32 : QImage::toPixelFormat(format).bitsPerPixel();
+    const qint64 bytes = 2 * qint64(size.width()) * size.height() * std::max(bitsPerPixel, 32) / 8;
+    if (bytes <= 0 || size_t(bytes) != quint64(bytes))
+        return false;
+    const std::unique_ptr<char[]> probe(new (std::nothrow) char[size_t(bytes)]);
+    return !probe;
 }
 
 uint32_t readUInt32(const QByteArray &bytes, int offset)
@@ -100,9 +133,10 @@ void checkSize(const QString &fileName, qint64 width, qint64 height)
                  .arg(TileSize));
 }
 
-// The size a BMP or GIF header claims, where Qt's readers tell less: its BMP reader gives no size
-// for some large or top-down pictures, and its GIF reader gives the first frame's size although
-// it decodes the whole logical screen. Width and height are 0 for other files.
+// The size a BMP, GIF or PNG header claims, where Qt's readers tell less or tell it late: its BMP
+// reader gives no size for some large or top-down pictures, its GIF reader gives the first
+// frame's size although it decodes the whole logical screen, and its PNG reader reads every
+// chunk before the picture data to find the size. Width and height are 0 for other files.
 struct DeclaredSize
 {
     qint64 width = 0;
@@ -121,14 +155,22 @@ DeclaredSize declaredSize(const QByteArray &head)
     }
     if (head.size() >= 10 && (head.startsWith("GIF87a") || head.startsWith("GIF89a")))
         return {readUInt16(head, 6), readUInt16(head, 8)};
+    const auto big32 = [&head](int offset) {
+        return qFromBigEndian<quint32>(head.constData() + offset);
+    };
+    if (head.size() >= 24 && head.startsWith("\x89PNG\r\n\x1a\n") && head.mid(12, 4) == "IHDR")
+        return {big32(16), big32(20)};
     return {};
 }
 
 // The top-left part with sides rounded down to multiples of 8, each channel's top five bits.
-// Transparency has already been composed over black by the premultiplied format.
+// Transparency has already been composed over black by the premultiplied format. Throws
+// std::bad_alloc when memory runs short.
 Raster15 toRaster(QImage image)
 {
     image.convertTo(QImage::Format_ARGB32_Premultiplied); // in place where Qt can
+    if (image.isNull()) // Qt's way of saying that the converted copy could not be had
+        throw std::bad_alloc();
     Raster15 raster(image.width() & ~7, image.height() & ~7);
     for (int y = 0; y < raster.height; ++y) {
         const auto *src = reinterpret_cast<const QRgb *>(image.constScanLine(y));
@@ -163,7 +205,7 @@ QImage renderMetafile(const QString &fileName, QFile &file, Metafile kind)
     // What the drawing leaves uncovered is black, as transparent parts of other pictures are.
     QImage image(svg.width, svg.height, QImage::Format_ARGB32_Premultiplied);
     if (image.isNull())
-        fail(fileName, QStringLiteral("there is not enough memory for a picture of this size"));
+        failForMemory(fileName, svg.width, svg.height);
     image.fill(Qt::black);
     QPainter painter(&image);
     renderer.render(&painter, QRectF(QPointF(svg.x, svg.y), renderer.viewBoxF().size()));
@@ -231,10 +273,14 @@ QImage readPicture(const QString &fileName)
     const QByteArray format = reader->format();
     if (format.startsWith("svg"))
         requireGuiApplication(fileName);
-    if (format == "bmp" || format == "gif") {
+    if (format == "bmp" || format == "gif" || format == "png") {
         const DeclaredSize declared = declaredSize(head);
         refuseIfTooLarge(fileName, declared.width, declared.height);
     }
+    // Before the reader looks for the size: for a PNG that already reads (and allocates) every
+    // chunk before the picture data.
+    if (pictureDataEndsEarly(file, format))
+        failAsDamaged(fileName);
     const QSize headerSize = reader->size();
     if (headerSize.isValid())
         checkSize(fileName, headerSize.width(), headerSize.height());
@@ -243,8 +289,10 @@ QImage readPicture(const QString &fileName)
     if (image.isNull()) {
         if (file.error() != QFileDevice::NoError)
             fail(fileName, QStringLiteral("the file cannot be read (%1)").arg(file.errorString()));
-        fail(fileName,
-             QStringLiteral("the picture is damaged or incomplete and cannot be decoded"));
+        // Qt's decoders say no more than that they failed.
+        if (headerSize.isValid() && memoryIsShort(headerSize, reader->imageFormat()))
+            failForMemory(fileName, headerSize.width(), headerSize.height());
+        failAsDamaged(fileName);
     }
     // Some decoders give no size before decoding; the allocation limit kept those bounded.
     checkSize(fileName, image.width(), image.height());
@@ -261,7 +309,14 @@ struct FormatGroup
 
 Raster15 loadPictureRaster(const QString &fileName)
 {
-    return toRaster(readPicture(fileName));
+    QSize size;
+    try {
+        QImage image = readPicture(fileName);
+        size = image.size();
+        return toRaster(std::move(image));
+    } catch (const std::bad_alloc &) {
+        failForMemory(fileName, size.width(), size.height());
+    }
 }
 
 PictureNeeds pictureNeeds(const QString &fileName)

@@ -7,6 +7,7 @@
 
 #include <QDir>
 #include <QElapsedTimer>
+#include <QImageWriter>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -35,6 +36,15 @@ protected:
         ASSERT_TRUE(writeAll(path(QStringLiteral("plain")), "a plain file"));
         ASSERT_TRUE(QFile::link(path(QStringLiteral("out")), path(QStringLiteral("outlink"))));
         ASSERT_TRUE(QFile::link(path(QStringLiteral("gone/x")), path(QStringLiteral("dangling"))));
+        // A download cut short: the decoder would fill in the missing half with grey.
+        QImage photo(64, 32, QImage::Format_RGB32);
+        for (int y = 0; y < photo.height(); ++y) {
+            for (int x = 0; x < photo.width(); ++x)
+                photo.setPixel(x, y, distinctColor(x * 7 + y * 13));
+        }
+        ASSERT_TRUE(photo.save(path(QStringLiteral("whole.jpg"))));
+        const QByteArray jpeg = readAll(path(QStringLiteral("whole.jpg")));
+        ASSERT_TRUE(writeAll(path(QStringLiteral("cut.jpg")), jpeg.left(jpeg.size() / 2)));
         const struct
         {
             const char *name, *text;
@@ -80,6 +90,11 @@ TEST_F(CliErrors, RefusedRequestsExitWithTheirStatusAndWriteNothing)
         {"missing picture", {"{d}/nothere.png", "-o", out}, 1, "nothere.png"},
         {"corrupt picture", {"{d}/corrupt.png", "-o", out}, 1, "corrupt.png"},
         {"picture without a whole cell", {"{d}/tiny7.png", "-o", out}, 1, "tiny7.png"},
+        {"picture cut short",
+         {"{d}/cut.jpg", "-o", out},
+         1,
+         "Cannot load \"{d}/cut.jpg\": the picture is damaged or incomplete and cannot be "
+         "decoded."},
         {"weights line too wide",
          {"{d}/small.png", "-w", "{d}/wide.weights", "-o", out},
          2,
@@ -273,6 +288,36 @@ TEST_F(CliErrors, GoodWeightsFileIsAccepted)
         runTool(expand({"{d}/small.png", "-w", "{d}/good.weights", "-q", "--map", "{d}/out/m"}));
     EXPECT_EQ(run.status, 0) << run.err.toStdString();
     EXPECT_TRUE(QFile::exists(path(QStringLiteral("out/m"))));
+}
+
+TEST_F(CliErrors, ShortageOfMemoryIsSaidAndNamesThePicture)
+{
+    QImage largest(8192, 8192, QImage::Format_RGB32); // the largest picture accepted
+    largest.fill(qRgb(30, 140, 220));
+    QImageWriter writer(path(QStringLiteral("largest.png")), "png");
+    writer.setQuality(80); // fast deflate: a second rather than ten
+    ASSERT_TRUE(writer.write(largest));
+    largest = QImage();
+
+    // Under 300 MB the decoder cannot have the picture's 256 MiB; with more, loading succeeds
+    // and the job runs short later, or everything fits. Whichever happens, the run says so.
+    const QByteArray quoted = expand({QStringLiteral("\"{d}/largest.png\"")}).first().toLocal8Bit();
+    for (int limitKiB : {300000, 450000, 600000, 750000}) {
+        SCOPED_TRACE(limitKiB);
+        const ToolRun run = runToolInShell(QStringLiteral("ulimit -v %1").arg(limitKiB),
+                                           expand({"{d}/largest.png", "--recommend", "-q"}));
+        if (limitKiB == 300000) {
+            EXPECT_EQ(run.err.toStdString(),
+                      "brickweave-cli: Cannot load " + quoted.toStdString() +
+                          ": there is not enough memory to decode a picture of 8192 x 8192 "
+                          "pixels.\n");
+        }
+        if (run.status == 0)
+            continue;
+        EXPECT_EQ(run.status, 1);
+        EXPECT_TRUE(run.err.contains(quoted) && run.err.contains("not enough memory"))
+            << run.err.toStdString();
+    }
 }
 
 TEST_F(CliErrors, FailedWriteKeepsTheOldFileAndStopsThere)

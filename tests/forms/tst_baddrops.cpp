@@ -103,6 +103,7 @@ void TestBadDrops::badDropKeepsTheOpenPicture_data()
     QTest::newRow("named pipe") << "pipe.bmp";
     QTest::newRow("BMP claiming 20000 x 20000") << "huge.bmp";
     QTest::newRow("7 x 7 pixels") << "tiny.png";
+    QTest::newRow("JPEG cut in half") << "cut.jpg";
     QTest::newRow("spaces and non-ASCII letters") << "été 画像 leer.png";
 }
 
@@ -133,6 +134,17 @@ void TestBadDrops::badDropKeepsTheOpenPicture()
         file.write(bytes);
     } else if (name == QLatin1String("tiny.png")) {
         QVERIFY(good.copy(0, 0, 7, 7).save(path));
+    } else if (name == QLatin1String("cut.jpg")) {
+        // Colours that change at every pixel, so that half the file is well into the scan.
+        QImage photo(320, 240, QImage::Format_RGB32);
+        for (int y = 0; y < photo.height(); ++y) {
+            for (int x = 0; x < photo.width(); ++x)
+                photo.setPixel(x, y, qRgb(x & 0xFF, y, (x + y) & 0xFF));
+        }
+        QVERIFY(photo.save(path, "JPEG"));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        QVERIFY(file.resize(file.size() / 2));
     } else if (name != QLatin1String("gone.png")) {
         QFile file(path);
         QVERIFY(file.open(QIODevice::WriteOnly));
@@ -141,6 +153,8 @@ void TestBadDrops::badDropKeepsTheOpenPicture()
     }
     const QString expected = loaderMessage(path);
     QVERIFY(!expected.isEmpty());
+    if (name == QLatin1String("cut.jpg"))
+        QVERIFY(expected.endsWith(QLatin1String("damaged or incomplete and cannot be decoded.")));
 
     BrickweaveWindows windows;
     TfrmSettings *settings = windows.frmSettings;

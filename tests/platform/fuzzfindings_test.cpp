@@ -7,6 +7,7 @@
 #include "platform/pictureloader.h"
 
 #include "picturetest_util.h"
+#include "tests/forms/addresslimit.h"
 
 #include <QBuffer>
 #include <QDir>
@@ -28,6 +29,7 @@
 namespace {
 
 using picturetest::crc32;
+using picturetest::littleEndian;
 using picturetest::wmfRedLeft;
 
 QByteArray encode(const QImage &image, const char *format)
@@ -75,8 +77,8 @@ QByteArray jpegClaiming(unsigned width, unsigned height)
     return b;
 }
 
-// A GIF of one 8 x 8 frame on a logical screen of the given size: Qt decodes the whole screen.
-QByteArray gifWithScreen(uint16_t width, uint16_t height)
+// A GIF of 8 x 8 frames on a logical screen of the given size: Qt decodes the whole screen.
+QByteArray gifWithScreen(uint16_t width, uint16_t height, int frames = 1)
 {
     QByteArray b("GIF89a");
     const auto put16 = [&b](unsigned v) { b.append(char(v & 0xFF)).append(char(v >> 8)); };
@@ -84,12 +86,6 @@ QByteArray gifWithScreen(uint16_t width, uint16_t height)
     put16(height);
     b.append("\x80\x00\x00", 3); // a global table of two colours
     b.append("\x00\x00\x00\xFF\xFF\xFF", 6);
-    b.append(char(0x2C));
-    put16(0);
-    put16(0);
-    put16(8);
-    put16(8);
-    b.append(char(0));
     // Minimum code size 2: clear (4), 64 times colour 1 each after a clear, end (5), 3-bit codes.
     QByteArray data;
     uint32_t bits = 0;
@@ -107,7 +103,15 @@ QByteArray gifWithScreen(uint16_t width, uint16_t height)
     code(5);
     if (count > 0)
         data.append(char(bits & 0xFF));
-    b.append(char(2)).append(char(data.size())).append(data).append(char(0));
+    for (int frame = 0; frame < frames; ++frame) {
+        b.append(char(0x2C));
+        put16(0);
+        put16(0);
+        put16(8);
+        put16(8);
+        b.append(char(0));
+        b.append(char(2)).append(char(data.size())).append(data).append(char(0));
+    }
     return b.append(char(0x3B));
 }
 
@@ -139,6 +143,87 @@ QByteArray emfRect(uint32_t descriptionLength, uint32_t descriptionOffset,
     for (uint32_t v : {14u, 20u, 0u, 16u, 20u}) // EOF
         put32(v);
     return b;
+}
+
+// A picture whose colours change everywhere, so that a decoder's fill-in does not pass for it.
+QImage photo(int width, int height)
+{
+    QImage image(width, height, QImage::Format_RGB32);
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x)
+            image.setPixel(x, y, qRgb((x * 4) & 0xFF, (y * 5) & 0xFF, ((x + y) * 3) & 0xFF));
+    }
+    return image;
+}
+
+QByteArray progressiveJpeg(const QImage &image)
+{
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, "jpeg");
+    writer.setProgressiveScanWrite(true);
+    EXPECT_TRUE(writer.write(image));
+    return bytes;
+}
+
+// A JPEG with a small JPEG in an APP1 segment before its own tables, where cameras keep their
+// thumbnail: an end marker long before the picture's own.
+QByteArray jpegWithThumbnail(const QByteArray &jpeg)
+{
+    const QByteArray payload = QByteArray("Exif\0\0", 6) + encode(smallPicture(), "jpeg");
+    const int length = int(payload.size()) + 2;
+    const QByteArray segment = QByteArray("\xFF\xE1", 2) + char(length >> 8) + char(length & 0xFF);
+    return jpeg.left(2) + segment + payload + jpeg.mid(2);
+}
+
+// A 16 x 16 BMP of 8 bits a pixel in run-length encoding: each row one run of colour 1 and an
+// end of row, then the end of the picture.
+QByteArray bmpRle8()
+{
+    QByteArray data;
+    for (int y = 0; y < 16; ++y)
+        data.append("\x10\x01\x00\x00", 4);
+    data.append("\x00\x01", 2);
+    const uint32_t dataOffset = 14 + 40 + 2 * 4;
+    QByteArray b = "BM" + littleEndian(dataOffset + uint32_t(data.size()), 4) + littleEndian(0, 4) +
+                   littleEndian(dataOffset, 4);
+    b += littleEndian(40, 4) + littleEndian(16, 4) + littleEndian(16, 4) + littleEndian(1, 2) +
+         littleEndian(8, 2) + littleEndian(1, 4) + littleEndian(uint32_t(data.size()), 4);
+    b += littleEndian(2835, 4) + littleEndian(2835, 4) + littleEndian(2, 4) + littleEndian(2, 4);
+    b += littleEndian(0, 4) + littleEndian(0x00F0A030, 4); // black, then a colour
+    return b + data;
+}
+
+// The largest picture that is accepted, in a file of 900 kB.
+QByteArray largestPng()
+{
+    QImage image(8192, 8192, QImage::Format_RGB32);
+    image.fill(qRgb(30, 140, 220));
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, "png");
+    writer.setQuality(80); // fast deflate: a second rather than ten
+    EXPECT_TRUE(writer.write(image));
+    return bytes;
+}
+
+// The PNG signature and header of a 16 x 16 picture, then a chunk of this type whose length
+// field claims almost 2 GiB, of which the file holds 400 bytes.
+QByteArray pngWithChunkClaiming2GiB(const char *type)
+{
+    const QByteArray png = encode(smallPicture(), "png");
+    return png.left(33) + QByteArray("\x7F\xFF\xFF\x00", 4) + QByteArray(type, 4) +
+           QByteArray("Comment\0", 8) + QByteArray(400, 'x');
+}
+
+// This process's highest resident memory so far, in bytes.
+qint64 peakResidentBytes()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return qint64(usage.ru_maxrss) * 1024;
 }
 
 // This process's address space in bytes, from /proc.
@@ -339,6 +424,123 @@ TEST_F(FuzzFindingsTest, DamagedEmfRecordsAreRefusedAndStrayHeaderPartsIgnored)
         const Raster15 raster = loadPictureRaster(fileName);
         ASSERT_EQ(raster.width, 32);
         EXPECT_EQ(raster.row(10)[10], uint16_t((0xF0 / 8) << 10 | (0xA0 / 8) << 5 | (0x30 / 8)));
+    }
+}
+
+TEST_F(FuzzFindingsTest, PicturesWhoseDataEndsEarlyAreRefusedAndWholeOnesLoad)
+{
+    const QImage picture = photo(64, 48);
+    const QByteArray bmp = encode(picture, "bmp");
+    // Large enough for half the file to lie well inside the picture data.
+    const QImage large = photo(320, 240);
+    const QByteArray largeBmp = encode(large, "bmp");
+    const QByteArray bmp8 = encode(picture.convertToFormat(QImage::Format_Indexed8), "bmp");
+    const QByteArray rle = bmpRle8();
+    const QByteArray jpeg = encode(large, "jpeg");
+    const QByteArray progressive = progressiveJpeg(large);
+    const QByteArray withThumbnail = jpegWithThumbnail(jpeg);
+    const QByteArray gif = gifWithScreen(16, 16);
+    const QByteArray twoFrames = gifWithScreen(16, 16, 2);
+    const QByteArray xbm = encode(picture, "xbm");
+    const QByteArray png = encode(picture, "png");
+    const auto half = [](const QByteArray &bytes) { return bytes.left(bytes.size() / 2); };
+    struct Case
+    {
+        const char *name;
+        const char *fileName;
+        QByteArray bytes;
+        int width; // 0: refused as damaged
+        int height;
+    };
+    const Case cases[] = {
+        {"BMP", "p.bmp", bmp, 64, 48},
+        {"BMP cut to 0.3 % of its bytes", "p.bmp", largeBmp.left(largeBmp.size() * 3 / 1000), 0, 0},
+        {"BMP without its last byte", "p.bmp", bmp.chopped(1), 0, 0},
+        {"8-bit BMP cut in half", "p.bmp", half(bmp8), 0, 0},
+        {"run-length BMP", "rle.bmp", rle, 16, 16},
+        {"run-length BMP cut in half", "rle.bmp", half(rle), 0, 0},
+        {"JPEG", "p.jpg", jpeg, 320, 240},
+        {"JPEG with bytes after its end marker", "p.jpg",
+         jpeg + QByteArray("\xFF\x00 an uploader's padding") + QByteArray(512, 'j'), 320, 240},
+        {"JPEG cut in half", "p.jpg", half(jpeg), 0, 0},
+        {"JPEG without its end marker", "p.jpg", jpeg.chopped(2), 0, 0},
+        {"progressive JPEG", "p.jpg", progressive, 320, 240},
+        {"progressive JPEG cut in half", "p.jpg", half(progressive), 0, 0},
+        {"JPEG with a thumbnail", "t.jpg", withThumbnail, 320, 240},
+        {"JPEG with a thumbnail, cut after it", "t.jpg",
+         withThumbnail.left(withThumbnail.size() - jpeg.size() / 2), 0, 0},
+        {"GIF", "p.gif", gif, 16, 16},
+        {"GIF of two frames", "p.gif", twoFrames, 16, 16},
+        {"GIF without its trailer", "p.gif", gif.chopped(1), 0, 0},
+        {"GIF cut in its picture data", "p.gif", half(gif), 0, 0},
+        {"GIF whose second frame is cut", "p.gif", twoFrames.chopped(10), 0, 0},
+        {"XBM", "p.xbm", xbm, 64, 48},
+        {"XBM cut in half", "p.xbm", half(xbm), 0, 0},
+        {"PNG without its end chunk", "p.png", png.chopped(12), 0, 0},
+        {"PNG cut in its picture data", "p.png", half(png), 0, 0},
+        // libtiff refuses these itself; kept here so that it stays so.
+        {"TIFF cut in half", "p.tif", half(encode(picture, "tiff")), 0, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString fileName = write(QString::fromLatin1(c.fileName), c.bytes);
+        if (c.width == 0) {
+            EXPECT_EQ(errorOf(fileName).toStdString(),
+                      QStringLiteral("Cannot load \"%1\": the picture is damaged or incomplete and "
+                                     "cannot be decoded.")
+                          .arg(fileName)
+                          .toStdString());
+            continue;
+        }
+        const Raster15 raster = loadPictureRaster(fileName);
+        EXPECT_EQ(raster.width, c.width);
+        EXPECT_EQ(raster.height, c.height);
+    }
+}
+
+TEST_F(FuzzFindingsTest, TextChunkClaimingGigabytesIsRefusedWithoutAllocatingThem)
+{
+    for (const char *type : {"tEXt", "zTXt", "iTXt"}) {
+        SCOPED_TRACE(type);
+        const QString fileName = write(QStringLiteral("text.png"), pngWithChunkClaiming2GiB(type));
+        const qint64 peakBefore = peakResidentBytes();
+        EXPECT_EQ(errorOf(fileName).toStdString(),
+                  QStringLiteral("Cannot load \"%1\": the picture is damaged or incomplete and "
+                                 "cannot be decoded.")
+                      .arg(fileName)
+                      .toStdString());
+        // libpng would take what the length claims before reading it.
+        EXPECT_LT(peakResidentBytes() - peakBefore, qint64(64) << 20);
+    }
+}
+
+TEST_F(FuzzFindingsTest, ShortageOfMemoryIsSaidWithThePictureSize)
+{
+    // One decodes straight into a 32-bit picture, the other into one bit a pixel and needs the
+    // 32-bit copy afterwards.
+    QImage mono(8192, 8192, QImage::Format_Mono);
+    mono.fill(1);
+    const QString fileNames[] = {write(QStringLiteral("largest.png"), largestPng()),
+                                 write(QStringLiteral("mono.png"), encode(mono, "png"))};
+    mono = QImage();
+    for (const QString &fileName : fileNames) {
+        SCOPED_TRACE(fileName.toStdString());
+        QString error;
+        {
+            // Room for Qt and the decoder's buffers, not for the 256 MiB of 32-bit pixels.
+            const AddressSpaceLimit limit(160u << 20);
+            ASSERT_TRUE(limit.active());
+            try {
+                loadPictureRaster(fileName);
+            } catch (const PictureError &e) {
+                error = e.message();
+            }
+        }
+        EXPECT_EQ(error.toStdString(),
+                  QStringLiteral("Cannot load \"%1\": there is not enough memory to decode a "
+                                 "picture of 8192 x 8192 pixels.")
+                      .arg(fileName)
+                      .toStdString());
     }
 }
 

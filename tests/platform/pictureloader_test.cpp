@@ -290,6 +290,7 @@ TEST_F(PictureLoaderTest, FailuresNameTheFileAndTheReason)
         EXPECT_TRUE(file.open(QIODevice::ReadOnly));
         png = file.readAll();
     }
+    const QByteArray fullTga = tga(stripes(100, 50));
     ASSERT_TRUE(QDir(m_dir.path()).mkdir(QStringLiteral("folder.png")));
     const QString tooLarge =
         QStringLiteral("is 20000 x 20000 pixels; Brickweave accepts pictures of "
@@ -307,6 +308,9 @@ TEST_F(PictureLoaderTest, FailuresNameTheFileAndTheReason)
         {"text named .png", write("text.png", "just some words\n"), "not a valid PNG picture"},
         {"unknown format", write("notes.txt", "just some words\n"), "not a picture in a format"},
         {"truncated PNG", write("cut.png", png.left(png.size() / 2)), "damaged or incomplete"},
+        // The footer is there, most of the pixels are not: Qt's reader would leave them black.
+        {"TGA whose pixels end early", write("cut.tga", fullTga.left(18 + 300) + fullTga.right(26)),
+         "damaged or incomplete"},
         {"PNG header only", write("header.png", pngHeaderOnly(64, 64)), "damaged or incomplete"},
         {"huge PNG header", write("huge.png", pngHeaderOnly(20000, 20000)), tooLarge},
         {"huge BMP header", write("huge.bmp", bmpHeaderOnly(10000, 10000)),
