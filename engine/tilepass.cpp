@@ -123,6 +123,38 @@ struct PassBuffers
     }
 };
 
+// Accumulators that are not cleared when made: every pass writes each one it uses before reading
+// it, and the pages of a fresh buffer are then first touched on the threads that sum into them.
+class AccumulatorBuffer
+{
+public:
+    size_t size() const { return m_size; }
+    TVQCluster &operator[](size_t i) { return m_data[i]; }
+
+    // Room for n, at least `least`, else an eighth more when there is too little, so that a
+    // tileset growing by a few entries a pass is not made again every pass, while a vector's
+    // usual doubling would keep up to twice what the largest pass needs. The old accumulators
+    // are not kept.
+    void growTo(size_t n, size_t least = 0)
+    {
+        if (m_size >= n)
+            return;
+        m_data.reset();
+        m_size = std::max(n + n / 8, least);
+        m_data.reset(new TVQCluster[m_size]);
+    }
+
+    void release()
+    {
+        m_data.reset();
+        m_size = 0;
+    }
+
+private:
+    std::unique_ptr<TVQCluster[]> m_data;
+    size_t m_size = 0;
+};
+
 // Everything the tile passes keep from pass to pass on the calling thread.
 struct KeptBuffers
 {
@@ -132,21 +164,9 @@ struct KeptBuffers
     std::vector<TVQTile> orientedFrom;
     PassBuffers pass;
     // A fresh 2 KiB per entry each pass would cost page faults.
-    std::vector<TVQCluster> clusters, partials;
+    AccumulatorBuffer clusters, partials;
 };
 thread_local KeptBuffers keptBuffers;
-
-// Makes room for n accumulators, an eighth more when there is too little, so that a tileset
-// growing by a few entries a pass is not made again every pass, while a vector's usual doubling
-// would keep up to twice what the largest pass needs. Every pass writes each accumulator it uses
-// before reading it, so the old ones are not copied.
-void growTo(std::vector<TVQCluster> &buffer, size_t n)
-{
-    if (buffer.size() >= n)
-        return;
-    std::vector<TVQCluster>().swap(buffer);
-    buffer.resize(n + n / 8);
-}
 
 // Cells handed out to a thread at a time. Small, so that the calling thread, which commits the
 // results in cell order and pumps, never waits long for the next cell.
@@ -184,6 +204,10 @@ struct PassSearch
         // The two grow together and never shrink; a new place holds a tile that no entry is
         // made from (not all its flags are 0 or 1).
         if (tilesFrom.size() < count) {
+            // The tileset grows pass by pass up to its budget; room for all of it at once spares
+            // a copy of every entry's planes at each step.
+            tiles.reserve(settings.Tileset.size());
+            tilesFrom.reserve(settings.Tileset.size());
             TVQTile none{};
             none[0].Flag = 2;
             tilesFrom.resize(count, none);
@@ -489,10 +513,8 @@ void VectorQuant::QuantizeTilesPass()
     std::vector<uint32_t> &split = buffers.split;
     std::vector<uint32_t> &firstPartial = buffers.firstPartial;
     std::unique_ptr<std::atomic<uint32_t>[]> &remaining = buffers.remaining;
-    std::vector<TVQCluster> &clusterBuffer = keptBuffers.clusters;
-    std::vector<TVQCluster> &partialBuffer = keptBuffers.partials;
-    std::vector<TVQCluster> &clusters = clusterBuffer;
-    std::vector<TVQCluster> &partial = partialBuffer;
+    AccumulatorBuffer &clusters = keptBuffers.clusters;
+    AccumulatorBuffer &partial = keptBuffers.partials;
     const uint32_t first = s.ReserveBlank ? 1 : 0;
     const auto centroid = [&](uint32_t k) {
         if (k >= first && clusters[k].Weight > 0)
@@ -598,8 +620,11 @@ void VectorQuant::QuantizeTilesPass()
         }
         for (size_t q = 0; q < split.size(); ++q)
             remaining[q].store(firstPartial[q + 1] - firstPartial[q], std::memory_order_relaxed);
-        growTo(clusterBuffer, entries);
-        growTo(partialBuffer, size_t(partials));
+        // One accumulator for each entry of the budget: the early passes add entries by the
+        // hundred, and making the accumulators again each time (2 KiB an entry, fresh pages)
+        // would cost more than the pass's search.
+        clusters.growTo(entries, s.Tileset.size());
+        partial.growTo(size_t(partials));
     };
 
     // Takes items of the running phase until there are none; false once the pass is over.
@@ -660,7 +685,6 @@ void VectorQuant::QuantizeTilesPass()
         waitForItems(Prepare, prepareItems);
         search.prepareAverages();
         search.prepare(scratch);
-
         phase.store(Search, std::memory_order_release);
         for (size_t committed = 0; committed < size_t(blocks);) {
             if (blockDone(committed)) {
@@ -744,9 +768,9 @@ void VectorQuant::QuantizeTilesPass()
 
     // Huge budgets: the accumulators are not kept between passes then.
     constexpr size_t KeptBytes = size_t(32) << 20;
-    if ((clusterBuffer.capacity() + partialBuffer.capacity()) * sizeof(TVQCluster) > KeptBytes) {
-        std::vector<TVQCluster>().swap(clusterBuffer);
-        std::vector<TVQCluster>().swap(partialBuffer);
+    if ((clusters.size() + partial.size()) * sizeof(TVQCluster) > KeptBytes) {
+        clusters.release();
+        partial.release();
     }
     if (oriented.capacity() * sizeof(Orientations) > KeptBytes) {
         std::vector<Orientations>().swap(oriented);
