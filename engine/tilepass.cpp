@@ -89,7 +89,6 @@ struct Piece
     uint32_t end;
     int32_t partial; // -1: the entry's only piece, summed straight into its accumulator
     uint32_t split;  // else: the entry's index in split
-    bool kept;       // the entry keeps its centroid: only its weight and worst tile count
 };
 
 // The working buffers of the tile passes, kept from pass to pass on the calling thread: a pass
@@ -172,9 +171,19 @@ thread_local KeptBuffers keptBuffers;
 // results in cell order and pumps, never waits long for the next cell.
 constexpr int32_t BlockCells = 16;
 
-// An entry with more cells than this is summed in pieces of this many, on several threads. Each
-// piece has an accumulator of 2 KiB: a 16-megapixel picture of few entries needs about 1 MiB.
+// An entry with more cells than a piece is summed in pieces, on several threads. Each piece has
+// an accumulator of 2 KiB: with pieces of the largest size a 16-megapixel picture of few entries
+// needs about 1 MiB. A small picture's pieces are smaller, down to the smallest size, so that
+// its largest entry (a sky, a background) is not summed by one thread while the others wait:
+// about eight pieces' worth of cells a thread.
 constexpr uint32_t PieceCells = 512;
+constexpr uint32_t SmallestPieceCells = 64;
+
+uint32_t pieceCells(int32_t cells, int threads)
+{
+    return std::clamp<uint32_t>(uint32_t(cells) / uint32_t(8 * threads), SmallestPieceCells,
+                                PieceCells);
+}
 
 struct PassSearch
 {
@@ -406,17 +415,32 @@ void VectorQuant::QuantizeTilesPass()
     enum Phase : int { Prepare, Search, Place, Accumulate, Finished };
     // Each phase has counters of its own: a helper late out of one phase must not take an
     // item of the next.
-    std::atomic<int> phase{Prepare};
-    std::atomic<size_t> nextItem[Finished];
-    std::atomic<size_t> itemsDone[Finished];
-    for (int p = 0; p < Finished; ++p) {
-        nextItem[p].store(0, std::memory_order_relaxed);
-        itemsDone[p].store(0, std::memory_order_relaxed);
-    }
+    // Every thread reads the phase and takes items all the time: the counters have cache lines
+    // of their own, or each taking would also take the line from everyone reading the phase.
+    struct alignas(64) Counter
+    {
+        std::atomic<size_t> value{0};
+    };
+    alignas(64) std::atomic<int> phase{Prepare};
+    Counter nextItem[Finished];
+    Counter itemsDone[Finished];
     const auto waitForItems = [&](Phase p, size_t total) {
         workerpool::Backoff backoff;
-        while (itemsDone[p].load(std::memory_order_acquire) < total)
+        while (itemsDone[p].value.load(std::memory_order_acquire) < total)
             backoff.pause();
+    };
+    // Takes the items of a phase other than the search, several at a time: most take a
+    // microsecond or less, and on many threads taking them one by one would cost more than
+    // their work, the counters' lines going from core to core.
+    const auto takeItems = [&](Phase p, size_t total, const auto &work) {
+        const size_t chunk = std::max<size_t>(1, total / (size_t(threads) * 8));
+        for (size_t from;
+             (from = nextItem[p].value.fetch_add(chunk, std::memory_order_relaxed)) < total;) {
+            const size_t to = std::min(total, from + chunk);
+            for (size_t item = from; item < to; ++item)
+                work(item);
+            itemsDone[p].value.fetch_add(to - from, std::memory_order_release);
+        }
     };
 
     // Prepare: averages and planes of the entries, eight at a time.
@@ -539,11 +563,19 @@ void VectorQuant::QuantizeTilesPass()
         }
         centroid(split[q]);
     };
+    // The entries whose centroid stays: their cells, flips and levels are those the memory
+    // summed, and their tile is still the centroid the memory made of them. Asked by the thread
+    // that sums the entry, before it makes a centroid.
+    const auto keptEntry = [&](uint32_t k) {
+        return memoryValid && k < mem.made.size() && mem.made[k] && !touched[k] &&
+               std::memcmp(&mem.centroids[k], &s.Tileset[k], sizeof(TVQTile)) == 0;
+    };
+    const uint32_t pieceSize = pieceCells(cells, threads);
     const auto accumulatePiece = [&](size_t p) {
         const Piece &piece = pieces[p];
         TVQCluster &acc =
             piece.partial < 0 ? clusters[piece.entry] : partial[size_t(piece.partial)];
-        if (piece.kept) {
+        if (piece.partial < 0 && keptEntry(piece.entry)) {
             acc.Weight = 0;
             acc.WorstDistance = 0;
             acc.WorstTile = 0;
@@ -598,19 +630,15 @@ void VectorQuant::QuantizeTilesPass()
 
         int32_t partials = 0;
         for (uint32_t k = 0; k < entries; ++k) {
-            // The entries whose centroid stays: their cells, flips and levels are those the
-            // memory summed, and their tile is still the centroid the memory made of them.
-            const bool kept = memoryValid && k < mem.made.size() && mem.made[k] && !touched[k] &&
-                              std::memcmp(&mem.centroids[k], &s.Tileset[k], sizeof(TVQTile)) == 0;
             const uint32_t n = start[k + 1] - start[k];
-            if (n <= PieceCells || kept) {
-                pieces.push_back({k, start[k], start[k + 1], -1, 0, kept});
+            if (n <= pieceSize || keptEntry(k)) {
+                pieces.push_back({k, start[k], start[k + 1], -1, 0});
                 continue;
             }
             firstPartial.push_back(uint32_t(partials));
-            for (uint32_t b = start[k]; b < start[k + 1]; b += PieceCells)
-                pieces.push_back({k, b, std::min(b + PieceCells, start[k + 1]), partials++,
-                                  uint32_t(split.size()), false});
+            for (uint32_t b = start[k]; b < start[k + 1]; b += pieceSize)
+                pieces.push_back({k, b, std::min(b + pieceSize, start[k + 1]), partials++,
+                                  uint32_t(split.size())});
             split.push_back(k);
         }
         firstPartial.push_back(uint32_t(partials));
@@ -636,27 +664,19 @@ void VectorQuant::QuantizeTilesPass()
         seen = p;
         if (p == Finished)
             return false;
-        const size_t total = p == Prepare  ? prepareItems
-                             : p == Search ? size_t(blocks)
-                             : p == Place  ? placeItems
-                                           : pieces.size();
-        if (p == Search)
+        if (p == Prepare) {
+            takeItems(Prepare, prepareItems, prepareItem);
+        } else if (p == Search) {
+            // The calling thread sees each block's own flag.
             search.prepare(scratch);
-        for (;;) {
-            if (p == Search && stopped.load(std::memory_order_relaxed))
-                break;
-            const size_t item = nextItem[p].fetch_add(1, std::memory_order_relaxed);
-            if (item >= total)
-                break;
-            if (p == Prepare)
-                prepareItem(item);
-            else if (p == Search)
-                searchBlock(item, scratch);
-            else if (p == Place)
-                placeItem(item);
-            else
-                accumulatePiece(item);
-            itemsDone[p].fetch_add(1, std::memory_order_release);
+            for (size_t b; !stopped.load(std::memory_order_relaxed) &&
+                           (b = nextItem[Search].value.fetch_add(1, std::memory_order_relaxed)) <
+                               size_t(blocks);)
+                searchBlock(b, scratch);
+        } else if (p == Place) {
+            takeItems(Place, placeItems, placeItem);
+        } else {
+            takeItems(Accumulate, pieces.size(), accumulatePiece);
         }
         return true;
     };
@@ -677,11 +697,7 @@ void VectorQuant::QuantizeTilesPass()
             ~Release() { phase.store(Finished, std::memory_order_release); }
         } release{phase};
 
-        for (size_t item;
-             (item = nextItem[Prepare].fetch_add(1, std::memory_order_relaxed)) < prepareItems;) {
-            prepareItem(item);
-            itemsDone[Prepare].fetch_add(1, std::memory_order_release);
-        }
+        takeItems(Prepare, prepareItems, prepareItem);
         waitForItems(Prepare, prepareItems);
         search.prepareAverages();
         search.prepare(scratch);
@@ -697,7 +713,7 @@ void VectorQuant::QuantizeTilesPass()
                 ++committed;
                 continue;
             }
-            const size_t b = nextItem[Search].fetch_add(1, std::memory_order_relaxed);
+            const size_t b = nextItem[Search].value.fetch_add(1, std::memory_order_relaxed);
             if (b < size_t(blocks)) {
                 searchBlock(b, scratch);
                 continue;
@@ -709,18 +725,10 @@ void VectorQuant::QuantizeTilesPass()
 
         planPieces();
         phase.store(Place, std::memory_order_release);
-        for (size_t item;
-             (item = nextItem[Place].fetch_add(1, std::memory_order_relaxed)) < placeItems;) {
-            placeItem(item);
-            itemsDone[Place].fetch_add(1, std::memory_order_release);
-        }
+        takeItems(Place, placeItems, placeItem);
         waitForItems(Place, placeItems);
         phase.store(Accumulate, std::memory_order_release);
-        for (size_t item; (item = nextItem[Accumulate].fetch_add(1, std::memory_order_relaxed)) <
-                          pieces.size();) {
-            accumulatePiece(item);
-            itemsDone[Accumulate].fetch_add(1, std::memory_order_release);
-        }
+        takeItems(Accumulate, pieces.size(), accumulatePiece);
         waitForItems(Accumulate, pieces.size());
         phase.store(Finished, std::memory_order_release);
     });
