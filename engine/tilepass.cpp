@@ -607,8 +607,9 @@ void VectorQuant::QuantizeTilesPass()
         else if (remaining[piece.split].fetch_sub(1, std::memory_order_acq_rel) == 1)
             merge(piece.split);
     };
-    // Place: each cell's index goes to its place in members, entry by entry in cell order.
-    constexpr int32_t PlaceCells = 4096;
+    // Place: each cell's index goes to its place in members, entry by entry in cell order. Items
+    // of a few hundred cells, so that a screen or a small photo is placed on several threads too.
+    constexpr int32_t PlaceCells = 256;
     const size_t placeItems = size_t((cells + PlaceCells - 1) / PlaceCells);
     const auto placeItem = [&](size_t item) {
         const int32_t end = std::min(cells, int32_t(item + 1) * PlaceCells);
