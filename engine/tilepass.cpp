@@ -104,6 +104,7 @@ struct PassBuffers
     std::vector<int32_t> members;
     std::vector<uint8_t> touched; // per entry: a cell came or went, or changed its flip or level
     std::vector<Piece> pieces;
+    std::vector<uint32_t> groups; // first piece of each group, and the number of pieces
     std::vector<uint32_t> split; // entries summed in pieces
     std::vector<uint32_t> firstPartial;
     std::unique_ptr<std::atomic<uint32_t>[]> remaining;
@@ -607,6 +608,11 @@ void VectorQuant::QuantizeTilesPass()
         else if (remaining[piece.split].fetch_sub(1, std::memory_order_acq_rel) == 1)
             merge(piece.split);
     };
+    std::vector<uint32_t> &groups = buffers.groups;
+    const auto accumulateGroup = [&](size_t g) {
+        for (uint32_t p = groups[g]; p < groups[g + 1]; ++p)
+            accumulatePiece(p);
+    };
     // Place: each cell's index goes to its place in members, entry by entry in cell order. Items
     // of a few hundred cells, so that a screen or a small photo is placed on several threads too.
     constexpr int32_t PlaceCells = 256;
@@ -626,22 +632,38 @@ void VectorQuant::QuantizeTilesPass()
         }
         members.resize(size_t(cells));
         pieces.clear();
+        groups.clear();
         split.clear();
         firstPartial.clear();
 
+        // The pieces are taken in groups of about a piece's worth of cells (a piece of few cells
+        // still has its accumulator to clear and its centroid to make: a few cells' worth), so
+        // that every group is about as long as the next and the last ones taken end together.
+        constexpr uint32_t PieceCost = 4;
+        uint32_t groupCost = pieceSize;
+        const auto add = [&](const Piece &p) {
+            const uint32_t cost = p.end - p.begin + PieceCost;
+            if (groupCost + cost > pieceSize) {
+                groups.push_back(uint32_t(pieces.size()));
+                groupCost = 0;
+            }
+            groupCost += cost;
+            pieces.push_back(p);
+        };
         int32_t partials = 0;
         for (uint32_t k = 0; k < entries; ++k) {
             const uint32_t n = start[k + 1] - start[k];
             if (n <= pieceSize || keptEntry(k)) {
-                pieces.push_back({k, start[k], start[k + 1], -1, 0});
+                add({k, start[k], start[k + 1], -1, 0});
                 continue;
             }
             firstPartial.push_back(uint32_t(partials));
             for (uint32_t b = start[k]; b < start[k + 1]; b += pieceSize)
-                pieces.push_back({k, b, std::min(b + pieceSize, start[k + 1]), partials++,
-                                  uint32_t(split.size())});
+                add({k, b, std::min(b + pieceSize, start[k + 1]), partials++,
+                     uint32_t(split.size())});
             split.push_back(k);
         }
+        groups.push_back(uint32_t(pieces.size()));
         firstPartial.push_back(uint32_t(partials));
         if (buffers.remainingCount < split.size()) {
             remaining.reset(new std::atomic<uint32_t>[split.size()]);
@@ -677,7 +699,7 @@ void VectorQuant::QuantizeTilesPass()
         } else if (p == Place) {
             takeItems(Place, placeItems, placeItem);
         } else {
-            takeItems(Accumulate, pieces.size(), accumulatePiece);
+            takeItems(Accumulate, groups.size() - 1, accumulateGroup);
         }
         return true;
     };
@@ -729,8 +751,8 @@ void VectorQuant::QuantizeTilesPass()
         takeItems(Place, placeItems, placeItem);
         waitForItems(Place, placeItems);
         phase.store(Accumulate, std::memory_order_release);
-        takeItems(Accumulate, pieces.size(), accumulatePiece);
-        waitForItems(Accumulate, pieces.size());
+        takeItems(Accumulate, groups.size() - 1, accumulateGroup);
+        waitForItems(Accumulate, groups.size() - 1);
         phase.store(Finished, std::memory_order_release);
     });
     if (stopped.load())
