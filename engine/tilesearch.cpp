@@ -171,6 +171,30 @@ uint32_t portableDistance(const PlanarTile &a, const PlanarTile &b, uint32_t lim
     return s;
 }
 
+// The positions of the candidates from the green window, which come in green order, put in
+// increasing order. Once there are more than a few dozen, marking them in a bitmap of the
+// table's positions and reading its words back is far cheaper than sorting them; the words are
+// left clear for the next call.
+void sortPositions(uint32_t *index, size_t found, size_t count)
+{
+    const size_t words = (count + 63) / 64;
+    if (found < 16 || words > 4 * found) {
+        std::sort(index, index + found);
+        return;
+    }
+    thread_local std::vector<uint64_t> bits;
+    if (bits.size() < words)
+        bits.resize(words, 0);
+    for (size_t i = 0; i < found; ++i)
+        bits[index[i] >> 6] |= uint64_t(1) << (index[i] & 63);
+    size_t out = 0;
+    for (size_t w = 0; out < found; ++w) {
+        for (uint64_t m = bits[w]; m != 0; m &= m - 1)
+            index[out++] = uint32_t(w * 64 + size_t(__builtin_ctzll(m)));
+        bits[w] = 0;
+    }
+}
+
 // The sorted entries [begin, end) whose green is close enough to pass the gate at all (256 dG^2
 // <= limit), when the flags allow the bound and the window leaves out enough to be worth it.
 bool greenWindow(const AverageTable &table, const TVQPixel &avg, uint32_t limit, size_t &begin,
@@ -207,7 +231,7 @@ size_t portableCandidates(const AverageTable &table, const TVQPixel &avg, uint32
                 index[found++] = p;
             }
         }
-        std::sort(index, index + found);
+        sortPositions(index, found, table.count());
         return found;
     }
     const size_t n = table.padded();
@@ -378,7 +402,7 @@ __attribute__((target("avx2"))) size_t avx2Candidates(const AverageTable &table,
                 mask &= mask - 1;
             }
         }
-        std::sort(index, index + found);
+        sortPositions(index, found, table.count());
         return found;
     }
 
