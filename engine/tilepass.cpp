@@ -541,9 +541,15 @@ void VectorQuant::QuantizeTilesPass()
     AccumulatorBuffer &clusters = keptBuffers.clusters;
     AccumulatorBuffer &partial = keptBuffers.partials;
     const uint32_t first = s.ReserveBlank ? 1 : 0;
+    // The memory of what this pass summed, for the next, is written by the thread that makes the
+    // centroid: an entry that keeps its centroid already has its memory.
     const auto centroid = [&](uint32_t k) {
-        if (k >= first && clusters[k].Weight > 0)
+        const bool made = k >= first && clusters[k].Weight > 0;
+        if (made) {
             fastCentroid(clusters[k], s.Tileset[k], s.PreserveBackground, s.BackgroundColor);
+            mem.centroids[k] = s.Tileset[k];
+        }
+        mem.made[k] = made;
     };
     const auto merge = [&](uint32_t q) {
         TVQCluster &acc = clusters[split[q]];
@@ -631,6 +637,9 @@ void VectorQuant::QuantizeTilesPass()
             sum += n;
         }
         members.resize(size_t(cells));
+        mem.centroids.resize(s.Tileset.size());
+        mem.made.resize(s.Tileset.size());
+        std::fill(mem.made.begin() + entries, mem.made.end(), 0);
         pieces.clear();
         groups.clear();
         split.clear();
@@ -760,22 +769,15 @@ void VectorQuant::QuantizeTilesPass()
     forget.dismiss();
 
     // What this pass summed, for the next: the centroids made are the tiles now (the re-seeding
-    // below overwrites some; the next pass sees that they are no longer the centroid). A valid
-    // memory's map and levels were brought up to date while committing.
+    // below overwrites some; the next pass sees that they are no longer the centroid), and the
+    // accumulation remembered them. A valid memory's map and levels were brought up to date
+    // while committing.
     if (!memoryValid) {
         mem.map.assign(s.TileMap.begin(), s.TileMap.end());
         mem.levels.assign(s.TileWeights.begin(), s.TileWeights.end());
     }
     mem.preserveBackground = s.PreserveBackground;
     mem.background = s.BackgroundColor;
-    mem.centroids.resize(s.Tileset.size());
-    mem.made.assign(s.Tileset.size(), 0);
-    for (uint32_t k = first; k < entries; ++k) {
-        if (clusters[k].Weight > 0) {
-            mem.centroids[k] = s.Tileset[k];
-            mem.made[k] = 1;
-        }
-    }
 
     Reallocated = 0;
     uint32_t newLast = LastTile;
