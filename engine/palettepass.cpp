@@ -3,9 +3,11 @@
 
 #include "engine/distances.h"
 #include "engine/vectorquant.h"
+#include "engine/workerpool.h"
 
 #include <algorithm>
 #include <array>
+#include <vector>
 
 namespace {
 
@@ -21,6 +23,15 @@ struct TVQColorCluster
     uint32_t WorstColor; // histogram cell; meaningful while WorstDistance > 0
     uint32_t Neighbour;
 };
+
+// The palette passes' working buffers, kept from pass to pass on the calling thread: the used
+// histogram cells and each block's sums.
+struct PaletteScratch
+{
+    std::vector<uint32_t> cells;
+    std::vector<std::array<TVQColorCluster, PaletteSize>> parts;
+};
+thread_local PaletteScratch paletteScratch;
 
 uint32_t greenKey(const TVQPixel &p)
 {
@@ -180,28 +191,66 @@ void VectorQuant::QuantizePalettePass()
             greenStart[g] = uint8_t(std::max(first, LastColor));
     }
 
+    // The used cells of the histogram in blocks of about the same number, each summed into sums
+    // of its own on the worker threads, then added up in block order: the sums are integers, and
+    // the worst colour of the first block with the largest distance is the first of the whole
+    // histogram. Few blocks, as adding them up is serial.
+    PaletteScratch &scratch = paletteScratch;
+    scratch.cells.clear();
     for (uint32_t c = 0; c < uint32_t(HistogramSize); ++c) {
-        const uint32_t w = ColorHistogram[c];
-        if (w == 0)
-            continue;
-        TVQPixel color = cellColor(c);
-        color.Flag = c == backgroundKey ? 0 : 1;
+        if (ColorHistogram[c] != 0)
+            scratch.cells.push_back(c);
+    }
+    const int threads = workerpool::resolveThreadCount(m_threads);
+    const size_t used = scratch.cells.size();
+    const size_t blocks = threads <= 1 ? 1 : std::min<size_t>(size_t(2 * threads), used / 256 + 1);
+    if (scratch.parts.size() < blocks)
+        scratch.parts.resize(blocks);
+    const auto sumBlock = [&](size_t block) {
+        std::array<TVQColorCluster, PaletteSize> &part = scratch.parts[block];
+        for (uint32_t e = 0; e <= LastColor; ++e)
+            part[e] = TVQColorCluster{};
+        const size_t end = used * (block + 1) / blocks;
+        for (size_t i = used * block / blocks; i < end; ++i) {
+            const uint32_t c = scratch.cells[i];
+            const uint32_t w = ColorHistogram[c];
+            TVQPixel color = cellColor(c);
+            color.Flag = c == backgroundKey ? 0 : 1;
 
-        uint32_t e = 0;
-        if (!(s.PreserveBackground && color == pal[0])) {
-            const uint32_t start = greenStart[color.G];
-            uint32_t best = 0;
-            e = NearestPaletteEntry(color, start, best, neighbourDistance.data());
-            if (clusters[e].WorstDistance < best) {
-                clusters[e].WorstDistance = best;
-                clusters[e].WorstColor = c;
+            uint32_t e = 0;
+            if (!(s.PreserveBackground && color == pal[0])) {
+                const uint32_t start = greenStart[color.G];
+                uint32_t best = 0;
+                e = NearestPaletteEntry(color, start, best, neighbourDistance.data());
+                if (part[e].WorstDistance < best) {
+                    part[e].WorstDistance = best;
+                    part[e].WorstColor = c;
+                }
+            }
+            TVQColorCluster &cl = part[e];
+            cl.SumR += uint64_t(color.R) * w;
+            cl.SumG += uint64_t(color.G) * w;
+            cl.SumB += uint64_t(color.B) * w;
+            cl.Count += w;
+        }
+    };
+    workerpool::inBlocks(threads, blocks, 1, [&](size_t from, size_t to) {
+        for (size_t block = from; block < to; ++block)
+            sumBlock(block);
+    });
+    for (size_t block = 0; block < blocks; ++block) {
+        const std::array<TVQColorCluster, PaletteSize> &part = scratch.parts[block];
+        for (uint32_t e = 0; e <= LastColor; ++e) {
+            TVQColorCluster &cl = clusters[e];
+            cl.SumR += part[e].SumR;
+            cl.SumG += part[e].SumG;
+            cl.SumB += part[e].SumB;
+            cl.Count += part[e].Count;
+            if (cl.WorstDistance < part[e].WorstDistance) {
+                cl.WorstDistance = part[e].WorstDistance;
+                cl.WorstColor = part[e].WorstColor;
             }
         }
-        TVQColorCluster &cl = clusters[e];
-        cl.SumR += uint64_t(color.R) * w;
-        cl.SumG += uint64_t(color.G) * w;
-        cl.SumB += uint64_t(color.B) * w;
-        cl.Count += w;
     }
 
     MapChanges = 0;

@@ -158,3 +158,64 @@ TEST(PalettePhaseIdentity, TiesAndPixelsOffTheGrid)
 }
 
 } // namespace
+
+// The palette passes sum the used histogram cells in blocks on the worker threads; one thread
+// sums them all in one block, as the plain pass does. Whole jobs on pictures with thousands of
+// used cells (a noisy band, noise alone), with and without a background colour; on the noise,
+// entries whose worst colours tie in different blocks are re-seeded.
+TEST(PalettePhaseIdentity, PalettePassesForAnyThreadCount)
+{
+    struct Case
+    {
+        int across, down;
+        bool noiseOnly;
+        bool background;
+        uint32_t numColors;
+    };
+    const Case cases[] = {
+        {24, 16, false, false, 256}, {24, 16, false, true, 40}, {32, 32, true, false, 256}};
+    for (const Case &c : cases) {
+        Raster15 raster = picture(c.across, c.down, uint32_t(c.across + c.numColors));
+        if (c.noiseOnly) {
+            std::mt19937 rng(5);
+            for (int y = 0; y < raster.height; ++y)
+                for (int x = 0; x < raster.width; ++x)
+                    raster.row(y)[x] = uint16_t(rng() & 0x7FFF);
+        }
+        std::optional<VectorQuant> first;
+        JobResult firstResult;
+        for (int threads : {1, 2, 8}) {
+            SCOPED_TRACE(std::to_string(c.across) + " x " + std::to_string(c.down) + " cells" +
+                         (c.noiseOnly ? ", noise" : "") + (c.background ? ", background" : "") +
+                         ", threads " + std::to_string(threads));
+            VectorQuant vq;
+            vq.setThreadCount(threads);
+            vq.LoadTiles(Raster15(raster));
+            JobSettings settings;
+            settings.numTiles = 128;
+            settings.numColors = c.numColors;
+            settings.preserveBackground = c.background;
+            settings.backgroundColor = 0x00000000;
+            JobObserver observer;
+            const JobResult result = RunConversionJob(vq, settings, observer);
+            ASSERT_EQ(result.outcome, JobOutcome::Done);
+            if (!first) {
+                first = vq;
+                firstResult = result;
+                continue;
+            }
+            ASSERT_EQ(result.palettePasses.size(), firstResult.palettePasses.size());
+            for (size_t p = 0; p < result.palettePasses.size(); ++p) {
+                EXPECT_EQ(result.palettePasses[p].lastColor,
+                          firstResult.palettePasses[p].lastColor);
+                EXPECT_EQ(result.palettePasses[p].mapChanges,
+                          firstResult.palettePasses[p].mapChanges);
+                EXPECT_EQ(result.palettePasses[p].reallocated,
+                          firstResult.palettePasses[p].reallocated);
+            }
+            EXPECT_TRUE(vq.VQSettings.Palette == first->VQSettings.Palette);
+            EXPECT_TRUE(vq.VQSettings.Tileset == first->VQSettings.Tileset);
+            EXPECT_EQ(vq.VQSettings.TileMap, first->VQSettings.TileMap);
+        }
+    }
+}
