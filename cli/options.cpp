@@ -118,6 +118,16 @@ private:
         return false;
     }
 
+    // A prefix is the start of file names: "-o out/" would name five hidden files in out.
+    bool prefixNamesAFile(const QString &prefix, const QString &what, const QString &example)
+    {
+        if (!prefix.isEmpty() && !prefix.endsWith(QLatin1Char('/')))
+            return true;
+        return fail(QStringLiteral("the %1 prefix %2 names no file; give the start of the file "
+                                   "names, such as %3")
+                        .arg(what, shownName(prefix), shownName(prefix + example)));
+    }
+
     CliOptions m_options;
     QString m_outputPrefix;
     bool m_exportFormatGiven = false; // --map-layout, --compress or --tile-offset
@@ -188,13 +198,8 @@ bool Parser::apply(const OptionInfo &option, const QString &value)
         m_explicitOutputs[size_t(option.id) - size_t(Opt::Tileset)] = value;
         return true;
     case Opt::Output:
-        // "-o out/" would name five hidden files in out; the prefix is the start of a file name.
-        if (value.isEmpty() || value.endsWith(QLatin1Char('/'))) {
-            fail(QStringLiteral("the output prefix %1 names no file; give the start of the file "
-                                "names, such as %2")
-                     .arg(shownName(value), shownName(value + QStringLiteral("art"))));
+        if (!prefixNamesAFile(value, QStringLiteral("output"), QStringLiteral("art")))
             return false;
-        }
         m_outputPrefix = value;
         return true;
     case Opt::Export:
@@ -206,11 +211,8 @@ bool Parser::apply(const OptionInfo &option, const QString &value)
         m_options.exportFile = value;
         return true;
     case Opt::ExportBin:
-        if (value.isEmpty() || value.endsWith(QLatin1Char('/'))) {
-            return fail(QStringLiteral("the --export-bin prefix %1 names no file; give the start "
-                                       "of the file names, such as %2")
-                            .arg(shownName(value), shownName(value + QStringLiteral("bg"))));
-        }
+        if (!prefixNamesAFile(value, QStringLiteral("--export-bin"), QStringLiteral("bg")))
+            return false;
         m_options.exportBinPrefix = value;
         return true;
     case Opt::MapLayout:

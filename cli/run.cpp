@@ -210,9 +210,10 @@ void checkOutputPlace(const QString &fileName)
         throw SaveError(fileName, through + QStringLiteral("%1 is not a folder").arg(shownName(folder)));
     const QByteArray placePath = QFile::encodeName(place.absoluteFilePath());
     if (faccessat(AT_FDCWD, placePath.constData(), W_OK | X_OK, AT_EACCESS) != 0) {
+        const int error = errno;
         throw SaveError(fileName, through + QStringLiteral("the folder %1 is not writable (%2)")
                                                 .arg(shownName(folder),
-                                                     QString::fromLocal8Bit(strerror(errno))));
+                                                     QString::fromLocal8Bit(strerror(error))));
     }
     // The save would replace a read-only file (the rename is allowed), but a file made read-only
     // is one its owner meant to keep.

@@ -321,6 +321,24 @@ QString TfrmProgress::runSaveDialog(QFileDialog *&dialog, const QString &title,
     return files.isEmpty() ? QString() : files.first();
 }
 
+bool TfrmProgress::confirmReplace(const QStringList &fileNames)
+{
+    QStringList existing;
+    for (const QString &name : fileNames) {
+        if (QFileInfo::exists(name))
+            existing << QFileInfo(name).fileName();
+    }
+    if (existing.isEmpty())
+        return true;
+    const QString question =
+        existing.size() == 1
+            ? QStringLiteral("%1 already exists.\nDo you want to replace it?").arg(existing[0])
+            : QStringLiteral("%1 already exist.\nDo you want to replace them?")
+                  .arg(existing.join(QStringLiteral(", ")));
+    return QMessageBox::warning(this, errorCaption(), question, QMessageBox::Yes | QMessageBox::No,
+                                QMessageBox::No) == QMessageBox::Yes;
+}
+
 void TfrmProgress::saveCommand(OutputKind kind, const QString &title)
 {
     const bool isBitmap = kind == OutputKind::Image || kind == OutputKind::TilesetBitmap;
@@ -330,13 +348,8 @@ void TfrmProgress::saveCommand(OutputKind kind, const QString &title)
     // The name asked about was not the name written (a bitmap name without an extension that
     // the dialog did not complete): ask again, about the file that would be replaced.
     const QString written = savedFileName(kind, fileName);
-    if (written != fileName && QFileInfo::exists(written)) {
-        const QString question = QStringLiteral("%1 already exists.\nDo you want to replace it?")
-                                     .arg(QFileInfo(written).fileName());
-        if (QMessageBox::warning(this, errorCaption(), question, QMessageBox::Yes | QMessageBox::No,
-                                 QMessageBox::No) != QMessageBox::Yes)
-            return;
-    }
+    if (written != fileName && !confirmReplace({written}))
+        return;
     try {
         WaitCursor wait;
         saveOutput(m_vq, kind, fileName);
@@ -404,21 +417,10 @@ void TfrmProgress::itmGbaExportClick()
 
     // The dialog asked about the name it was given; the export's other files are asked about
     // here, together.
-    QStringList existing;
-    for (const QString &name : gbaExportFileNames(form, fileName)) {
-        if (name != fileName && QFileInfo::exists(name))
-            existing << QFileInfo(name).fileName();
-    }
-    if (!existing.isEmpty()) {
-        const QString question =
-            existing.size() == 1
-                ? QStringLiteral("%1 already exists.\nDo you want to replace it?").arg(existing[0])
-                : QStringLiteral("%1 already exist.\nDo you want to replace them?")
-                      .arg(existing.join(QStringLiteral(", ")));
-        if (QMessageBox::warning(this, errorCaption(), question, QMessageBox::Yes | QMessageBox::No,
-                                 QMessageBox::No) != QMessageBox::Yes)
-            return;
-    }
+    QStringList others = gbaExportFileNames(form, fileName);
+    others.removeAll(fileName);
+    if (!confirmReplace(others))
+        return;
 
     try {
         GbaExportResult result;

@@ -90,6 +90,8 @@ private:
 
     void paintPalette(QPainter &painter);
     void saveCommand(OutputKind kind, const QString &title);
+    // Asks before files that exist are replaced; true when none exists or the user agrees.
+    bool confirmReplace(const QStringList &fileNames);
     QString runSaveDialog(QFileDialog *&dialog, const QString &title, const QString &filter,
                           const QString &defaultSuffix);
     QString hintText(int index) const;

@@ -17,12 +17,6 @@ void appendStreamHeader(std::vector<uint8_t> &out, uint8_t type, size_t decodedS
     LittleEndian::appendU32(out, uint32_t(decodedSize) << 8 | type);
 }
 
-void padToWords(std::vector<uint8_t> &out)
-{
-    while (out.size() % 4 != 0)
-        out.push_back(0);
-}
-
 constexpr int Lz77MinCopy = 3;
 constexpr int Lz77MaxCopy = 18;
 constexpr int Lz77MinDisplacement = 2; // see the header: never field 0 (1 byte back)
@@ -119,7 +113,7 @@ std::vector<uint8_t> biosLz77Compress(const std::vector<uint8_t> &data)
         }
         ++items;
     }
-    padToWords(out);
+    LittleEndian::padToWords(out);
     return out;
 }
 
@@ -166,6 +160,6 @@ std::vector<uint8_t> biosRleCompress(const std::vector<uint8_t> &data)
         i += run;
     }
     flushLiterals(n);
-    padToWords(out);
+    LittleEndian::padToWords(out);
     return out;
 }

@@ -54,9 +54,15 @@ QStringList gbaExportFileNames(GbaExportForm form, const QString &fileName)
 
 QString gbaExportNameError(GbaExportForm form, const QString &fileName)
 {
-    if (form != GbaExportForm::Binary && symbolOf(fileName).empty())
+    if (form == GbaExportForm::Binary)
+        return QString();
+    if (symbolOf(fileName).empty())
         return QCoreApplication::translate(
             "SaveError", "the file name gives the arrays no name; give one such as bg.c");
+    // "bg.h" would be its own header: the source would be written over the header.
+    if (headerFileName(fileName) == fileName)
+        return QCoreApplication::translate(
+            "SaveError", "the source would replace its own header; give a name such as bg.c");
     return QString();
 }
 

@@ -11,6 +11,8 @@
 
 namespace {
 
+constexpr uint8_t Nibble = 0x0F; // a 4-bit pixel
+
 std::string str(uint64_t n)
 {
     return std::to_string(n);
@@ -79,12 +81,6 @@ size_t storedIndex(const GbaMapShape &shape, GbaMapLayout layout, bool text, int
            size_t(y % ScreenblockSide) * ScreenblockSide + size_t(x % ScreenblockSide);
 }
 
-void padToWords(std::vector<uint8_t> &out)
-{
-    while (out.size() % 4 != 0)
-        out.push_back(0);
-}
-
 std::vector<uint8_t> stored(std::vector<uint8_t> plain, GbaCompression compression)
 {
     switch (compression) {
@@ -135,7 +131,7 @@ std::vector<uint8_t> storedMapBytes(const std::vector<uint32_t> &entries, int ac
             out[at + 1] = uint8_t(word >> 8);
         }
     }
-    padToWords(out);
+    LittleEndian::padToWords(out);
     return out;
 }
 
@@ -200,8 +196,8 @@ std::vector<uint8_t> gbaTileBytes(const std::vector<TVQTile> &tileset, uint32_t 
                 out.push_back(pixel.Flag);
         } else {
             for (int i = 0; i < TilePixels; i += 2)
-                out.push_back(uint8_t((tile[size_t(i)].Flag & 0x0F) |
-                                      (tile[size_t(i) + 1].Flag & 0x0F) << 4));
+                out.push_back(uint8_t((tile[size_t(i)].Flag & Nibble) |
+                                      (tile[size_t(i) + 1].Flag & Nibble) << 4));
         }
     }
     return out;
@@ -227,7 +223,7 @@ std::vector<uint8_t> gbaPaletteBytes(const std::array<TVQPixel, PaletteSize> &pa
     std::vector<uint8_t> out;
     for (uint32_t i = 0; i < numColors; ++i)
         LittleEndian::appendU16(out, color555(palette[i]));
-    padToWords(out);
+    LittleEndian::padToWords(out);
     return out;
 }
 

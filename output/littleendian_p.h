@@ -29,4 +29,11 @@ inline void appendI32(std::vector<uint8_t> &out, int32_t value)
     appendU32(out, uint32_t(value));
 }
 
+// Zero bytes up to a whole number of 32-bit words, as the console's data is aligned.
+inline void padToWords(std::vector<uint8_t> &out)
+{
+    while (out.size() % 4 != 0)
+        out.push_back(0);
+}
+
 } // namespace LittleEndian

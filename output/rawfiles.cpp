@@ -3,6 +3,7 @@
 
 #include "output/rawfiles.h"
 
+#include "output/gbaformat.h"
 #include "output/littleendian_p.h"
 
 #include <stdexcept>
@@ -17,21 +18,13 @@ std::vector<uint8_t> tilesetFileBytes(const VectorQuant &vq)
         throw std::invalid_argument("the tileset holds " + std::to_string(s.Tileset.size()) +
                                     " tiles, not " + std::to_string(s.NumTiles));
 
-    const bool fourBit = isSixteenColorMode(s.TileMode);
+    // The console's own tile layout behind a count.
+    const std::vector<uint8_t> tiles =
+        gbaTileBytes(s.Tileset, s.NumTiles, isSixteenColorMode(s.TileMode) ? 4 : 8);
     std::vector<uint8_t> out;
-    out.reserve(4 + size_t(fourBit ? Tile4BitBytes : TilePixels) * s.NumTiles);
+    out.reserve(4 + tiles.size());
     appendU32(out, s.NumTiles);
-    for (uint32_t t = 0; t < s.NumTiles; ++t) {
-        const TVQTile &tile = s.Tileset[t];
-        if (fourBit) {
-            for (int k = 0; k < TilePixels; k += 2)
-                out.push_back(uint8_t((tile[size_t(k)].Flag & Nibble) |
-                                      (tile[size_t(k) + 1].Flag & Nibble) << 4));
-        } else {
-            for (const TVQPixel &pixel : tile)
-                out.push_back(pixel.Flag);
-        }
-    }
+    out.insert(out.end(), tiles.begin(), tiles.end());
     return out;
 }
 
@@ -60,13 +53,11 @@ std::vector<uint8_t> paletteFileBytes(const VectorQuant &vq)
         throw std::invalid_argument("a palette holds at most 256 colours, not " +
                                     std::to_string(s.NumColors));
 
+    // The console's palette words, padded to whole 32-bit words, behind a count.
+    const std::vector<uint8_t> colors = gbaPaletteBytes(s.Palette, s.NumColors);
     std::vector<uint8_t> out;
-    out.reserve(4 + 2 * PaletteSize);
+    out.reserve(4 + colors.size());
     appendU32(out, s.NumColors);
-    for (uint32_t i = 0; i < s.NumColors; ++i)
-        appendU16(out, color555(s.Palette[i]));
-    // The colour block is padded to whole 32-bit words.
-    while (out.size() % 4 != 0)
-        out.push_back(0);
+    out.insert(out.end(), colors.begin(), colors.end());
     return out;
 }

@@ -23,13 +23,9 @@ constexpr uint16_t color555(const TVQPixel &color)
                     ((color.B >> 3) << Color555BlueShift));
 }
 
-// The 16-colour modes' tile: 32 bytes, two pixels a byte, the left one in the low nibble, each
-// its index within the tile's palette (the palette number is in the map entry).
-constexpr int Tile4BitBytes = TilePixels / 2;
-constexpr uint8_t Nibble = 0x0F;
-
 // 4 + 64 * NumTiles bytes: NumTiles, then per tile its 64 palette indices, row by row. In the
-// 16-colour modes 4 + 32 * NumTiles bytes: each tile in the 4-bit layout above.
+// 16-colour modes 4 + 32 * NumTiles bytes: two pixels a byte, the left one in the low nibble,
+// each its index within the tile's palette (the palette number is in the map entry).
 std::vector<uint8_t> tilesetFileBytes(const VectorQuant &vq);
 
 // 8 + 4 * TilesAcross * TilesDown bytes: TilesAcross, TilesDown, then the TileMap words row by

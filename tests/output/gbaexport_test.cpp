@@ -116,6 +116,8 @@ TEST(GbaExport, FileNamesOfEachForm)
     EXPECT_FALSE(gbaExportNameError(GbaExportForm::CSource, "out/.c").isEmpty());
     EXPECT_TRUE(gbaExportNameError(GbaExportForm::CSource, "out/2.c").isEmpty());
     EXPECT_TRUE(gbaExportNameError(GbaExportForm::Binary, "out/").isEmpty());
+    EXPECT_FALSE(gbaExportNameError(GbaExportForm::CSource, "out/bg.h").isEmpty());
+    EXPECT_FALSE(gbaExportNameError(GbaExportForm::Assembler, "out/bg.h").isEmpty());
 }
 
 TEST(GbaExport, BinaryFilesHoldTheNativeBytes)
