@@ -246,7 +246,6 @@ constexpr int32_t MinimumBlock = 8;
 
 void VectorQuant::FinalizeMap()
 {
-    releaseTilePassBuffers();
     TVQSettings &s = VQSettings;
     for (uint32_t k = 0; k <= LastTile; ++k)
         TileAverage(s.Tileset[k], s.TilesetAverages[k]);

@@ -30,11 +30,15 @@ void VectorQuant::DiffuseError(TVQPixel &pixel, int er, int eg, int eb, int weig
 void VectorQuant::DiffuseTileError(TVQTile &tile, int k, const TVQPixel &x, uint32_t index) const
 {
     const TVQSettings &s = VQSettings;
-    if (s.PreserveBackground && index == 0)
-        return;
+    if (!(s.PreserveBackground && index == 0))
+        DiffuseTileError(tile, k, x, s.Palette[index]);
+}
+
+void VectorQuant::DiffuseTileError(TVQTile &tile, int k, const TVQPixel &x,
+                                   const TVQPixel &entry) const
+{
     // The error goes to the pixels not yet visited: ahead in the row (6/16), below (6/16) and
     // below ahead (4/16); never across the tile's edge.
-    const TVQPixel &entry = s.Palette[index];
     const int er = int(x.R) - int(entry.R);
     const int eg = int(x.G) - int(entry.G);
     const int eb = int(x.B) - int(entry.B);

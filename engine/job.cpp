@@ -4,6 +4,7 @@
 #include "engine/job.h"
 
 #include "engine/palettegroups.h"
+#include "engine/tilepass.h"
 
 #include <algorithm>
 #include <charconv>
@@ -164,25 +165,33 @@ JobResult RunConversionJob(VectorQuant &vq, const JobSettings &settings, JobObse
         ~HookReset() { vq.setPumpHook(nullptr); }
     } hookReset{vq};
 
-    for (;;) {
-        vq.QuantizeTilesPass();
-        ++pass;
-        score = tileScore(score, vq.Reallocated, vq.MapChanges, vq.TotalWeight);
-        TilePassReport report;
-        report.pass = pass;
-        report.lastTile = vq.LastTile;
-        report.mapChanges = vq.MapChanges;
-        report.reallocated = vq.Reallocated;
-        report.score = score;
-        report.progressValue = progressValue(score, vq.LastTile, vq.Reallocated);
-        report.text = passText(clock.elapsed(), pass, vq.LastTile, vq.MapChanges, vq.Reallocated,
-                               s.ImageTileCount);
-        result.tilePasses.push_back(report);
-        observer.tilePassFinished(report);
-        if (observer.stopRequested())
-            break;
-        if (vq.Reallocated == 0 && score >= 5000)
-            break;
+    {
+        // The passes keep their working buffers from pass to pass; they are given back when the
+        // passes end, however they end (a stop, an abandoned job, an exception), before the map.
+        struct PassBuffersRelease
+        {
+            ~PassBuffersRelease() { releaseTilePassBuffers(); }
+        } passBuffersRelease;
+        for (;;) {
+            vq.QuantizeTilesPass();
+            ++pass;
+            score = tileScore(score, vq.Reallocated, vq.MapChanges, vq.TotalWeight);
+            TilePassReport report;
+            report.pass = pass;
+            report.lastTile = vq.LastTile;
+            report.mapChanges = vq.MapChanges;
+            report.reallocated = vq.Reallocated;
+            report.score = score;
+            report.progressValue = progressValue(score, vq.LastTile, vq.Reallocated);
+            report.text = passText(clock.elapsed(), pass, vq.LastTile, vq.MapChanges,
+                                   vq.Reallocated, s.ImageTileCount);
+            result.tilePasses.push_back(report);
+            observer.tilePassFinished(report);
+            if (observer.stopRequested())
+                break;
+            if (vq.Reallocated == 0 && score >= 5000)
+                break;
+        }
     }
 
     if (observer.stopRequested() && observer.abandonRequested()) {

@@ -215,20 +215,8 @@ uint64_t drawTile(const VectorQuant &painter, const TVQTile &given, const SubPal
                 index = e;
             }
         }
-        if (dither && index != 0) {
-            const TVQPixel &entry = palette.entries[index];
-            const int er = int(x.R) - int(entry.R);
-            const int eg = int(x.G) - int(entry.G);
-            const int eb = int(x.B) - int(entry.B);
-            const int step = k & 7;
-            const int ahead = reversed ? -1 : 1;
-            if (step < 7)
-                painter.DiffuseError(tile[size_t(p + ahead)], er, eg, eb, 6);
-            if (k < 56)
-                painter.DiffuseError(tile[size_t(p + 8)], er, eg, eb, 6);
-            if (k < 56 && step < 7)
-                painter.DiffuseError(tile[size_t(p + 8 + ahead)], er, eg, eb, 4);
-        }
+        if (dither && index != 0)
+            painter.DiffuseTileError(tile, k, x, palette.entries[index]);
         // A background pixel costs nothing: entry 0 is its colour.
         error += ColorDistance(given[size_t(p)], palette.entries[index]);
         if (error >= limit)
@@ -252,6 +240,9 @@ public:
     explicit GroupQuantizer(const TVQPixel &background) : m_vq(std::make_unique<VectorQuant>())
     {
         m_vq->VQSettings.BackgroundColor = background;
+        // The groups' quantizers run side by side on the pool; their palette passes stay on
+        // the thread that runs them instead of asking the busy pool again.
+        m_vq->setThreadCount(1);
         m_cells.reserve(HistogramSize); // quantize runs on the pool, where nothing may throw
     }
 

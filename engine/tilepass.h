@@ -39,7 +39,7 @@ void CentroidTile(const TVQCluster &acc, TVQTile &dest, bool preserveBackground,
                   const TVQPixel &backgroundColor);
 
 // Frees what the tile passes keep from pass to pass on the calling thread; the next pass makes it
-// again. Map finalization calls it: the passes of its job are over.
+// again. The conversion job calls it when its passes end.
 void releaseTilePassBuffers();
 
 // What CentroidTile does, with one division per divisor instead of three; the tile passes use it.

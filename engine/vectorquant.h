@@ -162,8 +162,11 @@ public:
     void SortPaletteByBrightness(uint32_t lo, uint32_t hi);
     uint32_t NearestOtherEntry(uint32_t i) const;
     void DiffuseError(TVQPixel &pixel, int er, int eg, int eb, int weight) const;
-    // Palette finalization's dither step for the k-th pixel of a tile in serpentine order, whose
-    // colour x took palette entry index.
+    // The dither step for the k-th pixel of a tile in serpentine order, whose colour x is drawn
+    // with the colour entry: the difference goes to the pixels ahead inside the tile.
+    void DiffuseTileError(TVQTile &tile, int k, const TVQPixel &x, const TVQPixel &entry) const;
+    // Palette finalization's dither step: as above for palette entry index, where a preserved
+    // background (entry 0) passes no error on.
     void DiffuseTileError(TVQTile &tile, int k, const TVQPixel &x, uint32_t index) const;
     // The first step of FinalizePalette: entries 0..LastColor widened to 8 bits, sorted by
     // brightness (a preserved background stays first), equal neighbours merged; sets LastColor

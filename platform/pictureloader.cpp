@@ -55,7 +55,9 @@ enum class Metafile { None, Wmf, Emf };
 
 // Whether a decoder that failed on a picture of this size may have failed for want of memory:
 // whether the picture in the decoder's format, and as much again for the decoder's own work (a
-// progressive JPEG keeps all its coefficients), can be had now.
+// progressive JPEG keeps all its coefficients), can be had now. The memory is asked for, not
+// touched, so the answer is no only where the request itself fails: under an address-space
+// limit (ulimit -v, a container's limit of that kind) or for a size beyond the machine's.
 bool memoryIsShort(QSize size, QImage::Format format)
 {
     const int bitsPerPixel =
