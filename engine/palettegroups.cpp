@@ -706,9 +706,17 @@ PaletteGroups buildPaletteGroups(const VectorQuant &vq)
             result.colorsBeforeMerge += g.palette[k].colorsBeforeMerge;
         }
         result.paletteOf[t] = uint8_t(number[k]);
-        result.error += uint64_t(weights[t]) *
-                        drawTile(*painter, s.Tileset[t], g.palette[k], s.Dither, nullptr);
     }
+    // Each tile's error on the worker threads, summed in tile order.
+    std::vector<uint64_t> tileError(n);
+    inBlocks(threads, n, 16, [&](size_t begin, size_t end) {
+        for (size_t t = begin; t < end; ++t)
+            tileError[t] =
+                uint64_t(weights[t]) *
+                drawTile(*painter, s.Tileset[t], g.palette[g.groupOf[t]], s.Dither, nullptr);
+    });
+    for (const uint64_t e : tileError)
+        result.error += e;
     return result;
 }
 
@@ -734,16 +742,20 @@ void applyPaletteGroups(VectorQuant &vq, const PaletteGroups &groups)
     s.NumColors = count * SubPaletteSize;
     vq.LastColor = s.NumColors - 1;
 
-    for (size_t t = 0; t < n && t < groups.paletteOf.size(); ++t) {
-        const uint32_t p = groups.paletteOf[t];
-        const SubPalette &palette = groups.palettes[p];
-        uint8_t indices[TilePixels];
-        drawTile(*painter, s.Tileset[t], palette, s.Dither, indices);
-        for (int k = 0; k < TilePixels; ++k) {
-            s.Tileset[t][size_t(k)] = palette.entries[indices[k]];
-            s.Tileset[t][size_t(k)].Flag = uint8_t(p * SubPaletteSize + indices[k]);
-        }
-    }
+    // The tiles are drawn independently of each other, on the worker threads.
+    inBlocks(workerpool::resolveThreadCount(vq.threadCount()), std::min(n, groups.paletteOf.size()),
+             16, [&](size_t begin, size_t end) {
+                 for (size_t t = begin; t < end; ++t) {
+                     const uint32_t p = groups.paletteOf[t];
+                     const SubPalette &palette = groups.palettes[p];
+                     uint8_t indices[TilePixels];
+                     drawTile(*painter, s.Tileset[t], palette, s.Dither, indices);
+                     for (int k = 0; k < TilePixels; ++k) {
+                         s.Tileset[t][size_t(k)] = palette.entries[indices[k]];
+                         s.Tileset[t][size_t(k)].Flag = uint8_t(p * SubPaletteSize + indices[k]);
+                     }
+                 }
+             });
     for (int32_t i = 0; i < s.ImageTileCount && size_t(i) < s.TileMap.size(); ++i) {
         uint32_t &e = s.TileMap[size_t(i)];
         const uint32_t t = e & MapIndexMask;
