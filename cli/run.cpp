@@ -300,14 +300,12 @@ bool readWeights(const QString &fileName, VectorQuant &vq, QString &error)
     return true;
 }
 
-// The DONE! text with its tab and line breaks made plain, then the PSNR on a line of its own.
+// The DONE! text and its PSNR line, with the tab and the line breaks made plain.
 QString summaryText(const JobResult &result)
 {
-    QString text = QString::fromStdString(result.doneText);
+    QString text = QString::fromStdString(jobrules::doneStatusText(result));
     text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
     text.replace(QLatin1Char('\t'), QLatin1Char(' '));
-    if (result.psnr)
-        text += QLatin1Char('\n') + QString::fromStdString(jobrules::psnrText(*result.psnr));
     return text;
 }
 

@@ -91,6 +91,13 @@ std::string psnrText(double psnr)
     return "PSNR: " + std::string(digits, end) + " dB";
 }
 
+std::string doneStatusText(const JobResult &result)
+{
+    if (!result.psnr)
+        return result.doneText;
+    return result.doneText + "\r\n" + psnrText(*result.psnr);
+}
+
 uint8_t snapChannel(uint8_t v)
 {
     return uint8_t((v & 0xF8) | (v >> 5));

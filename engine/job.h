@@ -126,6 +126,8 @@ std::string passText(const std::string &elapsed, uint32_t pass, uint32_t lastTil
 // "PSNR: 28.31 dB", two decimals with a point whatever the locale; "PSNR: inf dB" for equal
 // pictures. The line that both the windows and the command line show under the DONE! text.
 std::string psnrText(double psnr);
+// The DONE! text of a finished job with the PSNR line under it, lines ending in CR LF.
+std::string doneStatusText(const JobResult &result);
 // The channel value that a picture pixel of colour v holds after loading.
 uint8_t snapChannel(uint8_t v);
 

@@ -74,10 +74,7 @@ QString errorCaption()
 
 QString doneStatusText(const JobResult &result)
 {
-    QString text = QString::fromStdString(result.doneText);
-    if (result.psnr)
-        text += QStringLiteral("\r\n") + QString::fromStdString(jobrules::psnrText(*result.psnr));
-    return text;
+    return QString::fromStdString(jobrules::doneStatusText(result));
 }
 
 // The palette strip: 256 one-pixel columns; it reports the pointer for the entry hints.
