@@ -3,9 +3,9 @@
 
 #include "cli/options.h"
 #include "cli/run.h"
-#include "platform/pictureloader.h"
+#include "platform/picturemodule.h"
 
-#include <QGuiApplication>
+#include <QCoreApplication>
 
 #include <memory>
 #include <optional>
@@ -59,15 +59,17 @@ int main(int argc, char *argv[])
     // application; the offscreen platform gives one without a display. Raster pictures only need
     // an image reader: without the graphics system a small job starts and ends in a few
     // milliseconds, and no font configuration is loaded.
+    // The graphics system comes with the picture module; without the module the picture's
+    // loading says that it is missing.
     const std::optional<PictureNeeds> needs = jobNeeds(argc, argv);
     std::unique_ptr<QCoreApplication> app;
     if (needs == PictureNeeds::GuiApplication) {
         if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
             qputenv("QT_QPA_PLATFORM", "offscreen");
-        app = std::make_unique<QGuiApplication>(argc, argv);
-    } else {
-        app = std::make_unique<QCoreApplication>(argc, argv);
+        app = createGuiApplicationFromModule(argc, argv);
     }
+    if (!app)
+        app = std::make_unique<QCoreApplication>(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("brickweave-cli"));
     // Qt reads the description of every image plugin before it decodes a picture, even one it
     // decodes itself; without plugin folders a PNG or BMP job skips that.

@@ -12,7 +12,7 @@
 #include "output/gbaexport.h"
 #include "output/outputs.h"
 #include "output/savefile.h"
-#include "platform/pictureloader.h"
+#include "platform/picturemodule.h"
 
 #include <QDir>
 #include <QFile>
@@ -255,7 +255,7 @@ private:
 Raster15 loadQuietly(const QString &fileName)
 {
     const QuietStandardError quiet;
-    return loadPictureRaster(fileName);
+    return loadPictureRasterLean(fileName);
 }
 
 // A weights file holds one digit a cell: even the largest picture needs about a megabyte. A

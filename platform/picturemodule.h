@@ -1,0 +1,26 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: 2026 The Brickweave developers
+//
+// Picture loading for a program that links Qt Core only. PNG pictures are decoded here with
+// libpng; every other picture, and any PNG picture that decoder leaves, goes to the picture
+// module (brickweave-pictures.so beside the executable: the picture loader with Qt's graphics
+// and metafile libraries), opened the first time it is needed. Mapping those libraries is most
+// of what a small job costs to start.
+#pragma once
+
+#include "engine/vectorquant.h"
+#include "platform/picturekind.h"
+
+#include <QString>
+
+#include <memory>
+
+class QCoreApplication;
+
+// What loadPictureRaster() gives, message for message. Throws PictureError, also where the
+// module is needed and cannot be opened.
+Raster15 loadPictureRasterLean(const QString &fileName);
+
+// A QGuiApplication made by the module, or nullptr where the module cannot be opened; loading a
+// picture then says why.
+std::unique_ptr<QCoreApplication> createGuiApplicationFromModule(int &argc, char **argv);

@@ -1,0 +1,21 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: 2026 The Brickweave developers
+//
+// PNG pictures decoded with libpng straight into the 15-bit raster, without Qt's graphics
+// libraries: what the command line reads a PNG picture with before it falls back on the picture
+// module.
+#pragma once
+
+#include "engine/vectorquant.h"
+
+#include <QString>
+
+#include <optional>
+
+// The raster that loadPictureRaster() gives for the same file, or nothing wherever this decoder
+// cannot be sure of giving exactly that: a file that is no PNG picture or not an ordinary file,
+// any error or warning from libpng, data that ends early, a size outside the limits, a layout
+// that Qt's reader treats apart, too little memory for what Qt's reader would need. The caller
+// then loads the file with loadPictureRaster(), which gives the result or the message. Never
+// throws.
+std::optional<Raster15> readPngRaster(const QString &fileName);
