@@ -336,6 +336,10 @@ public:
         png_set_read_fn(m_png, &source, readFromSource);
         // As Qt's reader does: streams that declare too small a window still decode.
         png_set_option(m_png, PNG_MAXIMUM_INFLATE_WINDOW, PNG_OPTION_ON);
+        // An ICC profile that libpng knows for a flawed copy of the sRGB profile draws a warning
+        // and nothing else; Qt's reader ignores the warning (its pixels are not colour managed),
+        // so there is nothing to hand over for.
+        png_set_option(m_png, PNG_SKIP_sRGB_CHECK_PROFILE, PNG_OPTION_ON);
     }
     ~PngReader() { png_destroy_read_struct(&m_png, &m_info, &m_endInfo); }
     PngReader(const PngReader &) = delete;
