@@ -3,7 +3,7 @@
 //
 // Any bytes as a picture file: the loader must either give a raster or throw PictureError with
 // a message, and a loaded picture must go through a short conversion job. The command line's
-// direct PNG decoder must give the loader's raster or leave the file to the loader.
+// direct PNG and BMP decoders must give the loader's raster or leave the file to the loader.
 //
 // Input layout: byte 0 picks the file name's suffix (the decoder hint), bytes 1-3 the job's
 // budgets and switches, the rest is the file. The seed corpus (make-corpus.sh) is laid out so.
@@ -11,8 +11,8 @@
 #include "engine/job.h"
 #include "engine/vectorquant.h"
 #include "fuzz/picturesuffixes.h"
+#include "platform/directraster.h"
 #include "platform/pictureloader.h"
-#include "platform/pngraster.h"
 
 #include <QDir>
 #include <QFile>
@@ -144,12 +144,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         file.write(reinterpret_cast<const char *>(data + 4), qint64(size - 4));
     }
 
-    // The command line tries its own decoder where Qt would use its PNG reader: under a name
-    // whose suffix no image plugin claims.
+    // The command line tries its own decoders where Qt would use its PNG or BMP reader: under a
+    // name whose suffix no image plugin claims.
     std::optional<Raster15> direct;
-    if ((!*suffix || std::strcmp(suffix, "png") == 0) &&
-        pictureNeeds(fileName) == PictureNeeds::BuiltInDecoder)
+    if ((!*suffix || std::strcmp(suffix, "png") == 0 || std::strcmp(suffix, "bmp") == 0) &&
+        pictureNeeds(fileName) == PictureNeeds::BuiltInDecoder) {
         direct = readPngRaster(fileName);
+        if (!direct)
+            direct = readBmpRaster(fileName);
+    }
 
     // BKW_FUZZ_VERBOSE=1 tells what became of each input (to look over a corpus).
     static const bool verbose = qEnvironmentVariableIntValue("BKW_FUZZ_VERBOSE") != 0;
@@ -158,7 +161,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         raster = loadPictureRaster(fileName);
     } catch (const PictureError &error) {
         if (direct)
-            finding("the direct PNG decoder loads a picture that the loader refuses");
+            finding("a direct decoder loads a picture that the loader refuses");
         const QString message = error.message();
         if (verbose)
             std::fprintf(stderr, "fuzz_picture: %s\n", qPrintable(message));
@@ -174,7 +177,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     checkRaster(raster);
     if (direct && (direct->width != raster.width || direct->height != raster.height ||
                    direct->words != raster.words))
-        finding("the direct PNG decoder gives another raster than the loader");
+        finding("a direct decoder gives another raster than the loader");
     runJob(raster, data + 1);
     return 0;
 }

@@ -4,8 +4,8 @@
 #include "platform/picturemodule.h"
 
 #include "engine/displayname.h"
+#include "platform/directraster.h"
 #include "platform/picturemodule_p.h"
-#include "platform/pngraster.h"
 
 #include <QByteArray>
 #include <QCoreApplication>
@@ -39,7 +39,13 @@ const OpenedModule &pictureModule()
 {
     static const OpenedModule opened = [] {
         OpenedModule module;
-        const QByteArray path = executableFolder() + BKW_PICTURE_MODULE_NAME;
+        const QByteArray folder = executableFolder();
+        // Without its folder the module's bare name would be looked for on the library path.
+        if (folder.isEmpty()) {
+            module.failure = QStringLiteral("the program's own folder is unknown");
+            return module;
+        }
+        const QByteArray path = folder + BKW_PICTURE_MODULE_NAME;
         void *handle = dlopen(path.constData(), RTLD_NOW | RTLD_LOCAL);
         if (!handle) {
             module.failure = QString::fromLocal8Bit(dlerror());
@@ -63,7 +69,10 @@ const OpenedModule &pictureModule()
 Raster15 loadPictureRasterLean(const QString &fileName)
 {
     if (pictureNeeds(fileName) == PictureNeeds::BuiltInDecoder) {
-        if (std::optional<Raster15> raster = readPngRaster(fileName))
+        std::optional<Raster15> raster = readPngRaster(fileName);
+        if (!raster)
+            raster = readBmpRaster(fileName);
+        if (raster)
             return std::move(*raster);
     }
     const OpenedModule &module = pictureModule();

@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: MIT
 // SPDX-FileCopyrightText: 2026 The Brickweave developers
 //
-// Picture loading for a program that links Qt Core only. PNG pictures are decoded here with
-// libpng; every other picture, and any PNG picture that decoder leaves, goes to the picture
-// module (brickweave-pictures.so beside the executable: the picture loader with Qt's graphics
-// and metafile libraries), opened the first time it is needed. Mapping those libraries is most
-// of what a small job costs to start.
+// Picture loading for a program that links Qt Core only. PNG pictures and plain BMP pictures are
+// decoded here (directraster.h); every other picture, and any that those decoders leave, goes to
+// the picture module (brickweave-pictures.so beside the executable: the picture loader with Qt's
+// graphics and metafile libraries), opened the first time it is needed. Mapping those libraries is
+// most of what a small job costs to start.
 #pragma once
 
 #include "engine/vectorquant.h"

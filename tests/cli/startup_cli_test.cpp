@@ -102,13 +102,14 @@ QByteArray traces(const QString &traceStem)
     return all;
 }
 
-TEST(CliStartup, PngJobsLoadNoGraphicsLibrariesAndOtherPicturesGetThemFromTheModule)
+TEST(CliStartup, PngAndBmpJobsLoadNoGraphicsLibrariesAndOtherPicturesGetThemFromTheModule)
 {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     const auto path = [&dir](const QString &name) { return dir.filePath(name); };
     const QImage picture = flatCellPicture(4, 3, 977);
     ASSERT_TRUE(picture.save(path(QStringLiteral("art.png"))));
+    ASSERT_TRUE(picture.save(path(QStringLiteral("art.bmp"))));
     ASSERT_TRUE(picture.save(path(QStringLiteral("art.jpg")), "JPEG", 100));
     ASSERT_TRUE(writeAll(path(QStringLiteral("green.svg")), GreenSvg));
     // The tool alone, without the module beside it.
@@ -120,7 +121,7 @@ TEST(CliStartup, PngJobsLoadNoGraphicsLibrariesAndOtherPicturesGetThemFromTheMod
     {
         const char *file;
         bool needsModule;
-    } cases[] = {{"art.png", false}, {"art.jpg", true}, {"green.svg", true}};
+    } cases[] = {{"art.png", false}, {"art.bmp", false}, {"art.jpg", true}, {"green.svg", true}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.file);
         const QString input = path(QLatin1String(c.file));

@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
 // SPDX-FileCopyrightText: 2026 The Brickweave developers
 //
-// PNG pictures decoded with libpng straight into the 15-bit raster, without Qt's graphics
-// libraries: what the command line reads a PNG picture with before it falls back on the picture
-// module.
+// PNG pictures (with libpng) and the plainest BMP pictures decoded straight into the 15-bit
+// raster, without Qt's graphics libraries: what the command line reads these with before it
+// falls back on the picture module.
 #pragma once
 
 #include "engine/vectorquant.h"
@@ -19,3 +19,7 @@
 // then loads the file with loadPictureRaster(), which gives the result or the message. Never
 // throws.
 std::optional<Raster15> readPngRaster(const QString &fileName);
+
+// The same for BMP files of the plainest kind: the Windows 3 header, 24 bits a pixel, no
+// compression, pixel data at or after the headers. Anything else is left to loadPictureRaster().
+std::optional<Raster15> readBmpRaster(const QString &fileName);

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // SPDX-FileCopyrightText: 2026 The Brickweave developers
 
-#include "platform/pngraster.h"
+#include "platform/directraster.h"
 
 #include "platform/picturecheck.h"
 #include "platform/picturekind.h"
@@ -356,8 +356,10 @@ private:
     png_infop m_endInfo = nullptr;
 };
 
-// The file's bytes if it is an ordinary file that starts with the PNG signature; empty otherwise.
-std::vector<unsigned char> readPngFile(const QString &fileName)
+// The file's bytes if it is an ordinary file that starts with signature; empty otherwise.
+std::vector<unsigned char> readFileWithSignature(const QString &fileName,
+                                                 const unsigned char *signature,
+                                                 size_t signatureBytes)
 {
     std::vector<unsigned char> bytes;
     // Without waiting: a named pipe would otherwise hold the open until a writer comes.
@@ -365,16 +367,16 @@ std::vector<unsigned char> readPngFile(const QString &fileName)
     if (fd < 0)
         return bytes;
     struct stat status;
-    unsigned char signature[sizeof PngSignature];
-    if (fstat(fd, &status) == 0 && S_ISREG(status.st_mode) &&
-        status.st_size > off_t(sizeof signature) &&
-        read(fd, signature, sizeof signature) == ssize_t(sizeof signature) &&
-        std::memcmp(signature, PngSignature, sizeof signature) == 0) {
+    unsigned char head[8];
+    if (signatureBytes <= sizeof head && fstat(fd, &status) == 0 && S_ISREG(status.st_mode) &&
+        status.st_size > off_t(signatureBytes) &&
+        read(fd, head, signatureBytes) == ssize_t(signatureBytes) &&
+        std::memcmp(head, signature, signatureBytes) == 0) {
         // One byte more than the size, to see that the file has not grown since.
         const size_t size = size_t(status.st_size);
         bytes.resize(size + 1);
-        std::memcpy(bytes.data(), signature, sizeof signature);
-        size_t done = sizeof signature;
+        std::memcpy(bytes.data(), head, signatureBytes);
+        size_t done = signatureBytes;
         while (done < bytes.size()) {
             const ssize_t n = read(fd, bytes.data() + done, bytes.size() - done);
             if (n < 0 && errno == EINTR)
@@ -393,7 +395,7 @@ std::vector<unsigned char> readPngFile(const QString &fileName)
 }
 
 // Whether the memory that Qt's reader would take for this picture can be had: its QImage, the
-// converted copy where the conversion is not in place, the raster beside them. The memory is
+// converted copy (counted also where Qt converts in place), the raster beside them. The memory is
 // asked for, not touched. Where it cannot be had the picture goes to Qt's reader, so that a
 // shortage is reported just as it is for every other picture.
 bool qtReaderMemoryAvailable(qint64 pixels, int qtBytesPerPixel)
@@ -406,14 +408,25 @@ bool qtReaderMemoryAvailable(qint64 pixels, int qtBytesPerPixel)
     return probe != nullptr;
 }
 
-std::optional<Raster15> decode(const std::vector<unsigned char> &bytes)
+// The structure check of Qt's loader, which refuses a file whose data ends early.
+bool endsEarly(const std::vector<unsigned char> &bytes, const QByteArray &format)
 {
-    // The structure check of Qt's loader, which refuses a file whose chunks end early.
     const QByteArray view = QByteArray::fromRawData(reinterpret_cast<const char *>(bytes.data()),
                                                     qsizetype(bytes.size()));
     QBuffer device;
     device.setData(view);
-    if (!device.open(QIODevice::ReadOnly) || pictureDataEndsEarly(device, "png"))
+    return !device.open(QIODevice::ReadOnly) || pictureDataEndsEarly(device, format);
+}
+
+bool sizeIsAccepted(qint64 width, qint64 height)
+{
+    return width >= TileSize && height >= TileSize && width <= MaxPictureSide &&
+           height <= MaxPictureSide && width * height <= MaxPicturePixels;
+}
+
+std::optional<Raster15> decodePng(const std::vector<unsigned char> &bytes)
+{
+    if (endsEarly(bytes, "png"))
         return std::nullopt;
 
     Source source{bytes.data(), bytes.size(), 0, false};
@@ -422,8 +435,7 @@ std::optional<Raster15> decode(const std::vector<unsigned char> &bytes)
         return std::nullopt;
     const qint64 width = png_get_image_width(reader.png(), reader.info());
     const qint64 height = png_get_image_height(reader.png(), reader.info());
-    if (width < TileSize || height < TileSize || width > MaxPictureSide ||
-        height > MaxPictureSide || width * height > MaxPicturePixels)
+    if (!sizeIsAccepted(width, height))
         return std::nullopt;
     Plan plan;
     if (!makePlan(reader.png(), reader.info(), plan) ||
@@ -444,15 +456,66 @@ std::optional<Raster15> decode(const std::vector<unsigned char> &bytes)
     return raster;
 }
 
+// Qt's BMP reader takes these pictures into RGB32 from blue, green and red bytes, rows bottom
+// first unless the height is negative, each row padded to 4 bytes, starting at the data offset
+// (or right after the headers where the offset points into them; such files are left to it).
+std::optional<Raster15> decodeBmp(const std::vector<unsigned char> &bytes)
+{
+    constexpr size_t HeadersBytes = 14 + 40;
+    if (bytes.size() < HeadersBytes || endsEarly(bytes, "bmp"))
+        return std::nullopt;
+    const auto little = [&bytes](size_t offset, int count) {
+        uint32_t v = 0;
+        for (int i = count - 1; i >= 0; --i)
+            v = v << 8 | bytes[offset + size_t(i)];
+        return v;
+    };
+    const size_t dataOffset = little(10, 4);
+    const qint64 width = int32_t(little(18, 4));
+    const qint64 storedHeight = int32_t(little(22, 4));
+    const qint64 height = storedHeight < 0 ? -storedHeight : storedHeight;
+    if (little(14, 4) != 40 || little(26, 2) != 1 || little(28, 2) != 24 || little(30, 4) != 0 ||
+        dataOffset < HeadersBytes || !sizeIsAccepted(width, height) ||
+        !qtReaderMemoryAvailable(width * height, 4))
+        return std::nullopt;
+    const size_t rowBytes = (size_t(width) * 24 + 31) / 32 * 4;
+    if (dataOffset + rowBytes * size_t(height) > bytes.size())
+        return std::nullopt;
+    Raster15 raster(int(width) & ~7, int(height) & ~7);
+    for (int y = 0; y < raster.height; ++y) {
+        const size_t fileRow = storedHeight < 0 ? size_t(y) : size_t(height - 1 - y);
+        const unsigned char *src = bytes.data() + dataOffset + fileRow * rowBytes;
+        uint16_t *dst = raster.row(y);
+        for (int x = 0; x < raster.width; ++x, src += 3)
+            dst[x] = word(src[2], src[1], src[0]);
+    }
+    return raster;
+}
+
 } // namespace
 
 std::optional<Raster15> readPngRaster(const QString &fileName)
 {
     try {
-        const std::vector<unsigned char> bytes = readPngFile(fileName);
+        const std::vector<unsigned char> bytes =
+            readFileWithSignature(fileName, PngSignature, sizeof PngSignature);
         if (bytes.empty())
             return std::nullopt;
-        return decode(bytes);
+        return decodePng(bytes);
+    } catch (const std::bad_alloc &) {
+        return std::nullopt;
+    }
+}
+
+std::optional<Raster15> readBmpRaster(const QString &fileName)
+{
+    try {
+        static const unsigned char BmpSignature[2] = {'B', 'M'};
+        const std::vector<unsigned char> bytes =
+            readFileWithSignature(fileName, BmpSignature, sizeof BmpSignature);
+        if (bytes.empty())
+            return std::nullopt;
+        return decodeBmp(bytes);
     } catch (const std::bad_alloc &) {
         return std::nullopt;
     }

@@ -1,16 +1,18 @@
 // SPDX-License-Identifier: MIT
 // SPDX-FileCopyrightText: 2026 The Brickweave developers
 //
-// The direct PNG decoder against Qt's loader: every kind of PNG picture, written here with
-// libpng, gives the raster that Qt's loader gives, or is handed over to it; damaged files and
-// sizes outside the limits are always handed over.
+// The direct decoders against Qt's loader: every kind of PNG picture, written here with libpng,
+// and the plain kind of BMP picture give the raster that Qt's loader gives, or are handed over
+// to it; damaged files and sizes outside the limits are always handed over.
 
+#include "platform/directraster.h"
 #include "platform/pictureloader.h"
-#include "platform/pngraster.h"
 
 #include "picturetest_util.h"
 
+#include <QBuffer>
 #include <QFile>
+#include <QImage>
 #include <QTemporaryDir>
 
 #include <png.h>
@@ -198,7 +200,7 @@ std::vector<png_byte> writePng(const PngSpec &spec)
     return out;
 }
 
-class PngRasterTest : public ::testing::Test
+class DirectRasterTest : public ::testing::Test
 {
 protected:
     void SetUp() override { ASSERT_TRUE(m_dir.isValid()); }
@@ -215,7 +217,7 @@ protected:
     QTemporaryDir m_dir;
 };
 
-TEST_F(PngRasterTest, EveryKindOfPngGivesQtsRasterOrIsHandedOver)
+TEST_F(DirectRasterTest, EveryKindOfPngGivesQtsRasterOrIsHandedOver)
 {
     constexpr int Gray = PNG_COLOR_TYPE_GRAY;
     constexpr int GrayAlpha = PNG_COLOR_TYPE_GRAY_ALPHA;
@@ -287,7 +289,7 @@ TEST_F(PngRasterTest, EveryKindOfPngGivesQtsRasterOrIsHandedOver)
 
 // A PNG file cut, corrupted or sized so that Qt's loader refuses it: the direct decoder hands it
 // over, whatever libpng makes of it.
-TEST_F(PngRasterTest, DamagedFilesAndSizesOutsideTheLimitsAreHandedOver)
+TEST_F(DirectRasterTest, DamagedFilesAndSizesOutsideTheLimitsAreHandedOver)
 {
     const std::vector<png_byte> good = writePng({"good.png", PNG_COLOR_TYPE_RGB, 8, 64, 32});
     ASSERT_FALSE(good.empty());
@@ -335,6 +337,78 @@ TEST_F(PngRasterTest, DamagedFilesAndSizesOutsideTheLimitsAreHandedOver)
     }
     EXPECT_FALSE(readPngRaster(m_dir.filePath(QStringLiteral("missing.png"))).has_value());
     EXPECT_FALSE(readPngRaster(m_dir.path()).has_value());
+}
+
+// A BMP file of 24 bits a pixel with the Windows 3 header: rows bottom first (top first with a
+// negative height), gap bytes of 0x5A between the headers and the pixel data at dataOffset;
+// an offset into the headers still has the data right after them.
+// Other bit counts only change the header, for files that must be handed over.
+QByteArray bmp24(int width, int height, uint32_t dataOffset = 54, int bitCount = 24)
+{
+    using picturetest::littleEndian;
+    const int rows = height < 0 ? -height : height;
+    const uint32_t rowBytes = (uint32_t(width) * 24 + 31) / 32 * 4;
+    QByteArray out = "BM" + littleEndian(dataOffset + rowBytes * uint32_t(rows), 4) +
+                     littleEndian(0, 4) + littleEndian(dataOffset, 4);
+    out += littleEndian(40, 4) + littleEndian(uint32_t(width), 4) +
+           littleEndian(uint32_t(height), 4) + littleEndian(1, 2) +
+           littleEndian(uint32_t(bitCount), 2) + littleEndian(0, 4) +
+           littleEndian(rowBytes * uint32_t(rows), 4) + littleEndian(2835, 4) +
+           littleEndian(2835, 4) + littleEndian(0, 4) + littleEndian(0, 4);
+    out += QByteArray(std::max<qsizetype>(0, qsizetype(dataOffset) - out.size()), '\x5A');
+    for (uint32_t i = 0; i < rowBytes * uint32_t(rows); ++i)
+        out += char(mixed(i));
+    return out;
+}
+
+TEST_F(DirectRasterTest, PlainBmpPicturesGiveQtsRasterAndOthersAreHandedOver)
+{
+    const auto bytesOf = [](const QByteArray &data) {
+        return std::vector<png_byte>(data.begin(), data.end());
+    };
+    const auto saved = [](const QImage &image) {
+        QByteArray data;
+        QBuffer buffer(&data);
+        buffer.open(QIODevice::WriteOnly);
+        image.save(&buffer, "BMP");
+        return std::vector<png_byte>(data.begin(), data.end());
+    };
+    QImage indexed(24, 16, QImage::Format_Indexed8);
+    indexed.setColorTable({qRgb(10, 200, 30), qRgb(250, 5, 128)});
+    for (int y = 0; y < indexed.height(); ++y) {
+        for (int x = 0; x < indexed.width(); ++x)
+            indexed.setPixel(x, y, uint((x / 3 + y) % 2));
+    }
+    QImage rgb = indexed.convertToFormat(QImage::Format_RGB32);
+    const struct
+    {
+        const char *name;
+        std::vector<png_byte> bytes;
+        bool direct;
+    } cases[] = {
+        {"bottom-up.bmp", bytesOf(bmp24(17, 9)), true},
+        {"top-down.bmp", bytesOf(bmp24(13, -11)), true},
+        {"gap.bmp", bytesOf(bmp24(16, 8, 100)), true},
+        {"qt-rgb.bmp", saved(rgb), true},
+        {"named.png", bytesOf(bmp24(21, 10)), true},
+        {"offset-in-header.bmp", bytesOf(bmp24(16, 8, 40)), false},
+        {"indexed.bmp", saved(indexed), false},
+        {"short.bmp", bytesOf(bmp24(16, 7)), false},
+        {"cut.bmp", bytesOf(bmp24(16, 16).chopped(5)), false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = write(c.name, c.bytes);
+        const std::optional<Raster15> direct = readBmpRaster(path);
+        ASSERT_EQ(direct.has_value(), c.direct);
+        EXPECT_FALSE(readPngRaster(path).has_value());
+        if (!direct)
+            continue;
+        const Raster15 expected = loadPictureRaster(path);
+        EXPECT_EQ(direct->width, expected.width);
+        EXPECT_EQ(direct->height, expected.height);
+        EXPECT_EQ(direct->words, expected.words);
+    }
 }
 
 } // namespace
