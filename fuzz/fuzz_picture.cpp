@@ -148,11 +148,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     // name whose suffix no image plugin claims.
     std::optional<Raster15> direct;
     if ((!*suffix || std::strcmp(suffix, "png") == 0 || std::strcmp(suffix, "bmp") == 0) &&
-        pictureNeeds(fileName) == PictureNeeds::BuiltInDecoder) {
-        direct = readPngRaster(fileName);
-        if (!direct)
-            direct = readBmpRaster(fileName);
-    }
+        pictureNeeds(fileName) == PictureNeeds::BuiltInDecoder)
+        direct = readRasterDirectly(fileName);
 
     // BKW_FUZZ_VERBOSE=1 tells what became of each input (to look over a corpus).
     static const bool verbose = qEnvironmentVariableIntValue("BKW_FUZZ_VERBOSE") != 0;

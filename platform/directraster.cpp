@@ -356,10 +356,17 @@ private:
     png_infop m_endInfo = nullptr;
 };
 
-// The file's bytes if it is an ordinary file that starts with signature; empty otherwise.
-std::vector<unsigned char> readFileWithSignature(const QString &fileName,
-                                                 const unsigned char *signature,
-                                                 size_t signatureBytes)
+constexpr unsigned char BmpSignature[2] = {'B', 'M'};
+
+bool startsWith(const unsigned char *head, size_t headBytes, const unsigned char *signature,
+                size_t signatureBytes)
+{
+    return headBytes >= signatureBytes && std::memcmp(head, signature, signatureBytes) == 0;
+}
+
+// The file's bytes if it is an ordinary file that starts like a PNG or BMP file; empty
+// otherwise.
+std::vector<unsigned char> readPictureFile(const QString &fileName)
 {
     std::vector<unsigned char> bytes;
     // Without waiting: a named pipe would otherwise hold the open until a writer comes.
@@ -367,16 +374,16 @@ std::vector<unsigned char> readFileWithSignature(const QString &fileName,
     if (fd < 0)
         return bytes;
     struct stat status;
-    unsigned char head[8];
-    if (signatureBytes <= sizeof head && fstat(fd, &status) == 0 && S_ISREG(status.st_mode) &&
-        status.st_size > off_t(signatureBytes) &&
-        read(fd, head, signatureBytes) == ssize_t(signatureBytes) &&
-        std::memcmp(head, signature, signatureBytes) == 0) {
+    unsigned char head[sizeof PngSignature];
+    if (fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && status.st_size > off_t(sizeof head) &&
+        read(fd, head, sizeof head) == ssize_t(sizeof head) &&
+        (startsWith(head, sizeof head, PngSignature, sizeof PngSignature) ||
+         startsWith(head, sizeof head, BmpSignature, sizeof BmpSignature))) {
         // One byte more than the size, to see that the file has not grown since.
         const size_t size = size_t(status.st_size);
         bytes.resize(size + 1);
-        std::memcpy(bytes.data(), head, signatureBytes);
-        size_t done = signatureBytes;
+        std::memcpy(bytes.data(), head, sizeof head);
+        size_t done = sizeof head;
         while (done < bytes.size()) {
             const ssize_t n = read(fd, bytes.data() + done, bytes.size() - done);
             if (n < 0 && errno == EINTR)
@@ -492,31 +499,37 @@ std::optional<Raster15> decodeBmp(const std::vector<unsigned char> &bytes)
     return raster;
 }
 
-} // namespace
+enum class Kind { Png, Bmp, Either };
 
-std::optional<Raster15> readPngRaster(const QString &fileName)
+// The file read whole once and decoded as the kind its first bytes say, where that is the kind
+// asked for; a shortage of memory hands the picture over like anything else.
+std::optional<Raster15> readAndDecode(const QString &fileName, Kind wanted)
 {
     try {
-        const std::vector<unsigned char> bytes =
-            readFileWithSignature(fileName, PngSignature, sizeof PngSignature);
-        if (bytes.empty())
-            return std::nullopt;
-        return decodePng(bytes);
+        const std::vector<unsigned char> bytes = readPictureFile(fileName);
+        if (startsWith(bytes.data(), bytes.size(), PngSignature, sizeof PngSignature))
+            return wanted != Kind::Bmp ? decodePng(bytes) : std::nullopt;
+        if (startsWith(bytes.data(), bytes.size(), BmpSignature, sizeof BmpSignature))
+            return wanted != Kind::Png ? decodeBmp(bytes) : std::nullopt;
+        return std::nullopt;
     } catch (const std::bad_alloc &) {
         return std::nullopt;
     }
 }
 
+} // namespace
+
+std::optional<Raster15> readPngRaster(const QString &fileName)
+{
+    return readAndDecode(fileName, Kind::Png);
+}
+
 std::optional<Raster15> readBmpRaster(const QString &fileName)
 {
-    try {
-        static const unsigned char BmpSignature[2] = {'B', 'M'};
-        const std::vector<unsigned char> bytes =
-            readFileWithSignature(fileName, BmpSignature, sizeof BmpSignature);
-        if (bytes.empty())
-            return std::nullopt;
-        return decodeBmp(bytes);
-    } catch (const std::bad_alloc &) {
-        return std::nullopt;
-    }
+    return readAndDecode(fileName, Kind::Bmp);
+}
+
+std::optional<Raster15> readRasterDirectly(const QString &fileName)
+{
+    return readAndDecode(fileName, Kind::Either);
 }

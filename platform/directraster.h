@@ -23,3 +23,6 @@ std::optional<Raster15> readPngRaster(const QString &fileName);
 // The same for BMP files of the plainest kind: the Windows 3 header, 24 bits a pixel, no
 // compression, pixel data at or after the headers. Anything else is left to loadPictureRaster().
 std::optional<Raster15> readBmpRaster(const QString &fileName);
+
+// readPngRaster() or readBmpRaster(), as the file's first bytes say, reading the file once.
+std::optional<Raster15> readRasterDirectly(const QString &fileName);

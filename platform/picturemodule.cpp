@@ -69,10 +69,7 @@ const OpenedModule &pictureModule()
 Raster15 loadPictureRasterLean(const QString &fileName)
 {
     if (pictureNeeds(fileName) == PictureNeeds::BuiltInDecoder) {
-        std::optional<Raster15> raster = readPngRaster(fileName);
-        if (!raster)
-            raster = readBmpRaster(fileName);
-        if (raster)
+        if (std::optional<Raster15> raster = readRasterDirectly(fileName))
             return std::move(*raster);
     }
     const OpenedModule &module = pictureModule();
