@@ -46,7 +46,9 @@ const OpenedModule &pictureModule()
             return module;
         }
         const QByteArray path = folder + BKW_PICTURE_MODULE_NAME;
-        void *handle = dlopen(path.constData(), RTLD_NOW | RTLD_LOCAL);
+        // Bound lazily, as libraries linked at start are: binding every symbol of Qt's graphics
+        // libraries at once would cost a picture of any other kind a millisecond or more.
+        void *handle = dlopen(path.constData(), RTLD_LAZY | RTLD_LOCAL);
         if (!handle) {
             module.failure = QString::fromLocal8Bit(dlerror());
             return module;
