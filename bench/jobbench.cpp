@@ -9,9 +9,12 @@
 // fair ratios. Every job's files are also compared across thread counts. Not a test.
 //
 //   bkw_jobbench [--repeat N] [--quick] [--pngquant PATH] [--keep DIR] [--pictures-only]
+//                [--photo FILE]...
 //
 // --quick leaves out the 4096 x 4096 memory runs and the noise picture; --keep DIR writes the
-// pictures and the jobs' files there; --pictures-only stops once the pictures are written.
+// pictures and the jobs' files there; --pictures-only stops once the pictures are written;
+// --photo FILE adds a real photograph, scaled to 512 x 512 and to 1024 x 1024, to the generated
+// photos.
 
 #include <QCoreApplication>
 #include <QDir>
@@ -233,6 +236,7 @@ int main(int argc, char **argv)
     std::string pngquant = "pngquant";
     QString keep;
     bool picturesOnly = false;
+    QStringList realPhotos;
     for (int i = 1; i < argc; ++i) {
         if (!std::strcmp(argv[i], "--repeat") && i + 1 < argc)
             repeat = std::max(1, std::atoi(argv[++i]));
@@ -244,10 +248,12 @@ int main(int argc, char **argv)
             picturesOnly = true;
         else if (!std::strcmp(argv[i], "--keep") && i + 1 < argc)
             keep = QString::fromLocal8Bit(argv[++i]);
+        else if (!std::strcmp(argv[i], "--photo") && i + 1 < argc)
+            realPhotos << QString::fromLocal8Bit(argv[++i]);
         else {
             std::fprintf(stderr,
                          "usage: %s [--repeat N] [--quick] [--pngquant PATH] [--keep DIR] "
-                         "[--pictures-only]\n",
+                         "[--pictures-only] [--photo FILE]...\n",
                          argv[0]);
             return 2;
         }
@@ -265,6 +271,21 @@ int main(int argc, char **argv)
     QFile::copy(QStringLiteral(BKW_SAMPLE_PICTURE), file("screen.png"));
     photo(512, 512, 5).save(file("photo512.png"));
     photo(1024, 1024, 6).save(file("photo1024.png"));
+    std::vector<std::string> photos{"photo512.png", "photo1024.png"};
+    for (int i = 0; i < realPhotos.size(); ++i) {
+        const QImage real(realPhotos[i]);
+        if (real.isNull()) {
+            std::fprintf(stderr, "cannot read %s\n", qPrintable(realPhotos[i]));
+            return 2;
+        }
+        for (int side : {512, 1024}) {
+            const std::string name =
+                "real" + std::to_string(i + 1) + "-" + std::to_string(side) + ".png";
+            real.scaled(side, side, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
+                .save(file(name.c_str()));
+            photos.push_back(name);
+        }
+    }
     if (!quick) {
         noise(512, 512, 7).save(file("noise512.png"));
         photo(4096, 4096, 8).save(file("photo4096.png"));
@@ -315,7 +336,8 @@ int main(int argc, char **argv)
     }
 
     // Photos: all cores and two threads against one.
-    for (const char *picture : {"photo512.png", "photo1024.png"}) {
+    for (const std::string &name : photos) {
+        const char *picture = name.c_str();
         const Pairing all =
             alternate(job(picture, 1024, 1, "p1"), job(picture, 1024, 0, "p0"), repeat);
         const Pairing two =
@@ -329,7 +351,7 @@ int main(int argc, char **argv)
                     "%.2fx (target at least 1.8x: %s)\n",
                     all.ratio, verdict(all.ratio >= 9).c_str(), two.ratio,
                     verdict(two.ratio >= 1.8).c_str());
-        if (!std::strcmp(picture, "photo512.png")) {
+        if (name.find("512") != std::string::npos) {
             const Pairing q = alternate(job(picture, 1024, 0, "p0"), quant(picture), repeat);
             std::printf("  all cores / pngquant 256 (%.1f ms) %.2f (target at most 0.4: %s)\n",
                         1e3 * q.b, q.ratio, verdict(q.ratio <= 0.4).c_str());
