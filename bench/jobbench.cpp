@@ -35,6 +35,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -142,9 +143,10 @@ struct Run
     int status = -1;
 };
 
-// Runs a program with its output thrown away; wall time from fork to reaping, peak resident
-// memory from the kernel's accounting of the child.
-Run runProcess(const std::vector<std::string> &args)
+// Runs a program with its output thrown away, on the first two cores only when twoCores is set
+// (as `taskset -c 0,1` would); wall time from fork to reaping, peak resident memory from the
+// kernel's accounting of the child.
+Run runProcess(const std::vector<std::string> &args, bool twoCores = false)
 {
     std::vector<char *> argv;
     for (const std::string &a : args)
@@ -153,6 +155,13 @@ Run runProcess(const std::vector<std::string> &args)
     const auto t0 = std::chrono::steady_clock::now();
     const pid_t pid = fork();
     if (pid == 0) {
+        if (twoCores) {
+            cpu_set_t cores;
+            CPU_ZERO(&cores);
+            CPU_SET(0, &cores);
+            CPU_SET(1, &cores);
+            sched_setaffinity(0, sizeof cores, &cores);
+        }
         const int null = open("/dev/null", O_WRONLY);
         dup2(null, 1);
         dup2(null, 2);
@@ -185,14 +194,15 @@ struct Pairing
     bool ok = true;
 };
 
-Pairing alternate(const std::vector<std::string> &a, const std::vector<std::string> &b, int repeat)
+Pairing alternate(const std::vector<std::string> &a, const std::vector<std::string> &b, int repeat,
+                  bool twoCores = false)
 {
-    runProcess(a); // warm-up: caches, the helpers' first start
-    runProcess(b);
+    runProcess(a, twoCores); // warm-up: caches, the helpers' first start
+    runProcess(b, twoCores);
     std::vector<double> ta, tb, ratios;
     Pairing p;
     for (int i = 0; i < repeat; ++i) {
-        const Run ra = runProcess(a), rb = runProcess(b);
+        const Run ra = runProcess(a, twoCores), rb = runProcess(b, twoCores);
         p.ok = p.ok && ra.status == 0 && rb.status == 0;
         ta.push_back(ra.seconds);
         tb.push_back(rb.seconds);
@@ -340,14 +350,17 @@ int main(int argc, char **argv)
         const char *picture = name.c_str();
         const Pairing all =
             alternate(job(picture, 1024, 1, "p1"), job(picture, 1024, 0, "p0"), repeat);
+        // Two cores: one thread against two, both held to the same two cores.
         const Pairing two =
-            alternate(job(picture, 1024, 1, "p1"), job(picture, 1024, 2, "p2"), repeat);
+            alternate(job(picture, 1024, 1, "p1"), job(picture, 1024, 2, "p2"), repeat, true);
         const bool same =
             sameOutputs(file("p0"), file("p1")) && sameOutputs(file("p2"), file("p1"));
         allSame = allSame && same && all.ok && two.ok;
-        std::printf("\n%s, 1024 tiles: 1 thread %.1f ms, 2 threads %.1f ms, all cores %.1f ms%s\n",
-                    picture, 1e3 * all.a, 1e3 * two.b, 1e3 * all.b, same ? "" : "  RESULTS DIFFER");
-        std::printf("  speed-up all cores %.2fx (target at least 9x on 15 cores: %s), 2 threads "
+        std::printf("\n%s, 1024 tiles: 1 thread %.1f ms, all cores %.1f ms; on 2 cores: 1 thread "
+                    "%.1f ms, 2 threads %.1f ms%s\n",
+                    picture, 1e3 * all.a, 1e3 * all.b, 1e3 * two.a, 1e3 * two.b,
+                    same ? "" : "  RESULTS DIFFER");
+        std::printf("  speed-up all cores %.2fx (target at least 9x on 15 cores: %s), 2 cores "
                     "%.2fx (target at least 1.8x: %s)\n",
                     all.ratio, verdict(all.ratio >= 9).c_str(), two.ratio,
                     verdict(two.ratio >= 1.8).c_str());
