@@ -252,10 +252,10 @@ private:
     int m_saved = -1;
 };
 
-Raster15 loadQuietly(const QString &fileName)
+Raster15 loadQuietly(const QString &fileName, int threads)
 {
     const QuietStandardError quiet;
-    return loadPictureRasterLean(fileName);
+    return loadPictureRasterLean(fileName, threads);
 }
 
 // A weights file holds one digit a cell: even the largest picture needs about a megabyte. A
@@ -363,7 +363,7 @@ int convert(const CliOptions &options, const std::vector<PlannedOutput> &outputs
     VectorQuant vq;
     vq.setThreadCount(options.threads);
     try {
-        vq.LoadTiles(loadQuietly(options.picture));
+        vq.LoadTiles(loadQuietly(options.picture, options.threads));
     } catch (const PictureError &e) {
         printError(e.message());
         return ExitFailure;

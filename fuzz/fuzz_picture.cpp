@@ -3,7 +3,8 @@
 //
 // Any bytes as a picture file: the loader must either give a raster or throw PictureError with
 // a message, and a loaded picture must go through a short conversion job. The command line's
-// direct PNG and BMP decoders must give the loader's raster or leave the file to the loader.
+// own decoders (the short way for PNG, the direct PNG and BMP decoders) must give the loader's
+// raster or leave the file to the loader.
 //
 // Input layout: byte 0 picks the file name's suffix (the decoder hint), bytes 1-3 the job's
 // budgets and switches, the rest is the file. The seed corpus (make-corpus.sh) is laid out so.
@@ -13,6 +14,7 @@
 #include "fuzz/picturesuffixes.h"
 #include "platform/directraster.h"
 #include "platform/pictureloader.h"
+#include "platform/pngraster.h"
 
 #include <QDir>
 #include <QFile>
@@ -149,7 +151,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     std::optional<Raster15> direct;
     if ((!*suffix || std::strcmp(suffix, "png") == 0 || std::strcmp(suffix, "bmp") == 0) &&
         pictureNeeds(fileName) == PictureNeeds::BuiltInDecoder)
-        direct = readRasterDirectly(fileName);
+        direct = loadPictureDirectly(fileName,
+                                     [](const uint8_t *bytes, size_t length, Raster15 &shortWay) {
+                                         return readPngRaster(bytes, length, 2, shortWay);
+                                     });
 
     // BKW_FUZZ_VERBOSE=1 tells what became of each input (to look over a corpus).
     static const bool verbose = qEnvironmentVariableIntValue("BKW_FUZZ_VERBOSE") != 0;

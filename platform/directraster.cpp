@@ -431,7 +431,8 @@ bool sizeIsAccepted(qint64 width, qint64 height)
            height <= MaxPictureSide && width * height <= MaxPicturePixels;
 }
 
-std::optional<Raster15> decodePng(const std::vector<unsigned char> &bytes)
+std::optional<Raster15> decodePng(const std::vector<unsigned char> &bytes,
+                                  const PngShortcut &shortcut)
 {
     if (endsEarly(bytes, "png"))
         return std::nullopt;
@@ -448,6 +449,11 @@ std::optional<Raster15> decodePng(const std::vector<unsigned char> &bytes)
     if (!makePlan(reader.png(), reader.info(), plan) ||
         !qtReaderMemoryAvailable(width * height, plan.qtBytesPerPixel))
         return std::nullopt;
+    if (shortcut) {
+        Raster15 raster;
+        if (shortcut(bytes.data(), bytes.size(), raster))
+            return raster;
+    }
 
     const size_t rowBytes = size_t(width) * size_t(bytesPerPixel(plan.layout));
     const bool interlaced =
@@ -503,12 +509,13 @@ enum class Kind { Png, Bmp, Either };
 
 // The file read whole once and decoded as the kind its first bytes say, where that is the kind
 // asked for; a shortage of memory hands the picture over like anything else.
-std::optional<Raster15> readAndDecode(const QString &fileName, Kind wanted)
+std::optional<Raster15> readAndDecode(const QString &fileName, Kind wanted,
+                                      const PngShortcut &shortcut = {})
 {
     try {
         const std::vector<unsigned char> bytes = readPictureFile(fileName);
         if (startsWith(bytes.data(), bytes.size(), PngSignature, sizeof PngSignature))
-            return wanted != Kind::Bmp ? decodePng(bytes) : std::nullopt;
+            return wanted != Kind::Bmp ? decodePng(bytes, shortcut) : std::nullopt;
         if (startsWith(bytes.data(), bytes.size(), BmpSignature, sizeof BmpSignature))
             return wanted != Kind::Png ? decodeBmp(bytes) : std::nullopt;
         return std::nullopt;
@@ -519,17 +526,17 @@ std::optional<Raster15> readAndDecode(const QString &fileName, Kind wanted)
 
 } // namespace
 
-std::optional<Raster15> readPngRaster(const QString &fileName)
+std::optional<Raster15> loadPngDirectly(const QString &fileName)
 {
     return readAndDecode(fileName, Kind::Png);
 }
 
-std::optional<Raster15> readBmpRaster(const QString &fileName)
+std::optional<Raster15> loadBmpDirectly(const QString &fileName)
 {
     return readAndDecode(fileName, Kind::Bmp);
 }
 
-std::optional<Raster15> readRasterDirectly(const QString &fileName)
+std::optional<Raster15> loadPictureDirectly(const QString &fileName, const PngShortcut &shortcut)
 {
-    return readAndDecode(fileName, Kind::Either);
+    return readAndDecode(fileName, Kind::Either, shortcut);
 }

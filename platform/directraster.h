@@ -10,6 +10,9 @@
 
 #include <QString>
 
+#include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <optional>
 
 // The raster that loadPictureRaster() gives for the same file, or nothing wherever this decoder
@@ -18,11 +21,18 @@
 // that Qt's reader treats apart, too little memory for what Qt's reader would need. The caller
 // then loads the file with loadPictureRaster(), which gives the result or the message. Never
 // throws.
-std::optional<Raster15> readPngRaster(const QString &fileName);
+std::optional<Raster15> loadPngDirectly(const QString &fileName);
 
 // The same for BMP files of the plainest kind: the Windows 3 header, 24 bits a pixel, no
 // compression, pixel data at or after the headers. Anything else is left to loadPictureRaster().
-std::optional<Raster15> readBmpRaster(const QString &fileName);
+std::optional<Raster15> loadBmpDirectly(const QString &fileName);
 
-// readPngRaster() or readBmpRaster(), as the file's first bytes say, reading the file once.
-std::optional<Raster15> readRasterDirectly(const QString &fileName);
+// A faster decoder for the PNG pictures it knows, given the whole file: true with the raster
+// that loadPictureRaster() gives, false to leave the picture to libpng here.
+using PngShortcut = std::function<bool(const uint8_t *data, size_t size, Raster15 &raster)>;
+
+// loadPngDirectly() or loadBmpDirectly(), as the file's first bytes say, reading the file once.
+// A PNG picture that passes every check before decoding (structure, size, memory, libpng's
+// reading of the header) goes to shortcut first where one is given.
+std::optional<Raster15> loadPictureDirectly(const QString &fileName,
+                                            const PngShortcut &shortcut = {});

@@ -6,6 +6,7 @@
 #include "engine/displayname.h"
 #include "platform/directraster.h"
 #include "platform/picturemodule_p.h"
+#include "platform/pngraster.h"
 
 #include <QByteArray>
 #include <QCoreApplication>
@@ -68,10 +69,14 @@ const OpenedModule &pictureModule()
 
 } // namespace
 
-Raster15 loadPictureRasterLean(const QString &fileName)
+Raster15 loadPictureRasterLean(const QString &fileName, int threads)
 {
     if (pictureNeeds(fileName) == PictureNeeds::BuiltInDecoder) {
-        if (std::optional<Raster15> raster = readRasterDirectly(fileName))
+        // The short way inflates on one thread and unfilters on another.
+        const auto shortWay = [threads](const uint8_t *data, size_t size, Raster15 &raster) {
+            return readPngRaster(data, size, threads == 1 ? 1 : 2, raster);
+        };
+        if (std::optional<Raster15> raster = loadPictureDirectly(fileName, shortWay))
             return std::move(*raster);
     }
     const OpenedModule &module = pictureModule();

@@ -17,9 +17,10 @@
 
 class QCoreApplication;
 
-// What loadPictureRaster() gives, message for message. Throws PictureError, also where the
-// module is needed and cannot be opened.
-Raster15 loadPictureRasterLean(const QString &fileName);
+// What loadPictureRaster() gives, message for message. threads is the job's thread count (0: one
+// per core); with 1 the picture is decoded on this thread alone. Throws PictureError, also where
+// the module is needed and cannot be opened.
+Raster15 loadPictureRasterLean(const QString &fileName, int threads);
 
 // A QGuiApplication made by the module, or nullptr where the module cannot be opened; loading a
 // picture then says why.

@@ -277,7 +277,7 @@ TEST_F(DirectRasterTest, EveryKindOfPngGivesQtsRasterOrIsHandedOver)
         ASSERT_FALSE(bytes.empty());
         const QString path = write(spec.name, bytes);
         const Raster15 expected = loadPictureRaster(path);
-        const std::optional<Raster15> direct = readPngRaster(path);
+        const std::optional<Raster15> direct = loadPngDirectly(path);
         ASSERT_EQ(direct.has_value(), spec.expected == Expected::Direct);
         if (!direct)
             continue;
@@ -293,7 +293,7 @@ TEST_F(DirectRasterTest, DamagedFilesAndSizesOutsideTheLimitsAreHandedOver)
 {
     const std::vector<png_byte> good = writePng({"good.png", PNG_COLOR_TYPE_RGB, 8, 64, 32});
     ASSERT_FALSE(good.empty());
-    ASSERT_TRUE(readPngRaster(write("good.png", good)).has_value());
+    ASSERT_TRUE(loadPngDirectly(write("good.png", good)).has_value());
     const size_t idat =
         size_t(std::search(good.begin(), good.end(), "IDAT", "IDAT" + 4) - good.begin());
     const auto cut = [&good](size_t size) {
@@ -333,10 +333,10 @@ TEST_F(DirectRasterTest, DamagedFilesAndSizesOutsideTheLimitsAreHandedOver)
         SCOPED_TRACE(c.name);
         const QString path = write(c.name, c.bytes);
         EXPECT_THROW(loadPictureRaster(path), PictureError);
-        EXPECT_FALSE(readPngRaster(path).has_value());
+        EXPECT_FALSE(loadPngDirectly(path).has_value());
     }
-    EXPECT_FALSE(readPngRaster(m_dir.filePath(QStringLiteral("missing.png"))).has_value());
-    EXPECT_FALSE(readPngRaster(m_dir.path()).has_value());
+    EXPECT_FALSE(loadPngDirectly(m_dir.filePath(QStringLiteral("missing.png"))).has_value());
+    EXPECT_FALSE(loadPngDirectly(m_dir.path()).has_value());
 }
 
 // A BMP file of 24 bits a pixel with the Windows 3 header: rows bottom first (top first with a
@@ -399,9 +399,9 @@ TEST_F(DirectRasterTest, PlainBmpPicturesGiveQtsRasterAndOthersAreHandedOver)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         const QString path = write(c.name, c.bytes);
-        const std::optional<Raster15> direct = readBmpRaster(path);
+        const std::optional<Raster15> direct = loadBmpDirectly(path);
         ASSERT_EQ(direct.has_value(), c.direct);
-        EXPECT_FALSE(readPngRaster(path).has_value());
+        EXPECT_FALSE(loadPngDirectly(path).has_value());
         if (!direct)
             continue;
         const Raster15 expected = loadPictureRaster(path);
