@@ -75,5 +75,10 @@ int main(int argc, char *argv[])
     // decodes itself; without plugin folders a PNG or BMP job skips that.
     if (needs == PictureNeeds::BuiltInDecoder)
         QCoreApplication::setLibraryPaths(QStringList());
-    return runCli(QCoreApplication::arguments().mid(1));
+    const int status = runCli(QCoreApplication::arguments().mid(1));
+    // Everything the job writes is written, committed and closed by now. Tearing down the worker
+    // threads, the application and Qt's globals would cost a small job a millisecond more (a
+    // drawing's graphics system several), for nothing the end of the process does not do anyway.
+    std::fflush(nullptr);
+    std::_Exit(status);
 }
