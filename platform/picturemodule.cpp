@@ -4,6 +4,7 @@
 #include "platform/picturemodule.h"
 
 #include "engine/displayname.h"
+#include "engine/workerpool.h"
 #include "platform/directraster.h"
 #include "platform/picturemodule_p.h"
 #include "platform/pngraster.h"
@@ -73,8 +74,10 @@ Raster15 loadPictureRasterLean(const QString &fileName, int threads)
 {
     if (pictureNeeds(fileName) == PictureNeeds::BuiltInDecoder) {
         // The short way inflates on one thread and unfilters on another.
-        const auto shortWay = [threads](const uint8_t *data, size_t size, Raster15 &raster) {
-            return readPngRaster(data, size, threads == 1 ? 1 : 2, raster);
+        const int shortWayThreads = workerpool::resolveThreadCount(threads) > 1 ? 2 : 1;
+        const auto shortWay = [shortWayThreads](const uint8_t *data, size_t size,
+                                                Raster15 &raster) {
+            return readPngRaster(data, size, shortWayThreads, raster);
         };
         if (std::optional<Raster15> raster = loadPictureDirectly(fileName, shortWay))
             return std::move(*raster);
