@@ -65,11 +65,10 @@ namespace {
 
 using namespace tilesearch;
 
-// A cell's search result: the new map entry and its distance (a full sum). Once the entry is
-// committed to the map, the number of cells before it that took the same entry takes its place.
+// A cell's search result: the new map entry and its distance (a full sum).
 struct CellResult
 {
-    uint32_t entry; // or the rank
+    uint32_t entry;
     uint32_t best;
 };
 
@@ -81,12 +80,13 @@ struct alignas(16) DoneFlag
     std::atomic<uint32_t> value{0};
 };
 
-// An entry's cells summed together by one thread.
+// An entry's cells summed together by one thread: count cells in cell order from first, the
+// next one of each cell in nextCell.
 struct Piece
 {
     uint32_t entry;
-    uint32_t begin;
-    uint32_t end;
+    int32_t first;
+    uint32_t count;
     int32_t partial; // -1: the entry's only piece, summed straight into its accumulator
     uint32_t split;  // else: the entry's index in split
 };
@@ -100,11 +100,24 @@ struct PassBuffers
     std::unique_ptr<DoneFlag[]> done;
     size_t doneCount = 0;
     uint32_t pass = 0;           // the number the done flags of this pass are set to
-    std::vector<uint32_t> start; // per entry: first index in members; while committing, counts
-    std::vector<int32_t> members;
+    // The cells of each entry are chained in cell order while they are committed, with a second
+    // chain through the first cell of each piece, so that nothing is left to sort out after the
+    // search but the pieces of the entries.
+    std::vector<uint32_t> counts;    // per entry: its cells
+    std::vector<int32_t> firstCell;  // per entry: its first cell, when it has any
+    std::vector<int32_t> lastCell;   // per entry
+    std::vector<int32_t> lastPiece;  // per entry: the first cell of its last piece
+    std::vector<uint32_t> pieceLeft; // per entry: cells until the next piece starts
+    std::vector<int32_t> nextCell;   // per cell: the next cell of its entry
+    std::vector<int32_t> nextPiece;  // per first cell of a piece: the first cell of the next
     std::vector<uint8_t> touched; // per entry: a cell came or went, or changed its flip or level
-    std::vector<Piece> pieces;
-    std::vector<uint32_t> groups; // first piece of each group, and the number of pieces
+    std::vector<uint8_t> sameCentroid; // per entry: the memory made a centroid, the tile is it
+    std::vector<Piece> pieces;         // of the entries summed in pieces
+    std::vector<uint32_t> groups;      // first entry of each group of the others, and the entries
+    // Per entry, what the re-seeding reads: copied out of the accumulators, whose lines were
+    // written on every thread.
+    std::vector<uint32_t> worst;
+    std::vector<uint8_t> weighed;
     std::vector<uint32_t> split; // entries summed in pieces
     std::vector<uint32_t> firstPartial;
     std::unique_ptr<std::atomic<uint32_t>[]> remaining;
@@ -413,7 +426,7 @@ void VectorQuant::QuantizeTilesPass()
     // one after the other, doing the steps in between alone; the helpers take part in whatever
     // phase is running and wait for the next. Every phase is a list of items that any thread
     // takes, so the calling thread finishes a phase alone if the helpers never come.
-    enum Phase : int { Prepare, Search, Place, Accumulate, Finished };
+    enum Phase : int { Prepare, Search, Accumulate, Finished };
     // Each phase has counters of its own: a helper late out of one phase must not take an
     // item of the next.
     // Every thread reads the phase and takes items all the time: the counters have cache lines
@@ -444,14 +457,25 @@ void VectorQuant::QuantizeTilesPass()
         }
     };
 
-    // Prepare: averages and planes of the entries, eight at a time.
+    const bool memoryValid =
+        mem.map.size() == size_t(cells) && mem.levels.size() == size_t(cells) &&
+        mem.preserveBackground == s.PreserveBackground && mem.background == s.BackgroundColor;
+    std::vector<uint8_t> &sameCentroid = buffers.sameCentroid;
+    sameCentroid.resize(entries);
+
+    // Prepare: averages and planes of the entries, eight at a time, and which entries still
+    // have the centroid that the memory made (the tiles and centroids were last written on
+    // other threads: compared here, they are compared on every thread).
     constexpr size_t PrepareEntries = 8;
     const size_t prepareItems = (search.count + PrepareEntries - 1) / PrepareEntries;
     const auto prepareItem = [&](size_t item) {
         const size_t from = item * PrepareEntries;
         const size_t to = std::min(search.count, from + PrepareEntries);
-        for (size_t k = from; k < std::min<size_t>(to, entries); ++k)
+        for (size_t k = from; k < std::min<size_t>(to, entries); ++k) {
             TileAverage(s.Tileset[k], s.TilesetAverages[k]);
+            sameCentroid[k] = memoryValid && k < mem.made.size() && mem.made[k] &&
+                              std::memcmp(&mem.centroids[k], &s.Tileset[k], sizeof(TVQTile)) == 0;
+        }
         search.prepareTiles(from, to);
     };
 
@@ -473,12 +497,9 @@ void VectorQuant::QuantizeTilesPass()
     };
 
     // While the cells are committed in order, the bookkeeping of the accumulation is done on the
-    // way: each cell's rank among its entry's cells, and which entries no longer have the cells,
-    // flips and levels that the memory of the last pass summed (the memory is brought up to
-    // date at the same time, and forgotten if the pass stops).
-    const bool memoryValid =
-        mem.map.size() == size_t(cells) && mem.levels.size() == size_t(cells) &&
-        mem.preserveBackground == s.PreserveBackground && mem.background == s.BackgroundColor;
+    // way: the chains of each entry's cells and pieces, and which entries no longer have the
+    // cells, flips and levels that the memory of the last pass summed (the memory is brought up
+    // to date at the same time, and forgotten if the pass stops).
     // A pass that stops, or whose pump throws, leaves the memory half brought up to date: the
     // next pass then sums every entry again.
     struct Forget
@@ -491,16 +512,41 @@ void VectorQuant::QuantizeTilesPass()
                 map->clear();
         }
     } forget{&mem.map};
-    std::vector<uint32_t> &counts = buffers.start;
-    counts.assign(size_t(entries) + 1, 0);
+    // An entry with more cells than a piece is summed in pieces, on several threads.
+    const uint32_t pieceSize = pieceCells(cells, threads);
+    std::vector<uint32_t> &counts = buffers.counts;
+    counts.assign(entries, 0);
+    std::vector<uint32_t> &pieceLeft = buffers.pieceLeft;
+    pieceLeft.assign(entries, 0);
+    std::vector<int32_t> &firstCell = buffers.firstCell;
+    std::vector<int32_t> &lastCell = buffers.lastCell;
+    std::vector<int32_t> &lastPiece = buffers.lastPiece;
+    firstCell.resize(entries);
+    lastCell.resize(entries);
+    lastPiece.resize(entries);
+    std::vector<int32_t> &nextCell = buffers.nextCell;
+    std::vector<int32_t> &nextPiece = buffers.nextPiece;
+    nextCell.resize(size_t(cells));
+    nextPiece.resize(size_t(cells));
     std::vector<uint8_t> &touched = buffers.touched;
     touched.assign(entries, 0);
     const auto commitBlock = [&](size_t b) -> bool {
         const int32_t end = std::min(cells, int32_t(b + 1) * BlockCells);
         for (int32_t j = int32_t(b) * BlockCells; j < end; ++j) {
-            CellResult &r = results[size_t(j)];
-            const uint32_t entry = r.entry;
-            r.entry = counts[entry & MapIndexMask]++;
+            const uint32_t entry = results[size_t(j)].entry;
+            const uint32_t k = entry & MapIndexMask;
+            if (counts[k]++ == 0)
+                firstCell[k] = j;
+            else
+                nextCell[size_t(lastCell[k])] = j;
+            lastCell[k] = j;
+            if (pieceLeft[k] == 0) {
+                if (counts[k] != 1)
+                    nextPiece[size_t(lastPiece[k])] = j;
+                lastPiece[k] = j;
+                pieceLeft[k] = pieceSize;
+            }
+            --pieceLeft[k];
             if (memoryValid) {
                 const uint32_t then = mem.map[size_t(j)];
                 const uint8_t level = s.TileWeights[size_t(j)];
@@ -532,8 +578,6 @@ void VectorQuant::QuantizeTilesPass()
     // pieces; the thread that sums the last piece adds them up in cell order (the sums do not
     // depend on the order, and the worst tile of the first piece with the largest distance is
     // the entry's first), then makes the centroid.
-    std::vector<uint32_t> &start = buffers.start;
-    std::vector<int32_t> &members = buffers.members;
     std::vector<Piece> &pieces = buffers.pieces;
     std::vector<uint32_t> &split = buffers.split;
     std::vector<uint32_t> &firstPartial = buffers.firstPartial;
@@ -543,7 +587,11 @@ void VectorQuant::QuantizeTilesPass()
     const uint32_t first = s.ReserveBlank ? 1 : 0;
     // The memory of what this pass summed, for the next, is written by the thread that makes the
     // centroid: an entry that keeps its centroid already has its memory.
+    std::vector<uint32_t> &worst = buffers.worst;
+    std::vector<uint8_t> &weighed = buffers.weighed;
     const auto centroid = [&](uint32_t k) {
+        worst[k] = clusters[k].WorstDistance;
+        weighed[k] = clusters[k].Weight != 0;
         const bool made = k >= first && clusters[k].Weight > 0;
         if (made) {
             fastCentroid(clusters[k], s.Tileset[k], s.PreserveBackground, s.BackgroundColor);
@@ -573,106 +621,97 @@ void VectorQuant::QuantizeTilesPass()
     // The entries whose centroid stays: their cells, flips and levels are those the memory
     // summed, and their tile is still the centroid the memory made of them. Asked by the thread
     // that sums the entry, before it makes a centroid.
-    const auto keptEntry = [&](uint32_t k) {
-        return memoryValid && k < mem.made.size() && mem.made[k] && !touched[k] &&
-               std::memcmp(&mem.centroids[k], &s.Tileset[k], sizeof(TVQTile)) == 0;
-    };
-    const uint32_t pieceSize = pieceCells(cells, threads);
-    const auto accumulatePiece = [&](size_t p) {
-        const Piece &piece = pieces[p];
+    const auto keptEntry = [&](uint32_t k) { return sameCentroid[k] && !touched[k]; };
+    const auto inPieces = [&](uint32_t k) { return counts[k] > pieceSize && !keptEntry(k); };
+    const auto accumulatePiece = [&](const Piece &piece) {
         TVQCluster &acc =
             piece.partial < 0 ? clusters[piece.entry] : partial[size_t(piece.partial)];
         if (piece.partial < 0 && keptEntry(piece.entry)) {
             acc.Weight = 0;
             acc.WorstDistance = 0;
             acc.WorstTile = 0;
-            for (uint32_t i = piece.begin; i < piece.end; ++i) {
-                const int32_t j = members[i];
+            int32_t j = piece.first;
+            for (uint32_t i = 0; i < piece.count; ++i, j = nextCell[size_t(j)]) {
                 acc.Weight += uint64_t(1) << s.TileWeights[size_t(j)];
                 if (acc.WorstDistance < results[size_t(j)].best) {
                     acc.WorstDistance = results[size_t(j)].best;
                     acc.WorstTile = uint32_t(j);
                 }
             }
+            worst[piece.entry] = acc.WorstDistance;
+            weighed[piece.entry] = acc.Weight != 0;
             return;
         }
         acc = TVQCluster{};
         CellRef refs[PieceCells];
-        for (uint32_t i = piece.begin; i < piece.end; ++i) {
-            const int32_t j = members[i];
+        int32_t j = piece.first;
+        for (uint32_t i = 0; i < piece.count; ++i, j = nextCell[size_t(j)]) {
             const CellResult &r = results[size_t(j)];
-            refs[i - piece.begin] = {&s.ImageTiles[size_t(j)], s.TileMap[size_t(j)] & FlipMask,
-                                     s.TileWeights[size_t(j)]};
+            refs[i] = {&s.ImageTiles[size_t(j)], r.entry & FlipMask, s.TileWeights[size_t(j)]};
             if (acc.WorstDistance < r.best) {
                 acc.WorstDistance = r.best;
                 acc.WorstTile = uint32_t(j);
             }
         }
-        search.k.accumulate(acc, refs, piece.end - piece.begin);
+        search.k.accumulate(acc, refs, piece.count);
         if (piece.partial < 0)
             centroid(piece.entry);
         else if (remaining[piece.split].fetch_sub(1, std::memory_order_acq_rel) == 1)
             merge(piece.split);
     };
+    // The items of the phase: the pieces first, so that their entries are added up while the
+    // groups are summed, then the groups.
     std::vector<uint32_t> &groups = buffers.groups;
-    const auto accumulateGroup = [&](size_t g) {
-        for (uint32_t p = groups[g]; p < groups[g + 1]; ++p)
-            accumulatePiece(p);
-    };
-    // Place: each cell's index goes to its place in members, entry by entry in cell order. Items
-    // of a few hundred cells, so that a screen or a small photo is placed on several threads too.
-    constexpr int32_t PlaceCells = 256;
-    const size_t placeItems = size_t((cells + PlaceCells - 1) / PlaceCells);
-    const auto placeItem = [&](size_t item) {
-        const int32_t end = std::min(cells, int32_t(item + 1) * PlaceCells);
-        for (int32_t j = int32_t(item) * PlaceCells; j < end; ++j)
-            members[start[s.TileMap[size_t(j)] & MapIndexMask] + results[size_t(j)].entry] = j;
-    };
-    const auto planPieces = [&] {
-        // The counts become the first index of each entry's cells.
-        uint32_t sum = 0;
-        for (uint32_t k = 0; k <= entries; ++k) {
-            const uint32_t n = start[k];
-            start[k] = sum;
-            sum += n;
+    const auto accumulateItem = [&](size_t item) {
+        if (item < pieces.size()) {
+            accumulatePiece(pieces[item]);
+            return;
         }
-        members.resize(size_t(cells));
+        const size_t g = item - pieces.size();
+        for (uint32_t k = groups[g]; k < groups[g + 1]; ++k) {
+            if (!inPieces(k))
+                accumulatePiece(Piece{k, counts[k] != 0 ? firstCell[k] : 0, counts[k], -1, 0});
+        }
+    };
+    const auto accumulateItems = [&] { return pieces.size() + groups.size() - 1; };
+    const auto planPieces = [&] {
         mem.centroids.resize(s.Tileset.size());
         mem.made.resize(s.Tileset.size());
         std::fill(mem.made.begin() + entries, mem.made.end(), 0);
+        worst.resize(entries);
+        weighed.resize(entries);
         pieces.clear();
         groups.clear();
         split.clear();
         firstPartial.clear();
 
-        // The pieces are taken in groups of about a piece's worth of cells (a piece of few cells
-        // still has its accumulator to clear and its centroid to make: a few cells' worth), so
-        // that every group is about as long as the next and the last ones taken end together.
-        constexpr uint32_t PieceCost = 4;
+        // The other entries are taken in groups of about a piece's worth of cells (an entry of
+        // few cells still has its accumulator to clear and its centroid to make: a few cells'
+        // worth), so that every group is about as long as a piece and the last items taken end
+        // together. Only the pieces and the groups' first entries are written here: lines that
+        // the other threads read in the last pass, each written line taken back from them.
+        constexpr uint32_t EntryCost = 4;
         uint32_t groupCost = pieceSize;
-        const auto add = [&](const Piece &p) {
-            const uint32_t cost = p.end - p.begin + PieceCost;
-            if (groupCost + cost > pieceSize) {
-                groups.push_back(uint32_t(pieces.size()));
-                groupCost = 0;
-            }
-            groupCost += cost;
-            pieces.push_back(p);
-        };
         int32_t partials = 0;
         for (uint32_t k = 0; k < entries; ++k) {
-            const uint32_t n = start[k + 1] - start[k];
-            if (n <= pieceSize || keptEntry(k)) {
-                add({k, start[k], start[k + 1], -1, 0});
+            const uint32_t n = counts[k];
+            if (!inPieces(k)) {
+                const uint32_t cost = n + EntryCost;
+                if (groupCost + cost > pieceSize) {
+                    groups.push_back(k);
+                    groupCost = 0;
+                }
+                groupCost += cost;
                 continue;
             }
             firstPartial.push_back(uint32_t(partials));
-            for (uint32_t b = start[k]; b < start[k + 1]; b += pieceSize)
-                add({k, b, std::min(b + pieceSize, start[k + 1]), partials++,
-                     uint32_t(split.size())});
+            int32_t j = firstCell[k];
+            for (uint32_t b = 0; b < n; b += pieceSize, j = nextPiece[size_t(j)])
+                pieces.push_back(
+                    {k, j, std::min(pieceSize, n - b), partials++, uint32_t(split.size())});
             split.push_back(k);
         }
-        groups.push_back(uint32_t(pieces.size()));
+        groups.push_back(entries);
         firstPartial.push_back(uint32_t(partials));
         if (buffers.remainingCount < split.size()) {
             remaining.reset(new std::atomic<uint32_t>[split.size()]);
@@ -705,10 +744,8 @@ void VectorQuant::QuantizeTilesPass()
                            (b = nextItem[Search].value.fetch_add(1, std::memory_order_relaxed)) <
                                size_t(blocks);)
                 searchBlock(b, scratch);
-        } else if (p == Place) {
-            takeItems(Place, placeItems, placeItem);
         } else {
-            takeItems(Accumulate, groups.size() - 1, accumulateGroup);
+            takeItems(Accumulate, accumulateItems(), accumulateItem);
         }
         return true;
     };
@@ -756,12 +793,9 @@ void VectorQuant::QuantizeTilesPass()
         }
 
         planPieces();
-        phase.store(Place, std::memory_order_release);
-        takeItems(Place, placeItems, placeItem);
-        waitForItems(Place, placeItems);
         phase.store(Accumulate, std::memory_order_release);
-        takeItems(Accumulate, groups.size() - 1, accumulateGroup);
-        waitForItems(Accumulate, groups.size() - 1);
+        takeItems(Accumulate, accumulateItems(), accumulateItem);
+        waitForItems(Accumulate, accumulateItems());
         phase.store(Finished, std::memory_order_release);
     });
     if (stopped.load())
@@ -782,18 +816,18 @@ void VectorQuant::QuantizeTilesPass()
     Reallocated = 0;
     uint32_t newLast = LastTile;
     for (uint32_t l = first; l < s.NumTiles; ++l) {
-        if (l <= LastTile && clusters[l].Weight != 0)
+        if (l <= LastTile && weighed[l])
             continue;
         uint32_t m = 0;
         for (uint32_t k = 1; k <= LastTile; ++k) {
-            if (clusters[k].WorstDistance > clusters[m].WorstDistance)
+            if (worst[k] > worst[m])
                 m = k;
         }
-        if (clusters[m].WorstDistance == 0)
+        if (worst[m] == 0)
             break;
         s.Tileset[l] = s.ImageTiles[clusters[m].WorstTile];
         ++Reallocated;
-        clusters[m].WorstDistance = 0;
+        worst[m] = 0;
         if (l > newLast)
             newLast = l;
     }
