@@ -168,13 +168,42 @@ private:
     size_t m_size = 0;
 };
 
+// The entries as the search reads them, with the tiles they were made from; whichever quantizer
+// a pass is for, they are made again where those differ. The tileset grows pass by pass up to
+// its budget: room for all of it is made at once and left as it comes, so that a fresh buffer's
+// pages are first written by the threads that prepare the entries, not cleared on the calling
+// thread. The first `made` places hold entries.
+struct OrientedTiles
+{
+    std::unique_ptr<Orientations[]> tiles;
+    std::unique_ptr<TVQTile[]> from;
+    size_t room = 0;
+    size_t made = 0;
+
+    // Room for count entries, at least `least`. Growing forgets every entry made.
+    void reserve(size_t count, size_t least)
+    {
+        if (room >= count)
+            return;
+        release();
+        room = std::max(count, least);
+        tiles.reset(new Orientations[room]);
+        from.reset(new TVQTile[room]);
+    }
+
+    void release()
+    {
+        tiles.reset();
+        from.reset();
+        room = 0;
+        made = 0;
+    }
+};
+
 // Everything the tile passes keep from pass to pass on the calling thread.
 struct KeptBuffers
 {
-    // The entries as the search reads them, with the tiles they were made from; whichever
-    // quantizer a pass is for, they are made again where those differ.
-    std::vector<Orientations> oriented;
-    std::vector<TVQTile> orientedFrom;
+    OrientedTiles oriented;
     PassBuffers pass;
     // A fresh 2 KiB per entry each pass would cost page faults.
     AccumulatorBuffer clusters, partials;
@@ -209,44 +238,38 @@ struct PassSearch
     // mirrored entry is comparing the mirrored cell with the entry, pixel for pixel, and there
     // are fewer entries than cells to mirror. Only the entries whose tile is not the one they
     // were made from are made again.
-    std::vector<Orientations> &tiles;
-    std::vector<TVQTile> &tilesFrom;
+    OrientedTiles &oriented;
+    Orientations *tiles;
+    const TVQTile *tilesFrom;
     const size_t count; // entries the search reads
+    const size_t made;  // entries made before this pass
     AverageTable averages;
 
     using Scratch = SearchScratch;
 
     // The planes of the tiles are made by prepareTiles, the average table by prepareAverages
     // once the averages are there.
-    PassSearch(const TVQSettings &settings, uint32_t last, std::vector<Orientations> &oriented,
-               std::vector<TVQTile> &orientedFrom)
+    PassSearch(const TVQSettings &settings, uint32_t last, OrientedTiles &orientedTiles)
         : s(settings), lastTile(last), mirrored(settings.TileMode < TileMode256Affine),
-          k(kernels()), tiles(oriented), tilesFrom(orientedFrom),
-          count(size_t(highestNamed(settings, last)) + 1)
+          k(kernels()), oriented(orientedTiles), count(size_t(highestNamed(settings, last)) + 1),
+          made((oriented.reserve(count, settings.Tileset.size()), oriented.made))
     {
-        // The two grow together and never shrink; a new place holds a tile that no entry is
-        // made from (not all its flags are 0 or 1).
-        if (tilesFrom.size() < count) {
-            // The tileset grows pass by pass up to its budget; room for all of it at once spares
-            // a copy of every entry's planes at each step.
-            tiles.reserve(settings.Tileset.size());
-            tilesFrom.reserve(settings.Tileset.size());
-            TVQTile none{};
-            none[0].Flag = 2;
-            tilesFrom.resize(count, none);
-            tiles.resize(count);
-        }
+        tiles = oriented.tiles.get();
+        tilesFrom = oriented.from.get();
     }
 
     void prepareTiles(size_t from, size_t to)
     {
         for (size_t t = from; t < to; ++t) {
-            if (std::memcmp(&tilesFrom[t], &s.Tileset[t], sizeof(TVQTile)) != 0) {
+            if (t >= made || std::memcmp(&tilesFrom[t], &s.Tileset[t], sizeof(TVQTile)) != 0) {
                 k.orientations(s.Tileset[t], true, tiles[t]);
-                tilesFrom[t] = s.Tileset[t];
+                oriented.from[t] = s.Tileset[t];
             }
         }
     }
+
+    // Once every entry the search reads is prepared.
+    void tilesPrepared() { oriented.made = std::max(made, count); }
 
     void prepareAverages() { averages.assign(s.TilesetAverages, size_t(lastTile) + 1); }
 
@@ -410,9 +433,7 @@ void VectorQuant::QuantizeTilesPass()
     const int32_t cells = s.ImageTileCount;
     const uint32_t entries = LastTile + 1;
     TilePassMemory &mem = m_passMemory;
-    std::vector<Orientations> &oriented = keptBuffers.oriented;
-    std::vector<TVQTile> &orientedFrom = keptBuffers.orientedFrom;
-    PassSearch search(s, LastTile, oriented, orientedFrom);
+    PassSearch search(s, LastTile, keptBuffers.oriented);
     PassBuffers &buffers = keptBuffers.pass;
     std::vector<CellResult> &results = buffers.results;
     results.resize(static_cast<size_t>(cells));
@@ -443,18 +464,22 @@ void VectorQuant::QuantizeTilesPass()
         while (itemsDone[p].value.load(std::memory_order_acquire) < total)
             backoff.pause();
     };
-    // Takes the items of a phase other than the search, several at a time: most take a
-    // microsecond or less, and on many threads taking them one by one would cost more than
-    // their work, the counters' lines going from core to core.
-    const auto takeItems = [&](Phase p, size_t total, const auto &work) {
-        const size_t chunk = std::max<size_t>(1, total / (size_t(threads) * 8));
+    // Takes the items of a phase other than the search, several at a time, chunksPerThread
+    // chunks for each thread: most take a microsecond or less, and every taking moves the
+    // counter's line from core to core, which on many threads costs more than a small item's
+    // work. A thread counts the items it did once it finds none left.
+    const auto takeItems = [&](Phase p, size_t total, size_t chunksPerThread, const auto &work) {
+        const size_t chunk = std::max<size_t>(1, total / (size_t(threads) * chunksPerThread));
+        size_t did = 0;
         for (size_t from;
              (from = nextItem[p].value.fetch_add(chunk, std::memory_order_relaxed)) < total;) {
             const size_t to = std::min(total, from + chunk);
             for (size_t item = from; item < to; ++item)
                 work(item);
-            itemsDone[p].value.fetch_add(to - from, std::memory_order_release);
+            did += to - from;
         }
+        if (did != 0)
+            itemsDone[p].value.fetch_add(did, std::memory_order_release);
     };
 
     const bool memoryValid =
@@ -467,6 +492,9 @@ void VectorQuant::QuantizeTilesPass()
     // have the centroid that the memory made (the tiles and centroids were last written on
     // other threads: compared here, they are compared on every thread).
     constexpr size_t PrepareEntries = 8;
+    // The items are alike: two chunks a thread. The accumulation's groups vary a little more.
+    constexpr size_t PrepareChunks = 2;
+    constexpr size_t AccumulateChunks = 4;
     const size_t prepareItems = (search.count + PrepareEntries - 1) / PrepareEntries;
     const auto prepareItem = [&](size_t item) {
         const size_t from = item * PrepareEntries;
@@ -736,7 +764,7 @@ void VectorQuant::QuantizeTilesPass()
         if (p == Finished)
             return false;
         if (p == Prepare) {
-            takeItems(Prepare, prepareItems, prepareItem);
+            takeItems(Prepare, prepareItems, PrepareChunks, prepareItem);
         } else if (p == Search) {
             // The calling thread sees each block's own flag.
             search.prepare(scratch);
@@ -745,7 +773,7 @@ void VectorQuant::QuantizeTilesPass()
                                size_t(blocks);)
                 searchBlock(b, scratch);
         } else {
-            takeItems(Accumulate, accumulateItems(), accumulateItem);
+            takeItems(Accumulate, accumulateItems(), AccumulateChunks, accumulateItem);
         }
         return true;
     };
@@ -766,8 +794,9 @@ void VectorQuant::QuantizeTilesPass()
             ~Release() { phase.store(Finished, std::memory_order_release); }
         } release{phase};
 
-        takeItems(Prepare, prepareItems, prepareItem);
+        takeItems(Prepare, prepareItems, PrepareChunks, prepareItem);
         waitForItems(Prepare, prepareItems);
+        search.tilesPrepared();
         search.prepareAverages();
         search.prepare(scratch);
         phase.store(Search, std::memory_order_release);
@@ -794,7 +823,7 @@ void VectorQuant::QuantizeTilesPass()
 
         planPieces();
         phase.store(Accumulate, std::memory_order_release);
-        takeItems(Accumulate, accumulateItems(), accumulateItem);
+        takeItems(Accumulate, accumulateItems(), AccumulateChunks, accumulateItem);
         waitForItems(Accumulate, accumulateItems());
         phase.store(Finished, std::memory_order_release);
     });
@@ -839,8 +868,6 @@ void VectorQuant::QuantizeTilesPass()
         clusters.release();
         partial.release();
     }
-    if (oriented.capacity() * sizeof(Orientations) > KeptBytes) {
-        std::vector<Orientations>().swap(oriented);
-        std::vector<TVQTile>().swap(orientedFrom);
-    }
+    if (keptBuffers.oriented.room * sizeof(Orientations) > KeptBytes)
+        keptBuffers.oriented.release();
 }
