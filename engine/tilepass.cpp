@@ -204,6 +204,8 @@ struct OrientedTiles
 struct KeptBuffers
 {
     OrientedTiles oriented;
+    // The average tables of even and odd passes.
+    AverageTable averages[2];
     PassBuffers pass;
     // A fresh 2 KiB per entry each pass would cost page faults.
     AccumulatorBuffer clusters, partials;
@@ -243,16 +245,18 @@ struct PassSearch
     const TVQTile *tilesFrom;
     const size_t count; // entries the search reads
     const size_t made;  // entries made before this pass
-    AverageTable averages;
+    AverageTable &averages;
 
     using Scratch = SearchScratch;
 
     // The planes of the tiles are made by prepareTiles, the average table by prepareAverages
     // once the averages are there.
-    PassSearch(const TVQSettings &settings, uint32_t last, OrientedTiles &orientedTiles)
+    PassSearch(const TVQSettings &settings, uint32_t last, OrientedTiles &orientedTiles,
+               AverageTable &averageTable)
         : s(settings), lastTile(last), mirrored(settings.TileMode < TileMode256Affine),
           k(kernels()), oriented(orientedTiles), count(size_t(highestNamed(settings, last)) + 1),
-          made((oriented.reserve(count, settings.Tileset.size()), oriented.made))
+          made((oriented.reserve(count, settings.Tileset.size()), oriented.made)),
+          averages(averageTable)
     {
         tiles = oriented.tiles.get();
         tilesFrom = oriented.from.get();
@@ -433,8 +437,8 @@ void VectorQuant::QuantizeTilesPass()
     const int32_t cells = s.ImageTileCount;
     const uint32_t entries = LastTile + 1;
     TilePassMemory &mem = m_passMemory;
-    PassSearch search(s, LastTile, keptBuffers.oriented);
     PassBuffers &buffers = keptBuffers.pass;
+    PassSearch search(s, LastTile, keptBuffers.oriented, keptBuffers.averages[buffers.pass & 1]);
     std::vector<CellResult> &results = buffers.results;
     results.resize(static_cast<size_t>(cells));
 
