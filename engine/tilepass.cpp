@@ -204,7 +204,9 @@ struct OrientedTiles
 struct KeptBuffers
 {
     OrientedTiles oriented;
-    // The average tables of even and odd passes.
+    // The average tables, kept so that no pass makes them again: one for even passes and one for
+    // odd ones, so that a pass writes the lines that the other threads read two passes ago
+    // rather than in the last.
     AverageTable averages[2];
     PassBuffers pass;
     // A fresh 2 KiB per entry each pass would cost page faults.
