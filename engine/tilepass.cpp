@@ -217,6 +217,37 @@ thread_local KeptBuffers keptBuffers;
 // Cells handed out to a thread at a time. Small, so that the calling thread, which commits the
 // results in cell order and pumps, never waits long for the next cell.
 constexpr int32_t BlockCells = 16;
+// The last cells of a pass, about a block for each thread, go out in smaller blocks, so that the
+// threads end the search closer together: the calling thread waits for the last of them.
+constexpr int32_t TailBlockCells = 4;
+
+// The blocks of a pass: blocks of BlockCells, then the tail in blocks of TailBlockCells.
+struct SearchBlocks
+{
+    int32_t cells;
+    int32_t large;     // blocks of BlockCells
+    int32_t tailStart; // first cell of the tail
+    int32_t count;     // all blocks
+
+    SearchBlocks(int32_t cellCount, int threads)
+        : cells(cellCount),
+          large(threads > 1 ? std::max(0, cellCount - threads * BlockCells) / BlockCells
+                            : (cellCount + BlockCells - 1) / BlockCells),
+          tailStart(std::min(cellCount, large * BlockCells)),
+          count(large + (cellCount - tailStart + TailBlockCells - 1) / TailBlockCells)
+    {
+    }
+
+    int32_t begin(size_t b) const
+    {
+        return int32_t(b) < large ? int32_t(b) * BlockCells
+                                  : tailStart + (int32_t(b) - large) * TailBlockCells;
+    }
+    int32_t end(size_t b) const
+    {
+        return std::min(cells, begin(b) + (int32_t(b) < large ? BlockCells : TailBlockCells));
+    }
+};
 
 // An entry with more cells than a piece is summed in pieces, on several threads. Each piece has
 // an accumulator of 2 KiB: with pieces of the largest size a 16-megapixel picture of few entries
@@ -448,6 +479,7 @@ void VectorQuant::QuantizeTilesPass()
     // Even the first passes, with a handful of entries, take a few hundred microseconds on a
     // screen-sized picture: the helpers, which wait spinning between passes, pay off at once.
     const int threads = std::min(workerpool::resolveThreadCount(m_threads), int(blocks));
+    const SearchBlocks searchBlocks(cells, threads);
 
     // The pass runs as one job on the helper threads, in phases that the calling thread starts
     // one after the other, doing the steps in between alone; the helpers take part in whatever
@@ -516,13 +548,13 @@ void VectorQuant::QuantizeTilesPass()
     // Search: blocks of cells. The calling thread alone takes the results in cell order into
     // the map and pumps exactly where the plain pass pumps, so the windows see the same partly
     // updated map, and a stop leaves exactly the same state.
-    DoneFlag *done = buffers.doneFlags(size_t(blocks));
+    DoneFlag *done = buffers.doneFlags(size_t(searchBlocks.count));
     const uint32_t passNumber = buffers.pass;
     std::atomic<bool> stopped{false};
     uint64_t pumpCounter = 0;
     const auto searchBlock = [&](size_t b, PassSearch::Scratch &scratch) {
-        const int32_t end = std::min(cells, int32_t(b + 1) * BlockCells);
-        for (int32_t j = int32_t(b) * BlockCells; j < end; ++j)
+        const int32_t end = searchBlocks.end(b);
+        for (int32_t j = searchBlocks.begin(b); j < end; ++j)
             results[size_t(j)] = search.search(j, scratch);
         done[b].value.store(passNumber, std::memory_order_release);
     };
@@ -565,8 +597,8 @@ void VectorQuant::QuantizeTilesPass()
     std::vector<uint8_t> &touched = buffers.touched;
     touched.assign(entries, 0);
     const auto commitBlock = [&](size_t b) -> bool {
-        const int32_t end = std::min(cells, int32_t(b + 1) * BlockCells);
-        for (int32_t j = int32_t(b) * BlockCells; j < end; ++j) {
+        const int32_t end = searchBlocks.end(b);
+        for (int32_t j = searchBlocks.begin(b); j < end; ++j) {
             const uint32_t entry = results[size_t(j)].entry;
             const uint32_t k = entry & MapIndexMask;
             if (counts[k]++ == 0)
@@ -776,7 +808,7 @@ void VectorQuant::QuantizeTilesPass()
             search.prepare(scratch);
             for (size_t b; !stopped.load(std::memory_order_relaxed) &&
                            (b = nextItem[Search].value.fetch_add(1, std::memory_order_relaxed)) <
-                               size_t(blocks);)
+                               size_t(searchBlocks.count);)
                 searchBlock(b, scratch);
         } else {
             takeItems(Accumulate, accumulateItems(), AccumulateChunks, accumulateItem);
@@ -806,7 +838,7 @@ void VectorQuant::QuantizeTilesPass()
         search.prepareAverages();
         search.prepare(scratch);
         phase.store(Search, std::memory_order_release);
-        for (size_t committed = 0; committed < size_t(blocks);) {
+        for (size_t committed = 0; committed < size_t(searchBlocks.count);) {
             if (blockDone(committed)) {
                 if (!commitBlock(committed)) {
                     // Searches still running finish before workerpool::run returns.
@@ -818,7 +850,7 @@ void VectorQuant::QuantizeTilesPass()
                 continue;
             }
             const size_t b = nextItem[Search].value.fetch_add(1, std::memory_order_relaxed);
-            if (b < size_t(blocks)) {
+            if (b < size_t(searchBlocks.count)) {
                 searchBlock(b, scratch);
                 continue;
             }
