@@ -497,27 +497,31 @@ void VectorQuant::QuantizeTilesPass()
     alignas(64) std::atomic<int> phase{Prepare};
     Counter nextItem[Finished];
     Counter itemsDone[Finished];
-    const auto waitForItems = [&](Phase p, size_t total) {
+    // The preparation's averages are a list of their own, so that the calling thread makes the
+    // average table while the other threads still prepare the entries' planes.
+    Counter nextAverage, averagesDone;
+    const auto waitForItems = [&](Counter &doneItems, size_t total) {
         workerpool::Backoff backoff;
-        while (itemsDone[p].value.load(std::memory_order_acquire) < total)
+        while (doneItems.value.load(std::memory_order_acquire) < total)
             backoff.pause();
     };
     // Takes the items of a phase other than the search, several at a time, chunksPerThread
     // chunks for each thread: most take a microsecond or less, and every taking moves the
     // counter's line from core to core, which on many threads costs more than a small item's
     // work. A thread counts the items it did once it finds none left.
-    const auto takeItems = [&](Phase p, size_t total, size_t chunksPerThread, const auto &work) {
+    const auto takeItems = [&](Counter &next, Counter &doneItems, size_t total,
+                               size_t chunksPerThread, const auto &work) {
         const size_t chunk = std::max<size_t>(1, total / (size_t(threads) * chunksPerThread));
         size_t did = 0;
         for (size_t from;
-             (from = nextItem[p].value.fetch_add(chunk, std::memory_order_relaxed)) < total;) {
+             (from = next.value.fetch_add(chunk, std::memory_order_relaxed)) < total;) {
             const size_t to = std::min(total, from + chunk);
             for (size_t item = from; item < to; ++item)
                 work(item);
             did += to - from;
         }
         if (did != 0)
-            itemsDone[p].value.fetch_add(did, std::memory_order_release);
+            doneItems.value.fetch_add(did, std::memory_order_release);
     };
 
     const bool memoryValid =
@@ -526,9 +530,16 @@ void VectorQuant::QuantizeTilesPass()
     std::vector<uint8_t> &sameCentroid = buffers.sameCentroid;
     sameCentroid.resize(entries);
 
-    // Prepare: averages and planes of the entries, eight at a time, and which entries still
-    // have the centroid that the memory made (the tiles and centroids were last written on
-    // other threads: compared here, they are compared on every thread).
+    // Prepare: averages of the entries, 64 at a time, then their planes, eight at a time, and
+    // which entries still have the centroid that the memory made (the tiles and centroids were
+    // last written on other threads: compared here, they are compared on every thread).
+    constexpr size_t AverageEntries = 64;
+    const size_t averageItems = (entries + AverageEntries - 1) / AverageEntries;
+    const auto averageItem = [&](size_t item) {
+        const size_t to = std::min<size_t>(entries, (item + 1) * AverageEntries);
+        for (size_t k = item * AverageEntries; k < to; ++k)
+            TileAverage(s.Tileset[k], s.TilesetAverages[k]);
+    };
     constexpr size_t PrepareEntries = 8;
     // The items are alike: two chunks a thread. The accumulation's groups vary a little more.
     constexpr size_t PrepareChunks = 2;
@@ -538,7 +549,6 @@ void VectorQuant::QuantizeTilesPass()
         const size_t from = item * PrepareEntries;
         const size_t to = std::min(search.count, from + PrepareEntries);
         for (size_t k = from; k < std::min<size_t>(to, entries); ++k) {
-            TileAverage(s.Tileset[k], s.TilesetAverages[k]);
             sameCentroid[k] = memoryValid && k < mem.made.size() && mem.made[k] &&
                               std::memcmp(&mem.centroids[k], &s.Tileset[k], sizeof(TVQTile)) == 0;
         }
@@ -802,7 +812,9 @@ void VectorQuant::QuantizeTilesPass()
         if (p == Finished)
             return false;
         if (p == Prepare) {
-            takeItems(Prepare, prepareItems, PrepareChunks, prepareItem);
+            takeItems(nextAverage, averagesDone, averageItems, PrepareChunks, averageItem);
+            takeItems(nextItem[Prepare], itemsDone[Prepare], prepareItems, PrepareChunks,
+                      prepareItem);
         } else if (p == Search) {
             // The calling thread sees each block's own flag.
             search.prepare(scratch);
@@ -811,7 +823,8 @@ void VectorQuant::QuantizeTilesPass()
                                size_t(searchBlocks.count);)
                 searchBlock(b, scratch);
         } else {
-            takeItems(Accumulate, accumulateItems(), AccumulateChunks, accumulateItem);
+            takeItems(nextItem[Accumulate], itemsDone[Accumulate], accumulateItems(),
+                      AccumulateChunks, accumulateItem);
         }
         return true;
     };
@@ -832,11 +845,13 @@ void VectorQuant::QuantizeTilesPass()
             ~Release() { phase.store(Finished, std::memory_order_release); }
         } release{phase};
 
-        takeItems(Prepare, prepareItems, PrepareChunks, prepareItem);
-        waitForItems(Prepare, prepareItems);
-        search.tilesPrepared();
+        takeItems(nextAverage, averagesDone, averageItems, PrepareChunks, averageItem);
+        waitForItems(averagesDone, averageItems);
         search.prepareAverages();
         search.prepare(scratch);
+        takeItems(nextItem[Prepare], itemsDone[Prepare], prepareItems, PrepareChunks, prepareItem);
+        waitForItems(itemsDone[Prepare], prepareItems);
+        search.tilesPrepared();
         phase.store(Search, std::memory_order_release);
         for (size_t committed = 0; committed < size_t(searchBlocks.count);) {
             if (blockDone(committed)) {
@@ -861,8 +876,9 @@ void VectorQuant::QuantizeTilesPass()
 
         planPieces();
         phase.store(Accumulate, std::memory_order_release);
-        takeItems(Accumulate, accumulateItems(), AccumulateChunks, accumulateItem);
-        waitForItems(Accumulate, accumulateItems());
+        takeItems(nextItem[Accumulate], itemsDone[Accumulate], accumulateItems(), AccumulateChunks,
+                  accumulateItem);
+        waitForItems(itemsDone[Accumulate], accumulateItems());
         phase.store(Finished, std::memory_order_release);
     });
     if (stopped.load())
