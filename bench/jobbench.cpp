@@ -9,9 +9,12 @@
 // fair ratios. Every job's files are also compared across thread counts. Not a test.
 //
 //   bkw_jobbench [--repeat N] [--quick] [--pngquant PATH] [--keep DIR] [--pictures-only]
+//                [--photo FILE]...
 //
 // --quick leaves out the 4096 x 4096 memory runs and the noise picture; --keep DIR writes the
-// pictures and the jobs' files there; --pictures-only stops once the pictures are written.
+// pictures and the jobs' files there; --pictures-only stops once the pictures are written;
+// --photo FILE adds a real photograph, scaled to 512 x 512 and to 1024 x 1024, to the generated
+// photos.
 
 #include <QCoreApplication>
 #include <QDir>
@@ -32,6 +35,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -139,9 +143,10 @@ struct Run
     int status = -1;
 };
 
-// Runs a program with its output thrown away; wall time from fork to reaping, peak resident
-// memory from the kernel's accounting of the child.
-Run runProcess(const std::vector<std::string> &args)
+// Runs a program with its output thrown away, on the first two cores only when twoCores is set
+// (as `taskset -c 0,1` would); wall time from fork to reaping, peak resident memory from the
+// kernel's accounting of the child.
+Run runProcess(const std::vector<std::string> &args, bool twoCores = false)
 {
     std::vector<char *> argv;
     for (const std::string &a : args)
@@ -150,6 +155,13 @@ Run runProcess(const std::vector<std::string> &args)
     const auto t0 = std::chrono::steady_clock::now();
     const pid_t pid = fork();
     if (pid == 0) {
+        if (twoCores) {
+            cpu_set_t cores;
+            CPU_ZERO(&cores);
+            CPU_SET(0, &cores);
+            CPU_SET(1, &cores);
+            sched_setaffinity(0, sizeof cores, &cores);
+        }
         const int null = open("/dev/null", O_WRONLY);
         dup2(null, 1);
         dup2(null, 2);
@@ -182,14 +194,15 @@ struct Pairing
     bool ok = true;
 };
 
-Pairing alternate(const std::vector<std::string> &a, const std::vector<std::string> &b, int repeat)
+Pairing alternate(const std::vector<std::string> &a, const std::vector<std::string> &b, int repeat,
+                  bool twoCores = false)
 {
-    runProcess(a); // warm-up: caches, the helpers' first start
-    runProcess(b);
+    runProcess(a, twoCores); // warm-up: caches, the helpers' first start
+    runProcess(b, twoCores);
     std::vector<double> ta, tb, ratios;
     Pairing p;
     for (int i = 0; i < repeat; ++i) {
-        const Run ra = runProcess(a), rb = runProcess(b);
+        const Run ra = runProcess(a, twoCores), rb = runProcess(b, twoCores);
         p.ok = p.ok && ra.status == 0 && rb.status == 0;
         ta.push_back(ra.seconds);
         tb.push_back(rb.seconds);
@@ -233,6 +246,7 @@ int main(int argc, char **argv)
     std::string pngquant = "pngquant";
     QString keep;
     bool picturesOnly = false;
+    QStringList realPhotos;
     for (int i = 1; i < argc; ++i) {
         if (!std::strcmp(argv[i], "--repeat") && i + 1 < argc)
             repeat = std::max(1, std::atoi(argv[++i]));
@@ -244,10 +258,12 @@ int main(int argc, char **argv)
             picturesOnly = true;
         else if (!std::strcmp(argv[i], "--keep") && i + 1 < argc)
             keep = QString::fromLocal8Bit(argv[++i]);
+        else if (!std::strcmp(argv[i], "--photo") && i + 1 < argc)
+            realPhotos << QString::fromLocal8Bit(argv[++i]);
         else {
             std::fprintf(stderr,
                          "usage: %s [--repeat N] [--quick] [--pngquant PATH] [--keep DIR] "
-                         "[--pictures-only]\n",
+                         "[--pictures-only] [--photo FILE]...\n",
                          argv[0]);
             return 2;
         }
@@ -265,6 +281,21 @@ int main(int argc, char **argv)
     QFile::copy(QStringLiteral(BKW_SAMPLE_PICTURE), file("screen.png"));
     photo(512, 512, 5).save(file("photo512.png"));
     photo(1024, 1024, 6).save(file("photo1024.png"));
+    std::vector<std::string> photos{"photo512.png", "photo1024.png"};
+    for (int i = 0; i < realPhotos.size(); ++i) {
+        const QImage real(realPhotos[i]);
+        if (real.isNull()) {
+            std::fprintf(stderr, "cannot read %s\n", qPrintable(realPhotos[i]));
+            return 2;
+        }
+        for (int side : {512, 1024}) {
+            const std::string name =
+                "real" + std::to_string(i + 1) + "-" + std::to_string(side) + ".png";
+            real.scaled(side, side, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
+                .save(file(name.c_str()));
+            photos.push_back(name);
+        }
+    }
     if (!quick) {
         noise(512, 512, 7).save(file("noise512.png"));
         photo(4096, 4096, 8).save(file("photo4096.png"));
@@ -315,21 +346,25 @@ int main(int argc, char **argv)
     }
 
     // Photos: all cores and two threads against one.
-    for (const char *picture : {"photo512.png", "photo1024.png"}) {
+    for (const std::string &name : photos) {
+        const char *picture = name.c_str();
         const Pairing all =
             alternate(job(picture, 1024, 1, "p1"), job(picture, 1024, 0, "p0"), repeat);
+        // Two cores: one thread against two, both held to the same two cores.
         const Pairing two =
-            alternate(job(picture, 1024, 1, "p1"), job(picture, 1024, 2, "p2"), repeat);
+            alternate(job(picture, 1024, 1, "p1"), job(picture, 1024, 2, "p2"), repeat, true);
         const bool same =
             sameOutputs(file("p0"), file("p1")) && sameOutputs(file("p2"), file("p1"));
         allSame = allSame && same && all.ok && two.ok;
-        std::printf("\n%s, 1024 tiles: 1 thread %.1f ms, 2 threads %.1f ms, all cores %.1f ms%s\n",
-                    picture, 1e3 * all.a, 1e3 * two.b, 1e3 * all.b, same ? "" : "  RESULTS DIFFER");
-        std::printf("  speed-up all cores %.2fx (target at least 9x on 15 cores: %s), 2 threads "
+        std::printf("\n%s, 1024 tiles: 1 thread %.1f ms, all cores %.1f ms; on 2 cores: 1 thread "
+                    "%.1f ms, 2 threads %.1f ms%s\n",
+                    picture, 1e3 * all.a, 1e3 * all.b, 1e3 * two.a, 1e3 * two.b,
+                    same ? "" : "  RESULTS DIFFER");
+        std::printf("  speed-up all cores %.2fx (target at least 9x on 15 cores: %s), 2 cores "
                     "%.2fx (target at least 1.8x: %s)\n",
                     all.ratio, verdict(all.ratio >= 9).c_str(), two.ratio,
                     verdict(two.ratio >= 1.8).c_str());
-        if (!std::strcmp(picture, "photo512.png")) {
+        if (name.find("512") != std::string::npos) {
             const Pairing q = alternate(job(picture, 1024, 0, "p0"), quant(picture), repeat);
             std::printf("  all cores / pngquant 256 (%.1f ms) %.2f (target at most 0.4: %s)\n",
                         1e3 * q.b, q.ratio, verdict(q.ratio <= 0.4).c_str());

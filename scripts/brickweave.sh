@@ -10,7 +10,7 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 cd "$here"
 
-packages=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-image-formats-plugins qt6-svg-dev
+packages=(cmake ninja-build g++ pkg-config zlib1g-dev qt6-base-dev qt6-image-formats-plugins qt6-svg-dev
           libwmf-dev libemf2svg-dev libuemf-dev
           fontconfig fonts-dejavu-core fonts-dejavu-extra libgtest-dev libbenchmark-dev pngquant)
 # Installed without what they merely recommend; the test command sets them.

@@ -1,0 +1,571 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: 2026 The Brickweave developers
+
+#include "platform/pngraster.h"
+
+#include "engine/workerpool.h"
+#include "platform/pictureloader.h"
+
+#include <zlib.h>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+constexpr uint8_t Signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+
+uint32_t bigEndian32(const uint8_t *p)
+{
+    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | uint32_t(p[3]);
+}
+
+bool isChunk(const uint8_t *type, const char *name)
+{
+    return std::memcmp(type, name, 4) == 0;
+}
+
+// Colour types of the header.
+constexpr uint8_t Truecolour = 2;
+constexpr uint8_t Indexed = 3;
+constexpr uint8_t TruecolourAlpha = 6;
+
+// What the general loader makes of a pixel: premultiplied as Qt premultiplies (each channel times
+// alpha divided by 255, rounded), then each channel's top five bits.
+inline uint16_t word15(uint32_t r, uint32_t g, uint32_t b)
+{
+    return uint16_t((r >> 3) << 10 | (g >> 3) << 5 | (b >> 3));
+}
+
+inline uint32_t premultiplied(uint32_t channel, uint32_t alpha)
+{
+    const uint32_t v = channel * alpha;
+    return (v + (v >> 8) + 0x80) >> 8;
+}
+
+inline uint8_t paeth(uint8_t a, uint8_t b, uint8_t c)
+{
+    const int p = int(a) + int(b) - int(c);
+    const int pa = std::abs(p - int(a));
+    const int pb = std::abs(p - int(b));
+    const int pc = std::abs(p - int(c));
+    if (pa <= pb && pa <= pc)
+        return a;
+    return pb <= pc ? b : c;
+}
+
+// Undoes one row's filter into out, from the previous row's unfiltered bytes (zeros for the
+// first row). Both rows have Bpp readable bytes before them and 4 after them. False for a filter
+// type the format does not have.
+template <int Bpp>
+bool unfilterBytes(uint8_t type, const uint8_t *in, const uint8_t *prior, uint8_t *out, size_t n)
+{
+    switch (type) {
+    case 0:
+        std::memcpy(out, in, n);
+        return true;
+    case 1:
+        for (size_t i = 0; i < n; ++i)
+            out[i] = uint8_t(in[i] + out[int(i) - Bpp]);
+        return true;
+    case 2:
+        for (size_t i = 0; i < n; ++i)
+            out[i] = uint8_t(in[i] + prior[i]);
+        return true;
+    case 3:
+        for (size_t i = 0; i < n; ++i)
+            out[i] = uint8_t(in[i] + ((unsigned(out[int(i) - Bpp]) + prior[i]) >> 1));
+        return true;
+    case 4:
+        for (size_t i = 0; i < n; ++i)
+            out[i] = uint8_t(in[i] + paeth(out[int(i) - Bpp], prior[i], prior[int(i) - Bpp]));
+        return true;
+    default:
+        return false;
+    }
+}
+
+#ifdef __SSE2__
+// The same for pixels of three or four bytes, a pixel at a time in 16-bit lanes: the left
+// neighbour of each pixel is the one just made, so the work runs along the row.
+template <int Bpp>
+bool unfilterPixels(uint8_t type, const uint8_t *in, const uint8_t *prior, uint8_t *out, size_t n)
+{
+    if (type == 0 || type == 2)
+        return unfilterBytes<Bpp>(type, in, prior, out, n);
+    const __m128i zero = _mm_setzero_si128();
+    const auto load = [&zero](const uint8_t *p) {
+        uint32_t v;
+        std::memcpy(&v, p, 4);
+        return _mm_unpacklo_epi8(_mm_cvtsi32_si128(int(v)), zero);
+    };
+    const auto store = [&zero](uint8_t *p, __m128i v) {
+        const uint32_t w = uint32_t(_mm_cvtsi128_si32(_mm_packus_epi16(v, zero)));
+        std::memcpy(p, &w, 4); // the byte past a 3-byte pixel is the next one's, made next
+    };
+    const __m128i byteMask = _mm_set1_epi16(0xFF);
+    __m128i a = zero; // the pixel made last
+    if (type == 1) {
+        for (size_t i = 0; i < n; i += Bpp) {
+            a = _mm_and_si128(_mm_add_epi16(load(in + i), a), byteMask);
+            store(out + i, a);
+        }
+        return true;
+    }
+    if (type == 3) {
+        for (size_t i = 0; i < n; i += Bpp) {
+            const __m128i b = load(prior + i);
+            const __m128i average = _mm_srli_epi16(_mm_add_epi16(a, b), 1);
+            a = _mm_and_si128(_mm_add_epi16(load(in + i), average), byteMask);
+            store(out + i, a);
+        }
+        return true;
+    }
+    if (type != 4)
+        return false;
+    __m128i c = zero; // the pixel above the last one made
+    const auto absolute = [&zero](__m128i v) { return _mm_max_epi16(v, _mm_sub_epi16(zero, v)); };
+    for (size_t i = 0; i < n; i += Bpp) {
+        const __m128i b = load(prior + i);
+        const __m128i bc = _mm_sub_epi16(b, c); // p - a
+        const __m128i ac = _mm_sub_epi16(a, c); // p - b
+        const __m128i pa = absolute(bc);
+        const __m128i pb = absolute(ac);
+        const __m128i pc = absolute(_mm_add_epi16(bc, ac));
+        const __m128i smallest = _mm_min_epi16(pc, _mm_min_epi16(pa, pb));
+        const __m128i takeA = _mm_cmpeq_epi16(pa, smallest);
+        const __m128i takeB = _mm_andnot_si128(takeA, _mm_cmpeq_epi16(pb, smallest));
+        const __m128i nearest =
+            _mm_or_si128(_mm_or_si128(_mm_and_si128(takeA, a), _mm_and_si128(takeB, b)),
+                         _mm_andnot_si128(_mm_or_si128(takeA, takeB), c));
+        a = _mm_and_si128(_mm_add_epi16(load(in + i), nearest), byteMask);
+        c = b;
+        store(out + i, a);
+    }
+    return true;
+}
+#endif
+
+template <int Bpp>
+bool unfilter(uint8_t type, const uint8_t *in, const uint8_t *prior, uint8_t *out, size_t n)
+{
+#ifdef __SSE2__
+    if constexpr (Bpp >= 3)
+        return unfilterPixels<Bpp>(type, in, prior, out, n);
+#endif
+    return unfilterBytes<Bpp>(type, in, prior, out, n);
+}
+
+struct IdatPiece
+{
+    const uint8_t *data;
+    uint32_t length;
+};
+
+struct Picture
+{
+    uint32_t width = 0;
+    uint32_t height = 0;
+    uint8_t depth = 0;
+    uint8_t colourType = 0;
+    int bytesPerPixel = 1; // of the filter: whole bytes of a pixel, at least 1
+    size_t rowBytes = 0;   // without the filter type byte
+    // The palette composed as the general loader composes it; entries past the palette's end
+    // are marked by 0xFFFF, which no colour reaches.
+    uint16_t palette[256];
+    std::vector<IdatPiece> idat;
+};
+
+// Walks the chunks: the header, at most one palette and its transparency before the data, the
+// data in one run, the end. Checks the checksums of every chunk that decides the picture.
+bool readChunks(const uint8_t *data, size_t size, Picture &picture)
+{
+    if (size < sizeof Signature || std::memcmp(data, Signature, sizeof Signature) != 0)
+        return false;
+    size_t at = sizeof Signature;
+    bool header = false, plte = false, trns = false, idatRun = false, idatEnded = false;
+    uint32_t paletteEntries = 0;
+    uint8_t colours[256][3] = {};
+    uint8_t alpha[256];
+    std::fill(std::begin(alpha), std::end(alpha), uint8_t(255));
+    for (;;) {
+        if (size - at < 12)
+            return false;
+        const uint32_t length = bigEndian32(data + at);
+        if (length > 0x7FFFFFFFu || size - at - 12 < length)
+            return false;
+        const uint8_t *type = data + at + 4;
+        const uint8_t *body = type + 4;
+        for (int i = 0; i < 4; ++i) {
+            if (!((type[i] >= 'A' && type[i] <= 'Z') || (type[i] >= 'a' && type[i] <= 'z')))
+                return false;
+        }
+        const bool critical = (type[0] & 0x20) == 0;
+        const bool decides = critical || isChunk(type, "tRNS");
+        if (decides &&
+            uint32_t(crc32(crc32(0, nullptr, 0), type, length + 4)) != bigEndian32(body + length))
+            return false;
+        at += 12 + size_t(length);
+        if (!header) {
+            if (!isChunk(type, "IHDR") || length != 13)
+                return false;
+            picture.width = bigEndian32(body);
+            picture.height = bigEndian32(body + 4);
+            picture.depth = body[8];
+            picture.colourType = body[9];
+            // Compression, filter method, interlace: only the plain kinds.
+            if (body[10] != 0 || body[11] != 0 || body[12] != 0)
+                return false;
+            const uint8_t d = picture.depth;
+            if (picture.colourType == Truecolour || picture.colourType == TruecolourAlpha) {
+                if (d != 8)
+                    return false;
+                picture.bytesPerPixel = picture.colourType == Truecolour ? 3 : 4;
+            } else if (picture.colourType == Indexed) {
+                if (d != 1 && d != 2 && d != 4 && d != 8)
+                    return false;
+            } else {
+                return false;
+            }
+            const uint64_t w = picture.width, h = picture.height;
+            if (w < uint64_t(TileSize) || h < uint64_t(TileSize) || w > uint64_t(MaxPictureSide) ||
+                h > uint64_t(MaxPictureSide) || w * h > uint64_t(MaxPicturePixels))
+                return false;
+            picture.rowBytes = picture.colourType == Indexed
+                                   ? (size_t(w) * d + 7) / 8
+                                   : size_t(w) * size_t(picture.bytesPerPixel);
+            header = true;
+            continue;
+        }
+        if (isChunk(type, "IDAT")) {
+            if (idatEnded || (picture.colourType == Indexed && !plte))
+                return false;
+            idatRun = true;
+            if (length > 0)
+                picture.idat.push_back({body, length});
+            continue;
+        }
+        if (idatRun)
+            idatEnded = true;
+        if (isChunk(type, "IEND")) {
+            if (!idatRun || length != 0)
+                return false;
+            break;
+        }
+        if (isChunk(type, "PLTE")) {
+            if (plte || idatRun || trns || length == 0 || length % 3 != 0 || length > 768)
+                return false;
+            paletteEntries = length / 3;
+            if (picture.colourType == Indexed && paletteEntries > (1u << picture.depth))
+                return false;
+            std::memcpy(colours, body, length);
+            plte = true;
+            continue;
+        }
+        if (isChunk(type, "tRNS")) {
+            // A colour key of truecolour pictures, or alpha where the format has its own: left to
+            // the general loader.
+            if (picture.colourType != Indexed || !plte || trns || idatRun ||
+                length > paletteEntries)
+                return false;
+            std::memcpy(alpha, body, length);
+            trns = true;
+            continue;
+        }
+        if (critical)
+            return false; // unknown to this reader; the general one decides
+    }
+    if (picture.idat.empty())
+        return false;
+    for (uint32_t i = 0; i < 256; ++i) {
+        const uint32_t a = alpha[i];
+        picture.palette[i] = i < paletteEntries ? word15(premultiplied(colours[i][0], a),
+                                                         premultiplied(colours[i][1], a),
+                                                         premultiplied(colours[i][2], a))
+                                                : 0xFFFF;
+    }
+    return true;
+}
+
+// Takes one unfiltered row to the raster's row.
+bool convertRow(const Picture &picture, const uint8_t *row, uint16_t *dst, int width)
+{
+    switch (picture.colourType) {
+    case Truecolour:
+        for (int x = 0; x < width; ++x, row += 3)
+            dst[x] = word15(row[0], row[1], row[2]);
+        return true;
+    case TruecolourAlpha:
+        for (int x = 0; x < width; ++x, row += 4) {
+            const uint32_t a = row[3];
+            dst[x] = a == 255 ? word15(row[0], row[1], row[2])
+                              : word15(premultiplied(row[0], a), premultiplied(row[1], a),
+                                       premultiplied(row[2], a));
+        }
+        return true;
+    default: {
+        const unsigned depth = picture.depth;
+        const unsigned perByte = 8 / depth;
+        const unsigned mask = (1u << depth) - 1;
+        uint16_t seen = 0;
+        for (int x = 0; x < width; ++x) {
+            const unsigned shift = 8 - depth * (unsigned(x) % perByte + 1);
+            const uint16_t w = picture.palette[(row[unsigned(x) / perByte] >> shift) & mask];
+            seen |= uint16_t(w & 0x8000);
+            dst[x] = w;
+        }
+        return seen == 0; // an index past the palette's end
+    }
+    }
+}
+
+// The filtered rows pass from the inflating thread to the unfiltering one through a ring of
+// whole rows, small enough to stay in the cache.
+class RowPipe
+{
+public:
+    RowPipe(const Picture &picture, Raster15 &raster)
+        : m_picture(picture), m_raster(raster), m_stride(picture.rowBytes + 1),
+          m_slots(std::max<size_t>(4, (size_t(256) << 10) / m_stride)),
+          m_ring(m_slots * m_stride + 4),
+          m_prior(size_t(picture.bytesPerPixel) + picture.rowBytes + 4, 0),
+          m_current(m_prior.size(), 0)
+    {
+        m_stream.zalloc = Z_NULL;
+        m_stream.zfree = Z_NULL;
+        m_stream.opaque = Z_NULL;
+        m_stream.next_in = Z_NULL;
+        m_stream.avail_in = 0;
+        m_open = inflateInit(&m_stream) == Z_OK;
+    }
+    ~RowPipe()
+    {
+        if (m_open)
+            inflateEnd(&m_stream);
+    }
+    RowPipe(const RowPipe &) = delete;
+    RowPipe &operator=(const RowPipe &) = delete;
+
+    bool failed() const { return m_failed.load(std::memory_order_relaxed); }
+    bool succeeded() const
+    {
+        return !failed() && m_unfiltered == m_picture.height && m_inflatedAll;
+    }
+
+    // One side of each: the caller drives both, in turn, or each on its own thread.
+    // Inflates into the free rows; false when nothing more can be done now (the ring is full,
+    // or the stream is at its end or failed).
+    bool inflateSome()
+    {
+        if (m_inflateEnded.load(std::memory_order_relaxed) || failed())
+            return false;
+        if (!m_open)
+            return fail();
+        const uint64_t total = uint64_t(m_picture.height) * m_stride;
+        const uint64_t done = m_inflated.load(std::memory_order_relaxed);
+        const uint64_t free =
+            uint64_t(m_slots) * m_stride - (done - m_consumed.load(std::memory_order_acquire));
+        // Small pieces of output cost zlib a copy of its window each; it waits for a quarter of
+        // the ring.
+        const uint64_t capacity = uint64_t(m_slots) * m_stride;
+        if (free == 0 || free < std::min(capacity / 4, total - done))
+            return false;
+        const size_t slot = size_t(done % (uint64_t(m_slots) * m_stride));
+        // Up to the ring's end, and one byte more on the last row, so that a stream with more
+        // data than the picture is caught.
+        size_t room = size_t(std::min<uint64_t>(free, uint64_t(m_slots) * m_stride - slot));
+        const bool last = done + room >= total;
+        if (last)
+            room = size_t(total - done);
+        uint8_t spare = 0;
+        m_stream.next_out = m_ring.data() + slot;
+        m_stream.avail_out = uInt(room);
+        int status = Z_OK;
+        while (m_stream.avail_out > 0 && status == Z_OK) {
+            if (m_stream.avail_in == 0) {
+                if (m_nextPiece == m_picture.idat.size())
+                    return fail(); // the data ends before the picture does
+                const IdatPiece &piece = m_picture.idat[m_nextPiece++];
+                m_stream.next_in = const_cast<Bytef *>(piece.data);
+                m_stream.avail_in = piece.length;
+            }
+            status = inflate(&m_stream, Z_NO_FLUSH);
+        }
+        const size_t produced = room - m_stream.avail_out;
+        if (status != Z_OK && status != Z_STREAM_END)
+            return fail();
+        if (last && m_stream.avail_out == 0) {
+            // The picture is complete: the stream must end here, and with the last piece.
+            if (status != Z_STREAM_END) {
+                m_stream.next_out = &spare;
+                m_stream.avail_out = 1;
+                while (status == Z_OK && m_stream.avail_out == 1) {
+                    if (m_stream.avail_in == 0) {
+                        if (m_nextPiece == m_picture.idat.size())
+                            return fail();
+                        const IdatPiece &piece = m_picture.idat[m_nextPiece++];
+                        m_stream.next_in = const_cast<Bytef *>(piece.data);
+                        m_stream.avail_in = piece.length;
+                    }
+                    status = inflate(&m_stream, Z_NO_FLUSH);
+                }
+                if (status != Z_STREAM_END || m_stream.avail_out != 1)
+                    return fail();
+            }
+            if (m_stream.avail_in != 0 || m_nextPiece != m_picture.idat.size())
+                return fail();
+            m_inflatedAll = true;
+            m_inflated.store(done + produced, std::memory_order_release);
+            m_inflateEnded.store(true, std::memory_order_release);
+            return true;
+        } else if (status == Z_STREAM_END) {
+            return fail(); // the stream ends before the picture does
+        }
+        m_inflated.store(done + produced, std::memory_order_release);
+        return produced > 0;
+    }
+
+    // Unfilters the rows inflated so far; false when none was waiting.
+    bool unfilterSome()
+    {
+        const uint64_t available = m_inflated.load(std::memory_order_acquire);
+        bool any = false;
+        const int bpp = m_picture.bytesPerPixel;
+        const size_t n = m_picture.rowBytes;
+        while (m_unfiltered < m_picture.height &&
+               uint64_t(m_unfiltered + 1) * m_stride <= available && !failed()) {
+            const uint8_t *in = m_ring.data() + size_t(m_unfiltered % m_slots) * m_stride;
+            uint8_t *out = m_current.data() + bpp;
+            const uint8_t *prior = m_prior.data() + bpp;
+            bool ok;
+            switch (bpp) {
+            case 3:
+                ok = unfilter<3>(in[0], in + 1, prior, out, n);
+                break;
+            case 4:
+                ok = unfilter<4>(in[0], in + 1, prior, out, n);
+                break;
+            default:
+                ok = unfilter<1>(in[0], in + 1, prior, out, n);
+                break;
+            }
+            if (!ok) {
+                fail();
+                return false;
+            }
+            if (m_unfiltered < uint32_t(m_raster.height) &&
+                !convertRow(m_picture, out, m_raster.row(int(m_unfiltered)), m_raster.width)) {
+                fail();
+                return false;
+            }
+            std::swap(m_prior, m_current);
+            ++m_unfiltered;
+            m_consumed.store(uint64_t(m_unfiltered) * m_stride, std::memory_order_release);
+            any = true;
+        }
+        return any;
+    }
+
+    bool unfilteredAll() const { return m_unfiltered == m_picture.height; }
+    bool inflateEnded() const { return m_inflateEnded.load(std::memory_order_acquire) || failed(); }
+
+    bool fail()
+    {
+        m_failed.store(true, std::memory_order_relaxed);
+        return false;
+    }
+
+private:
+    const Picture &m_picture;
+    Raster15 &m_raster;
+    const size_t m_stride;
+    const size_t m_slots;
+    std::vector<uint8_t> m_ring;
+    // Unfiltered rows with bytesPerPixel zeros in front, so that the filters need no first-pixel
+    // case, and 4 bytes of room behind. The ring has that room behind its last row too.
+    std::vector<uint8_t> m_prior;
+    std::vector<uint8_t> m_current;
+    z_stream m_stream{};
+    bool m_open = false;
+    size_t m_nextPiece = 0;
+    std::atomic<bool> m_inflateEnded{false};
+    bool m_inflatedAll = false; // inflating side; read once both sides are done
+    uint32_t m_unfiltered = 0;  // unfiltering side
+    std::atomic<uint64_t> m_inflated{0};
+    std::atomic<uint64_t> m_consumed{0};
+    std::atomic<bool> m_failed{false};
+};
+
+} // namespace
+
+bool readPngRaster(const uint8_t *data, size_t size, int threads, Raster15 &raster)
+{
+    Picture picture;
+    if (!readChunks(data, size, picture))
+        return false;
+    Raster15 result(int(picture.width & ~7u), int(picture.height & ~7u));
+    RowPipe pipe(picture, result);
+    const auto alone = [&pipe] {
+        while (!pipe.failed() && !pipe.unfilteredAll()) {
+            const bool inflated = pipe.inflateSome();
+            if (!pipe.unfilterSome() && !inflated)
+                break;
+        }
+    };
+    // Inflating is worth a thread of its own only where the data is really compressed; stored
+    // data (a noisy photo) inflates at the speed of a copy.
+    uint64_t compressed = 0;
+    for (const IdatPiece &piece : picture.idat)
+        compressed += piece.length;
+    const uint64_t filtered = uint64_t(picture.height) * (picture.rowBytes + 1);
+    if (threads <= 1 || compressed > filtered / 4 * 3) {
+        alone();
+    } else {
+        // The second thread unfilters if it comes before the first has filled the ring; else
+        // the first does both in turn.
+        std::atomic<int> unfilterer{-1};
+        workerpool::run(2, [&](int index) {
+            if (index == 1) {
+                int expected = -1;
+                if (!unfilterer.compare_exchange_strong(expected, 1))
+                    return;
+                workerpool::Backoff backoff;
+                while (!pipe.failed() && !pipe.unfilteredAll()) {
+                    if (!pipe.unfilterSome()) {
+                        if (pipe.inflateEnded() && !pipe.unfilterSome())
+                            break;
+                        backoff.pause();
+                    }
+                }
+                return;
+            }
+            const auto takeOver = [&] {
+                int expected = -1;
+                return unfilterer.compare_exchange_strong(expected, 0);
+            };
+            workerpool::Backoff backoff;
+            while (!pipe.inflateEnded()) {
+                if (pipe.inflateSome())
+                    continue;
+                if (takeOver()) {
+                    alone();
+                    return;
+                }
+                backoff.pause();
+            }
+            // A second thread that never came (the pool busy elsewhere) or came too late.
+            if (takeOver())
+                alone();
+        });
+    }
+    if (!pipe.succeeded())
+        return false;
+    raster = std::move(result);
+    return true;
+}

@@ -1,0 +1,187 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: 2026 The Brickweave developers
+//
+// The short way from PNG files to the raster gives the general loader's raster, or hands over.
+
+#include "platform/pictureloader.h"
+#include "platform/pngraster.h"
+
+#include <QBuffer>
+#include <QImage>
+#include <QImageWriter>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+
+namespace {
+
+QByteArray pngBytes(const QImage &image, int compression = -1)
+{
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, "png");
+    if (compression >= 0)
+        writer.setCompression(compression);
+    EXPECT_TRUE(writer.write(image)) << writer.errorString().toStdString();
+    return bytes;
+}
+
+bool shortWay(const QByteArray &bytes, int threads, Raster15 &raster)
+{
+    return readPngRaster(reinterpret_cast<const uint8_t *>(bytes.constData()), size_t(bytes.size()),
+                         threads, raster);
+}
+
+class PngRasterTest : public ::testing::Test
+{
+protected:
+    // What the general loader makes of the bytes; false when it refuses them.
+    bool load(const QByteArray &bytes, Raster15 &raster)
+    {
+        const QString name = m_dir.filePath(QStringLiteral("p%1.png").arg(m_files++));
+        QFile file(name);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+        file.close();
+        try {
+            raster = loadPictureRaster(name);
+            return true;
+        } catch (const PictureError &) {
+            return false;
+        }
+    }
+
+    // The short way either hands over or gives exactly what the loader gives, which must then
+    // accept the file.
+    void expectSameOrHandedOver(const QByteArray &bytes, const std::string &what)
+    {
+        Raster15 fast;
+        if (!shortWay(bytes, 2, fast))
+            return;
+        Raster15 general;
+        ASSERT_TRUE(load(bytes, general)) << what << ": decoded a file the loader refuses";
+        EXPECT_EQ(fast.words, general.words) << what;
+    }
+
+    QTemporaryDir m_dir;
+    int m_files = 0;
+};
+
+QImage smoothPicture(int width, int height, QImage::Format format)
+{
+    QImage image(width, height, QImage::Format_ARGB32);
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x)
+            image.setPixel(
+                x, y,
+                qRgba((x * 7 + y) & 0xFF, (y * 5) & 0xFF, (x * y) & 0xFF, (x * 13 + y * 3) & 0xFF));
+    }
+    return image.convertToFormat(format);
+}
+
+QImage indexedPicture(int width, int height, int colours, bool alpha)
+{
+    QImage image(width, height, QImage::Format_Indexed8);
+    QList<QRgb> table;
+    for (int i = 0; i < colours; ++i)
+        table << qRgba(i * 37 & 0xFF, i * 91 & 0xFF, 255 - i, alpha ? i * 255 / colours : 255);
+    image.setColorTable(table);
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x)
+            image.setPixel(x, y, uint((x * 3 + y * 5) % colours));
+    }
+    return image;
+}
+
+TEST_F(PngRasterTest, GivesTheLoadersRasterForTheKindsItTakes)
+{
+    struct Case
+    {
+        const char *what;
+        QImage image;
+        int compression;
+    };
+    const Case cases[] = {
+        {"truecolour", smoothPicture(17, 9, QImage::Format_RGB32), -1},
+        {"truecolour, stored", smoothPicture(64, 40, QImage::Format_RGB32), 0},
+        {"truecolour with alpha", smoothPicture(33, 24, QImage::Format_ARGB32), -1},
+        {"2 colours (1 bit)", indexedPicture(19, 16, 2, false), -1},
+        {"4 colours (2 bits)", indexedPicture(21, 8, 4, false), -1},
+        {"16 colours with alpha (4 bits)", indexedPicture(30, 17, 16, true), -1},
+        {"200 colours with alpha", indexedPicture(40, 40, 200, true), -1},
+    };
+    for (const Case &c : cases) {
+        const QByteArray bytes = pngBytes(c.image, c.compression);
+        Raster15 general;
+        ASSERT_TRUE(load(bytes, general)) << c.what;
+        for (int threads : {1, 2}) {
+            Raster15 fast;
+            ASSERT_TRUE(shortWay(bytes, threads, fast)) << c.what;
+            EXPECT_EQ(fast.width, general.width) << c.what;
+            EXPECT_EQ(fast.height, general.height) << c.what;
+            EXPECT_EQ(fast.words, general.words) << c.what << ", " << threads << " threads";
+        }
+    }
+}
+
+TEST_F(PngRasterTest, HandsOverOtherKinds)
+{
+    QImage interlacedSource = smoothPicture(24, 24, QImage::Format_RGB32);
+    const QImage others[] = {
+        smoothPicture(24, 16, QImage::Format_Grayscale8),
+        smoothPicture(24, 16, QImage::Format_RGBA64),
+        smoothPicture(7, 16, QImage::Format_RGB32), // narrower than a cell
+    };
+    for (const QImage &image : others) {
+        Raster15 raster;
+        EXPECT_FALSE(shortWay(pngBytes(image), 2, raster)) << image.format();
+        EXPECT_EQ(raster.width, 0);
+    }
+    Raster15 raster;
+    EXPECT_FALSE(shortWay(QByteArray("GIF89a and nothing else"), 2, raster));
+    EXPECT_FALSE(shortWay(QByteArray(), 2, raster));
+}
+
+// A picture larger than the ring of rows between the two threads, compressed enough for the
+// second thread to take part.
+TEST_F(PngRasterTest, ThreadsGiveTheSameRaster)
+{
+    const QByteArray bytes = pngBytes(smoothPicture(640, 480, QImage::Format_RGB32));
+    Raster15 one, two;
+    ASSERT_TRUE(shortWay(bytes, 1, one));
+    for (int round = 0; round < 20; ++round) {
+        ASSERT_TRUE(shortWay(bytes, 2, two));
+        ASSERT_EQ(two.words, one.words) << round;
+    }
+    Raster15 general;
+    ASSERT_TRUE(load(bytes, general));
+    EXPECT_EQ(one.words, general.words);
+}
+
+// Cut or changed files never take the short way to a raster of their own: the checksums, the
+// chunk structure and the stream's own checks send them to the loader, which decides.
+TEST_F(PngRasterTest, DamagedFilesAreHandedOverOrDecodedAlike)
+{
+    const QByteArray sources[] = {pngBytes(smoothPicture(17, 9, QImage::Format_ARGB32)),
+                                  pngBytes(indexedPicture(19, 16, 16, true))};
+    std::mt19937 random(3);
+    for (const QByteArray &bytes : sources) {
+        for (int length = 8; length < bytes.size(); ++length) {
+            Raster15 raster;
+            EXPECT_FALSE(shortWay(bytes.left(length), 2, raster)) << "cut to " << length;
+        }
+        for (int at = 8; at < bytes.size(); ++at) {
+            QByteArray changed = bytes;
+            changed[at] = char(changed[at] ^ (1 << (random() % 8)));
+            expectSameOrHandedOver(changed, "byte " + std::to_string(at) + " changed");
+        }
+        // Bytes after the end chunk are not read by either.
+        expectSameOrHandedOver(bytes + QByteArray("trailing"), "trailing bytes");
+    }
+}
+
+} // namespace
