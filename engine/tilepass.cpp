@@ -65,11 +65,10 @@ namespace {
 
 using namespace tilesearch;
 
-// A cell's search result: the new map entry and its distance (a full sum). Once the entry is
-// committed to the map, the number of cells before it that took the same entry takes its place.
+// A cell's search result: the new map entry and its distance (a full sum).
 struct CellResult
 {
-    uint32_t entry; // or the rank
+    uint32_t entry;
     uint32_t best;
 };
 
@@ -81,12 +80,13 @@ struct alignas(16) DoneFlag
     std::atomic<uint32_t> value{0};
 };
 
-// An entry's cells summed together by one thread.
+// An entry's cells summed together by one thread: count cells in cell order from first, the
+// next one of each cell in nextCell.
 struct Piece
 {
     uint32_t entry;
-    uint32_t begin;
-    uint32_t end;
+    int32_t first;
+    uint32_t count;
     int32_t partial; // -1: the entry's only piece, summed straight into its accumulator
     uint32_t split;  // else: the entry's index in split
 };
@@ -100,11 +100,24 @@ struct PassBuffers
     std::unique_ptr<DoneFlag[]> done;
     size_t doneCount = 0;
     uint32_t pass = 0;           // the number the done flags of this pass are set to
-    std::vector<uint32_t> start; // per entry: first index in members; while committing, counts
-    std::vector<int32_t> members;
+    // The cells of each entry are chained in cell order while they are committed, with a second
+    // chain through the first cell of each piece, so that nothing is left to sort out after the
+    // search but the pieces of the entries.
+    std::vector<uint32_t> counts;    // per entry: its cells
+    std::vector<int32_t> firstCell;  // per entry: its first cell, when it has any
+    std::vector<int32_t> lastCell;   // per entry
+    std::vector<int32_t> lastPiece;  // per entry: the first cell of its last piece
+    std::vector<uint32_t> pieceLeft; // per entry: cells until the next piece starts
+    std::vector<int32_t> nextCell;   // per cell: the next cell of its entry
+    std::vector<int32_t> nextPiece;  // per first cell of a piece: the first cell of the next
     std::vector<uint8_t> touched; // per entry: a cell came or went, or changed its flip or level
-    std::vector<Piece> pieces;
-    std::vector<uint32_t> groups; // first piece of each group, and the number of pieces
+    std::vector<uint8_t> sameCentroid; // per entry: the memory made a centroid, the tile is it
+    std::vector<Piece> pieces;         // of the entries summed in pieces
+    std::vector<uint32_t> groups;      // first entry of each group of the others, and the entries
+    // Per entry, what the re-seeding reads: copied out of the accumulators, whose lines were
+    // written on every thread.
+    std::vector<uint32_t> worst;
+    std::vector<uint8_t> weighed;
     std::vector<uint32_t> split; // entries summed in pieces
     std::vector<uint32_t> firstPartial;
     std::unique_ptr<std::atomic<uint32_t>[]> remaining;
@@ -155,13 +168,46 @@ private:
     size_t m_size = 0;
 };
 
+// The entries as the search reads them, with the tiles they were made from; whichever quantizer
+// a pass is for, they are made again where those differ. The tileset grows pass by pass up to
+// its budget: room for all of it is made at once and left as it comes, so that a fresh buffer's
+// pages are first written by the threads that prepare the entries, not cleared on the calling
+// thread. The first `made` places hold entries.
+struct OrientedTiles
+{
+    std::unique_ptr<Orientations[]> tiles;
+    std::unique_ptr<TVQTile[]> from;
+    size_t room = 0;
+    size_t made = 0;
+
+    // Room for count entries, at least `least`. Growing forgets every entry made.
+    void reserve(size_t count, size_t least)
+    {
+        if (room >= count)
+            return;
+        release();
+        room = std::max(count, least);
+        tiles.reset(new Orientations[room]);
+        from.reset(new TVQTile[room]);
+    }
+
+    void release()
+    {
+        tiles.reset();
+        from.reset();
+        room = 0;
+        made = 0;
+    }
+};
+
 // Everything the tile passes keep from pass to pass on the calling thread.
 struct KeptBuffers
 {
-    // The entries as the search reads them, with the tiles they were made from; whichever
-    // quantizer a pass is for, they are made again where those differ.
-    std::vector<Orientations> oriented;
-    std::vector<TVQTile> orientedFrom;
+    OrientedTiles oriented;
+    // The average tables, kept so that no pass makes them again: one for even passes and one for
+    // odd ones, so that a pass writes the lines that the other threads read two passes ago
+    // rather than in the last.
+    AverageTable averages[2];
     PassBuffers pass;
     // A fresh 2 KiB per entry each pass would cost page faults.
     AccumulatorBuffer clusters, partials;
@@ -171,6 +217,37 @@ thread_local KeptBuffers keptBuffers;
 // Cells handed out to a thread at a time. Small, so that the calling thread, which commits the
 // results in cell order and pumps, never waits long for the next cell.
 constexpr int32_t BlockCells = 16;
+// The last cells of a pass, about a block for each thread, go out in smaller blocks, so that the
+// threads end the search closer together: the calling thread waits for the last of them.
+constexpr int32_t TailBlockCells = 4;
+
+// The blocks of a pass: blocks of BlockCells, then the tail in blocks of TailBlockCells.
+struct SearchBlocks
+{
+    int32_t cells;
+    int32_t large;     // blocks of BlockCells
+    int32_t tailStart; // first cell of the tail
+    int32_t count;     // all blocks
+
+    SearchBlocks(int32_t cellCount, int threads)
+        : cells(cellCount),
+          large(threads > 1 ? std::max(0, cellCount - threads * BlockCells) / BlockCells
+                            : (cellCount + BlockCells - 1) / BlockCells),
+          tailStart(std::min(cellCount, large * BlockCells)),
+          count(large + (cellCount - tailStart + TailBlockCells - 1) / TailBlockCells)
+    {
+    }
+
+    int32_t begin(size_t b) const
+    {
+        return int32_t(b) < large ? int32_t(b) * BlockCells
+                                  : tailStart + (int32_t(b) - large) * TailBlockCells;
+    }
+    int32_t end(size_t b) const
+    {
+        return std::min(cells, begin(b) + (int32_t(b) < large ? BlockCells : TailBlockCells));
+    }
+};
 
 // An entry with more cells than a piece is summed in pieces, on several threads. Each piece has
 // an accumulator of 2 KiB: with pieces of the largest size a 16-megapixel picture of few entries
@@ -196,44 +273,40 @@ struct PassSearch
     // mirrored entry is comparing the mirrored cell with the entry, pixel for pixel, and there
     // are fewer entries than cells to mirror. Only the entries whose tile is not the one they
     // were made from are made again.
-    std::vector<Orientations> &tiles;
-    std::vector<TVQTile> &tilesFrom;
+    OrientedTiles &oriented;
+    Orientations *tiles;
+    const TVQTile *tilesFrom;
     const size_t count; // entries the search reads
-    AverageTable averages;
+    const size_t made;  // entries made before this pass
+    AverageTable &averages;
 
     using Scratch = SearchScratch;
 
     // The planes of the tiles are made by prepareTiles, the average table by prepareAverages
     // once the averages are there.
-    PassSearch(const TVQSettings &settings, uint32_t last, std::vector<Orientations> &oriented,
-               std::vector<TVQTile> &orientedFrom)
+    PassSearch(const TVQSettings &settings, uint32_t last, OrientedTiles &orientedTiles,
+               AverageTable &averageTable)
         : s(settings), lastTile(last), mirrored(settings.TileMode < TileMode256Affine),
-          k(kernels()), tiles(oriented), tilesFrom(orientedFrom),
-          count(size_t(highestNamed(settings, last)) + 1)
+          k(kernels()), oriented(orientedTiles), count(size_t(highestNamed(settings, last)) + 1),
+          made((oriented.reserve(count, settings.Tileset.size()), oriented.made)),
+          averages(averageTable)
     {
-        // The two grow together and never shrink; a new place holds a tile that no entry is
-        // made from (not all its flags are 0 or 1).
-        if (tilesFrom.size() < count) {
-            // The tileset grows pass by pass up to its budget; room for all of it at once spares
-            // a copy of every entry's planes at each step.
-            tiles.reserve(settings.Tileset.size());
-            tilesFrom.reserve(settings.Tileset.size());
-            TVQTile none{};
-            none[0].Flag = 2;
-            tilesFrom.resize(count, none);
-            tiles.resize(count);
-        }
+        tiles = oriented.tiles.get();
+        tilesFrom = oriented.from.get();
     }
 
     void prepareTiles(size_t from, size_t to)
     {
         for (size_t t = from; t < to; ++t) {
-            if (std::memcmp(&tilesFrom[t], &s.Tileset[t], sizeof(TVQTile)) != 0) {
+            if (t >= made || std::memcmp(&tilesFrom[t], &s.Tileset[t], sizeof(TVQTile)) != 0) {
                 k.orientations(s.Tileset[t], true, tiles[t]);
-                tilesFrom[t] = s.Tileset[t];
+                oriented.from[t] = s.Tileset[t];
             }
         }
     }
+
+    // Once every entry the search reads is prepared.
+    void tilesPrepared() { oriented.made = std::max(made, count); }
 
     void prepareAverages() { averages.assign(s.TilesetAverages, size_t(lastTile) + 1); }
 
@@ -397,10 +470,8 @@ void VectorQuant::QuantizeTilesPass()
     const int32_t cells = s.ImageTileCount;
     const uint32_t entries = LastTile + 1;
     TilePassMemory &mem = m_passMemory;
-    std::vector<Orientations> &oriented = keptBuffers.oriented;
-    std::vector<TVQTile> &orientedFrom = keptBuffers.orientedFrom;
-    PassSearch search(s, LastTile, oriented, orientedFrom);
     PassBuffers &buffers = keptBuffers.pass;
+    PassSearch search(s, LastTile, keptBuffers.oriented, keptBuffers.averages[buffers.pass & 1]);
     std::vector<CellResult> &results = buffers.results;
     results.resize(static_cast<size_t>(cells));
 
@@ -408,12 +479,13 @@ void VectorQuant::QuantizeTilesPass()
     // Even the first passes, with a handful of entries, take a few hundred microseconds on a
     // screen-sized picture: the helpers, which wait spinning between passes, pay off at once.
     const int threads = std::min(workerpool::resolveThreadCount(m_threads), int(blocks));
+    const SearchBlocks searchBlocks(cells, threads);
 
     // The pass runs as one job on the helper threads, in phases that the calling thread starts
     // one after the other, doing the steps in between alone; the helpers take part in whatever
     // phase is running and wait for the next. Every phase is a list of items that any thread
     // takes, so the calling thread finishes a phase alone if the helpers never come.
-    enum Phase : int { Prepare, Search, Place, Accumulate, Finished };
+    enum Phase : int { Prepare, Search, Accumulate, Finished };
     // Each phase has counters of its own: a helper late out of one phase must not take an
     // item of the next.
     // Every thread reads the phase and takes items all the time: the counters have cache lines
@@ -425,46 +497,74 @@ void VectorQuant::QuantizeTilesPass()
     alignas(64) std::atomic<int> phase{Prepare};
     Counter nextItem[Finished];
     Counter itemsDone[Finished];
-    const auto waitForItems = [&](Phase p, size_t total) {
+    // The preparation's averages are a list of their own, so that the calling thread makes the
+    // average table while the other threads still prepare the entries' planes.
+    Counter nextAverage, averagesDone;
+    const auto waitForItems = [&](Counter &doneItems, size_t total) {
         workerpool::Backoff backoff;
-        while (itemsDone[p].value.load(std::memory_order_acquire) < total)
+        while (doneItems.value.load(std::memory_order_acquire) < total)
             backoff.pause();
     };
-    // Takes the items of a phase other than the search, several at a time: most take a
-    // microsecond or less, and on many threads taking them one by one would cost more than
-    // their work, the counters' lines going from core to core.
-    const auto takeItems = [&](Phase p, size_t total, const auto &work) {
-        const size_t chunk = std::max<size_t>(1, total / (size_t(threads) * 8));
+    // Takes the items of a phase other than the search, several at a time, chunksPerThread
+    // chunks for each thread: most take a microsecond or less, and every taking moves the
+    // counter's line from core to core, which on many threads costs more than a small item's
+    // work. A thread counts the items it did once it finds none left.
+    const auto takeItems = [&](Counter &next, Counter &doneItems, size_t total,
+                               size_t chunksPerThread, const auto &work) {
+        const size_t chunk = std::max<size_t>(1, total / (size_t(threads) * chunksPerThread));
+        size_t did = 0;
         for (size_t from;
-             (from = nextItem[p].value.fetch_add(chunk, std::memory_order_relaxed)) < total;) {
+             (from = next.value.fetch_add(chunk, std::memory_order_relaxed)) < total;) {
             const size_t to = std::min(total, from + chunk);
             for (size_t item = from; item < to; ++item)
                 work(item);
-            itemsDone[p].value.fetch_add(to - from, std::memory_order_release);
+            did += to - from;
         }
+        if (did != 0)
+            doneItems.value.fetch_add(did, std::memory_order_release);
     };
 
-    // Prepare: averages and planes of the entries, eight at a time.
+    const bool memoryValid =
+        mem.map.size() == size_t(cells) && mem.levels.size() == size_t(cells) &&
+        mem.preserveBackground == s.PreserveBackground && mem.background == s.BackgroundColor;
+    std::vector<uint8_t> &sameCentroid = buffers.sameCentroid;
+    sameCentroid.resize(entries);
+
+    // Prepare: averages of the entries, 64 at a time, then their planes, eight at a time, and
+    // which entries still have the centroid that the memory made (the tiles and centroids were
+    // last written on other threads: compared here, they are compared on every thread).
+    constexpr size_t AverageEntries = 64;
+    const size_t averageItems = (entries + AverageEntries - 1) / AverageEntries;
+    const auto averageItem = [&](size_t item) {
+        const size_t to = std::min<size_t>(entries, (item + 1) * AverageEntries);
+        for (size_t k = item * AverageEntries; k < to; ++k)
+            TileAverage(s.Tileset[k], s.TilesetAverages[k]);
+    };
     constexpr size_t PrepareEntries = 8;
+    // The items are alike: two chunks a thread. The accumulation's groups vary a little more.
+    constexpr size_t PrepareChunks = 2;
+    constexpr size_t AccumulateChunks = 4;
     const size_t prepareItems = (search.count + PrepareEntries - 1) / PrepareEntries;
     const auto prepareItem = [&](size_t item) {
         const size_t from = item * PrepareEntries;
         const size_t to = std::min(search.count, from + PrepareEntries);
-        for (size_t k = from; k < std::min<size_t>(to, entries); ++k)
-            TileAverage(s.Tileset[k], s.TilesetAverages[k]);
+        for (size_t k = from; k < std::min<size_t>(to, entries); ++k) {
+            sameCentroid[k] = memoryValid && k < mem.made.size() && mem.made[k] &&
+                              std::memcmp(&mem.centroids[k], &s.Tileset[k], sizeof(TVQTile)) == 0;
+        }
         search.prepareTiles(from, to);
     };
 
     // Search: blocks of cells. The calling thread alone takes the results in cell order into
     // the map and pumps exactly where the plain pass pumps, so the windows see the same partly
     // updated map, and a stop leaves exactly the same state.
-    DoneFlag *done = buffers.doneFlags(size_t(blocks));
+    DoneFlag *done = buffers.doneFlags(size_t(searchBlocks.count));
     const uint32_t passNumber = buffers.pass;
     std::atomic<bool> stopped{false};
     uint64_t pumpCounter = 0;
     const auto searchBlock = [&](size_t b, PassSearch::Scratch &scratch) {
-        const int32_t end = std::min(cells, int32_t(b + 1) * BlockCells);
-        for (int32_t j = int32_t(b) * BlockCells; j < end; ++j)
+        const int32_t end = searchBlocks.end(b);
+        for (int32_t j = searchBlocks.begin(b); j < end; ++j)
             results[size_t(j)] = search.search(j, scratch);
         done[b].value.store(passNumber, std::memory_order_release);
     };
@@ -473,12 +573,9 @@ void VectorQuant::QuantizeTilesPass()
     };
 
     // While the cells are committed in order, the bookkeeping of the accumulation is done on the
-    // way: each cell's rank among its entry's cells, and which entries no longer have the cells,
-    // flips and levels that the memory of the last pass summed (the memory is brought up to
-    // date at the same time, and forgotten if the pass stops).
-    const bool memoryValid =
-        mem.map.size() == size_t(cells) && mem.levels.size() == size_t(cells) &&
-        mem.preserveBackground == s.PreserveBackground && mem.background == s.BackgroundColor;
+    // way: the chains of each entry's cells and pieces, and which entries no longer have the
+    // cells, flips and levels that the memory of the last pass summed (the memory is brought up
+    // to date at the same time, and forgotten if the pass stops).
     // A pass that stops, or whose pump throws, leaves the memory half brought up to date: the
     // next pass then sums every entry again.
     struct Forget
@@ -491,16 +588,41 @@ void VectorQuant::QuantizeTilesPass()
                 map->clear();
         }
     } forget{&mem.map};
-    std::vector<uint32_t> &counts = buffers.start;
-    counts.assign(size_t(entries) + 1, 0);
+    // An entry with more cells than a piece is summed in pieces, on several threads.
+    const uint32_t pieceSize = pieceCells(cells, threads);
+    std::vector<uint32_t> &counts = buffers.counts;
+    counts.assign(entries, 0);
+    std::vector<uint32_t> &pieceLeft = buffers.pieceLeft;
+    pieceLeft.assign(entries, 0);
+    std::vector<int32_t> &firstCell = buffers.firstCell;
+    std::vector<int32_t> &lastCell = buffers.lastCell;
+    std::vector<int32_t> &lastPiece = buffers.lastPiece;
+    firstCell.resize(entries);
+    lastCell.resize(entries);
+    lastPiece.resize(entries);
+    std::vector<int32_t> &nextCell = buffers.nextCell;
+    std::vector<int32_t> &nextPiece = buffers.nextPiece;
+    nextCell.resize(size_t(cells));
+    nextPiece.resize(size_t(cells));
     std::vector<uint8_t> &touched = buffers.touched;
     touched.assign(entries, 0);
     const auto commitBlock = [&](size_t b) -> bool {
-        const int32_t end = std::min(cells, int32_t(b + 1) * BlockCells);
-        for (int32_t j = int32_t(b) * BlockCells; j < end; ++j) {
-            CellResult &r = results[size_t(j)];
-            const uint32_t entry = r.entry;
-            r.entry = counts[entry & MapIndexMask]++;
+        const int32_t end = searchBlocks.end(b);
+        for (int32_t j = searchBlocks.begin(b); j < end; ++j) {
+            const uint32_t entry = results[size_t(j)].entry;
+            const uint32_t k = entry & MapIndexMask;
+            if (counts[k]++ == 0)
+                firstCell[k] = j;
+            else
+                nextCell[size_t(lastCell[k])] = j;
+            lastCell[k] = j;
+            if (pieceLeft[k] == 0) {
+                if (counts[k] != 1)
+                    nextPiece[size_t(lastPiece[k])] = j;
+                lastPiece[k] = j;
+                pieceLeft[k] = pieceSize;
+            }
+            --pieceLeft[k];
             if (memoryValid) {
                 const uint32_t then = mem.map[size_t(j)];
                 const uint8_t level = s.TileWeights[size_t(j)];
@@ -532,8 +654,6 @@ void VectorQuant::QuantizeTilesPass()
     // pieces; the thread that sums the last piece adds them up in cell order (the sums do not
     // depend on the order, and the worst tile of the first piece with the largest distance is
     // the entry's first), then makes the centroid.
-    std::vector<uint32_t> &start = buffers.start;
-    std::vector<int32_t> &members = buffers.members;
     std::vector<Piece> &pieces = buffers.pieces;
     std::vector<uint32_t> &split = buffers.split;
     std::vector<uint32_t> &firstPartial = buffers.firstPartial;
@@ -543,7 +663,11 @@ void VectorQuant::QuantizeTilesPass()
     const uint32_t first = s.ReserveBlank ? 1 : 0;
     // The memory of what this pass summed, for the next, is written by the thread that makes the
     // centroid: an entry that keeps its centroid already has its memory.
+    std::vector<uint32_t> &worst = buffers.worst;
+    std::vector<uint8_t> &weighed = buffers.weighed;
     const auto centroid = [&](uint32_t k) {
+        worst[k] = clusters[k].WorstDistance;
+        weighed[k] = clusters[k].Weight != 0;
         const bool made = k >= first && clusters[k].Weight > 0;
         if (made) {
             fastCentroid(clusters[k], s.Tileset[k], s.PreserveBackground, s.BackgroundColor);
@@ -573,106 +697,97 @@ void VectorQuant::QuantizeTilesPass()
     // The entries whose centroid stays: their cells, flips and levels are those the memory
     // summed, and their tile is still the centroid the memory made of them. Asked by the thread
     // that sums the entry, before it makes a centroid.
-    const auto keptEntry = [&](uint32_t k) {
-        return memoryValid && k < mem.made.size() && mem.made[k] && !touched[k] &&
-               std::memcmp(&mem.centroids[k], &s.Tileset[k], sizeof(TVQTile)) == 0;
-    };
-    const uint32_t pieceSize = pieceCells(cells, threads);
-    const auto accumulatePiece = [&](size_t p) {
-        const Piece &piece = pieces[p];
+    const auto keptEntry = [&](uint32_t k) { return sameCentroid[k] && !touched[k]; };
+    const auto inPieces = [&](uint32_t k) { return counts[k] > pieceSize && !keptEntry(k); };
+    const auto accumulatePiece = [&](const Piece &piece) {
         TVQCluster &acc =
             piece.partial < 0 ? clusters[piece.entry] : partial[size_t(piece.partial)];
         if (piece.partial < 0 && keptEntry(piece.entry)) {
             acc.Weight = 0;
             acc.WorstDistance = 0;
             acc.WorstTile = 0;
-            for (uint32_t i = piece.begin; i < piece.end; ++i) {
-                const int32_t j = members[i];
+            int32_t j = piece.first;
+            for (uint32_t i = 0; i < piece.count; ++i, j = nextCell[size_t(j)]) {
                 acc.Weight += uint64_t(1) << s.TileWeights[size_t(j)];
                 if (acc.WorstDistance < results[size_t(j)].best) {
                     acc.WorstDistance = results[size_t(j)].best;
                     acc.WorstTile = uint32_t(j);
                 }
             }
+            worst[piece.entry] = acc.WorstDistance;
+            weighed[piece.entry] = acc.Weight != 0;
             return;
         }
         acc = TVQCluster{};
         CellRef refs[PieceCells];
-        for (uint32_t i = piece.begin; i < piece.end; ++i) {
-            const int32_t j = members[i];
+        int32_t j = piece.first;
+        for (uint32_t i = 0; i < piece.count; ++i, j = nextCell[size_t(j)]) {
             const CellResult &r = results[size_t(j)];
-            refs[i - piece.begin] = {&s.ImageTiles[size_t(j)], s.TileMap[size_t(j)] & FlipMask,
-                                     s.TileWeights[size_t(j)]};
+            refs[i] = {&s.ImageTiles[size_t(j)], r.entry & FlipMask, s.TileWeights[size_t(j)]};
             if (acc.WorstDistance < r.best) {
                 acc.WorstDistance = r.best;
                 acc.WorstTile = uint32_t(j);
             }
         }
-        search.k.accumulate(acc, refs, piece.end - piece.begin);
+        search.k.accumulate(acc, refs, piece.count);
         if (piece.partial < 0)
             centroid(piece.entry);
         else if (remaining[piece.split].fetch_sub(1, std::memory_order_acq_rel) == 1)
             merge(piece.split);
     };
+    // The items of the phase: the pieces first, so that their entries are added up while the
+    // groups are summed, then the groups.
     std::vector<uint32_t> &groups = buffers.groups;
-    const auto accumulateGroup = [&](size_t g) {
-        for (uint32_t p = groups[g]; p < groups[g + 1]; ++p)
-            accumulatePiece(p);
-    };
-    // Place: each cell's index goes to its place in members, entry by entry in cell order. Items
-    // of a few hundred cells, so that a screen or a small photo is placed on several threads too.
-    constexpr int32_t PlaceCells = 256;
-    const size_t placeItems = size_t((cells + PlaceCells - 1) / PlaceCells);
-    const auto placeItem = [&](size_t item) {
-        const int32_t end = std::min(cells, int32_t(item + 1) * PlaceCells);
-        for (int32_t j = int32_t(item) * PlaceCells; j < end; ++j)
-            members[start[s.TileMap[size_t(j)] & MapIndexMask] + results[size_t(j)].entry] = j;
-    };
-    const auto planPieces = [&] {
-        // The counts become the first index of each entry's cells.
-        uint32_t sum = 0;
-        for (uint32_t k = 0; k <= entries; ++k) {
-            const uint32_t n = start[k];
-            start[k] = sum;
-            sum += n;
+    const auto accumulateItem = [&](size_t item) {
+        if (item < pieces.size()) {
+            accumulatePiece(pieces[item]);
+            return;
         }
-        members.resize(size_t(cells));
+        const size_t g = item - pieces.size();
+        for (uint32_t k = groups[g]; k < groups[g + 1]; ++k) {
+            if (!inPieces(k))
+                accumulatePiece(Piece{k, counts[k] != 0 ? firstCell[k] : 0, counts[k], -1, 0});
+        }
+    };
+    const auto accumulateItems = [&] { return pieces.size() + groups.size() - 1; };
+    const auto planPieces = [&] {
         mem.centroids.resize(s.Tileset.size());
         mem.made.resize(s.Tileset.size());
         std::fill(mem.made.begin() + entries, mem.made.end(), 0);
+        worst.resize(entries);
+        weighed.resize(entries);
         pieces.clear();
         groups.clear();
         split.clear();
         firstPartial.clear();
 
-        // The pieces are taken in groups of about a piece's worth of cells (a piece of few cells
-        // still has its accumulator to clear and its centroid to make: a few cells' worth), so
-        // that every group is about as long as the next and the last ones taken end together.
-        constexpr uint32_t PieceCost = 4;
+        // The other entries are taken in groups of about a piece's worth of cells (an entry of
+        // few cells still has its accumulator to clear and its centroid to make: a few cells'
+        // worth), so that every group is about as long as a piece and the last items taken end
+        // together. Only the pieces and the groups' first entries are written here: lines that
+        // the other threads read in the last pass, each written line taken back from them.
+        constexpr uint32_t EntryCost = 4;
         uint32_t groupCost = pieceSize;
-        const auto add = [&](const Piece &p) {
-            const uint32_t cost = p.end - p.begin + PieceCost;
-            if (groupCost + cost > pieceSize) {
-                groups.push_back(uint32_t(pieces.size()));
-                groupCost = 0;
-            }
-            groupCost += cost;
-            pieces.push_back(p);
-        };
         int32_t partials = 0;
         for (uint32_t k = 0; k < entries; ++k) {
-            const uint32_t n = start[k + 1] - start[k];
-            if (n <= pieceSize || keptEntry(k)) {
-                add({k, start[k], start[k + 1], -1, 0});
+            const uint32_t n = counts[k];
+            if (!inPieces(k)) {
+                const uint32_t cost = n + EntryCost;
+                if (groupCost + cost > pieceSize) {
+                    groups.push_back(k);
+                    groupCost = 0;
+                }
+                groupCost += cost;
                 continue;
             }
             firstPartial.push_back(uint32_t(partials));
-            for (uint32_t b = start[k]; b < start[k + 1]; b += pieceSize)
-                add({k, b, std::min(b + pieceSize, start[k + 1]), partials++,
-                     uint32_t(split.size())});
+            int32_t j = firstCell[k];
+            for (uint32_t b = 0; b < n; b += pieceSize, j = nextPiece[size_t(j)])
+                pieces.push_back(
+                    {k, j, std::min(pieceSize, n - b), partials++, uint32_t(split.size())});
             split.push_back(k);
         }
-        groups.push_back(uint32_t(pieces.size()));
+        groups.push_back(entries);
         firstPartial.push_back(uint32_t(partials));
         if (buffers.remainingCount < split.size()) {
             remaining.reset(new std::atomic<uint32_t>[split.size()]);
@@ -697,18 +812,19 @@ void VectorQuant::QuantizeTilesPass()
         if (p == Finished)
             return false;
         if (p == Prepare) {
-            takeItems(Prepare, prepareItems, prepareItem);
+            takeItems(nextAverage, averagesDone, averageItems, PrepareChunks, averageItem);
+            takeItems(nextItem[Prepare], itemsDone[Prepare], prepareItems, PrepareChunks,
+                      prepareItem);
         } else if (p == Search) {
             // The calling thread sees each block's own flag.
             search.prepare(scratch);
             for (size_t b; !stopped.load(std::memory_order_relaxed) &&
                            (b = nextItem[Search].value.fetch_add(1, std::memory_order_relaxed)) <
-                               size_t(blocks);)
+                               size_t(searchBlocks.count);)
                 searchBlock(b, scratch);
-        } else if (p == Place) {
-            takeItems(Place, placeItems, placeItem);
         } else {
-            takeItems(Accumulate, groups.size() - 1, accumulateGroup);
+            takeItems(nextItem[Accumulate], itemsDone[Accumulate], accumulateItems(),
+                      AccumulateChunks, accumulateItem);
         }
         return true;
     };
@@ -729,12 +845,15 @@ void VectorQuant::QuantizeTilesPass()
             ~Release() { phase.store(Finished, std::memory_order_release); }
         } release{phase};
 
-        takeItems(Prepare, prepareItems, prepareItem);
-        waitForItems(Prepare, prepareItems);
+        takeItems(nextAverage, averagesDone, averageItems, PrepareChunks, averageItem);
+        waitForItems(averagesDone, averageItems);
         search.prepareAverages();
         search.prepare(scratch);
+        takeItems(nextItem[Prepare], itemsDone[Prepare], prepareItems, PrepareChunks, prepareItem);
+        waitForItems(itemsDone[Prepare], prepareItems);
+        search.tilesPrepared();
         phase.store(Search, std::memory_order_release);
-        for (size_t committed = 0; committed < size_t(blocks);) {
+        for (size_t committed = 0; committed < size_t(searchBlocks.count);) {
             if (blockDone(committed)) {
                 if (!commitBlock(committed)) {
                     // Searches still running finish before workerpool::run returns.
@@ -746,7 +865,7 @@ void VectorQuant::QuantizeTilesPass()
                 continue;
             }
             const size_t b = nextItem[Search].value.fetch_add(1, std::memory_order_relaxed);
-            if (b < size_t(blocks)) {
+            if (b < size_t(searchBlocks.count)) {
                 searchBlock(b, scratch);
                 continue;
             }
@@ -756,12 +875,10 @@ void VectorQuant::QuantizeTilesPass()
         }
 
         planPieces();
-        phase.store(Place, std::memory_order_release);
-        takeItems(Place, placeItems, placeItem);
-        waitForItems(Place, placeItems);
         phase.store(Accumulate, std::memory_order_release);
-        takeItems(Accumulate, groups.size() - 1, accumulateGroup);
-        waitForItems(Accumulate, groups.size() - 1);
+        takeItems(nextItem[Accumulate], itemsDone[Accumulate], accumulateItems(), AccumulateChunks,
+                  accumulateItem);
+        waitForItems(itemsDone[Accumulate], accumulateItems());
         phase.store(Finished, std::memory_order_release);
     });
     if (stopped.load())
@@ -782,18 +899,18 @@ void VectorQuant::QuantizeTilesPass()
     Reallocated = 0;
     uint32_t newLast = LastTile;
     for (uint32_t l = first; l < s.NumTiles; ++l) {
-        if (l <= LastTile && clusters[l].Weight != 0)
+        if (l <= LastTile && weighed[l])
             continue;
         uint32_t m = 0;
         for (uint32_t k = 1; k <= LastTile; ++k) {
-            if (clusters[k].WorstDistance > clusters[m].WorstDistance)
+            if (worst[k] > worst[m])
                 m = k;
         }
-        if (clusters[m].WorstDistance == 0)
+        if (worst[m] == 0)
             break;
         s.Tileset[l] = s.ImageTiles[clusters[m].WorstTile];
         ++Reallocated;
-        clusters[m].WorstDistance = 0;
+        worst[m] = 0;
         if (l > newLast)
             newLast = l;
     }
@@ -805,8 +922,6 @@ void VectorQuant::QuantizeTilesPass()
         clusters.release();
         partial.release();
     }
-    if (oriented.capacity() * sizeof(Orientations) > KeptBytes) {
-        std::vector<Orientations>().swap(oriented);
-        std::vector<TVQTile>().swap(orientedFrom);
-    }
+    if (keptBuffers.oriented.room * sizeof(Orientations) > KeptBytes)
+        keptBuffers.oriented.release();
 }
