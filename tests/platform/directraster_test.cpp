@@ -7,6 +7,7 @@
 
 #include "platform/directraster.h"
 #include "platform/pictureloader.h"
+#include "platform/pngraster.h"
 
 #include "picturetest_util.h"
 
@@ -271,12 +272,21 @@ TEST_F(DirectRasterTest, EveryKindOfPngGivesQtsRasterOrIsHandedOver)
         {"odd-8x8.png", Rgb, 8, 8, 8},
         {"odd-15x23.png", Rgba, 8, 15, 23},
     };
+    int shortWays = 0;
     for (const PngSpec &spec : specs) {
         SCOPED_TRACE(spec.name);
         const std::vector<png_byte> bytes = writePng(spec);
         ASSERT_FALSE(bytes.empty());
         const QString path = write(spec.name, bytes);
         const Raster15 expected = loadPictureRaster(path);
+        // The short way, which comes first, takes the commonest of these kinds.
+        for (int threads : {1, 2}) {
+            Raster15 shortWay;
+            if (readPngRaster(bytes.data(), bytes.size(), threads, shortWay)) {
+                shortWays += threads == 1;
+                EXPECT_EQ(shortWay.words, expected.words) << threads << " threads";
+            }
+        }
         const std::optional<Raster15> direct = loadPngDirectly(path);
         ASSERT_EQ(direct.has_value(), spec.expected == Expected::Direct);
         if (!direct)
@@ -285,6 +295,8 @@ TEST_F(DirectRasterTest, EveryKindOfPngGivesQtsRasterOrIsHandedOver)
         EXPECT_EQ(direct->height, expected.height);
         EXPECT_EQ(direct->words, expected.words);
     }
+    // 8-bit truecolour with or without alpha, and the palettes, with or without transparency.
+    EXPECT_EQ(shortWays, 16);
 }
 
 // A PNG file cut, corrupted or sized so that Qt's loader refuses it: the direct decoder hands it
