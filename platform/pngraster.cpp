@@ -4,7 +4,7 @@
 #include "platform/pngraster.h"
 
 #include "engine/workerpool.h"
-#include "platform/pictureloader.h"
+#include "platform/picturekind.h"
 
 #include <zlib.h>
 
