@@ -48,6 +48,35 @@ int resolveThreadCount(int requested)
 
 namespace {
 
+int currentCore()
+{
+#ifdef __linux__
+    return sched_getcpu();
+#else
+    return -1;
+#endif
+}
+
+// A new thread starts on the core of the thread that made it, and a helper that waits by
+// yielding stays runnable: the system then keeps both on that core for a long time (they count
+// as cache-hot) while another core is idle. Moving the new thread off that core once, and giving
+// it back every core the process may use, lets the two run side by side from the start.
+void leaveCore(int core)
+{
+#ifdef __linux__
+    cpu_set_t allowed;
+    if (core < 0 || sched_getaffinity(0, sizeof allowed, &allowed) != 0 ||
+        CPU_COUNT(&allowed) < 2 || !CPU_ISSET(core, &allowed))
+        return;
+    cpu_set_t others = allowed;
+    CPU_CLR(core, &others);
+    if (sched_setaffinity(0, sizeof others, &others) == 0)
+        sched_setaffinity(0, sizeof allowed, &allowed);
+#else
+    (void)core;
+#endif
+}
+
 // How long an idle helper keeps looking for the next job before it sleeps. A job follows the
 // last one within microseconds while a conversion runs (the passes come one after the other),
 // and waking a sleeping thread costs tens of microseconds, a good part of a small pass.
@@ -79,7 +108,11 @@ public:
             std::lock_guard lock(m_mutex);
             while (int(m_threads.size()) < helpers) {
                 const int index = int(m_threads.size());
-                m_threads.emplace_back([this, index] { work(index); });
+                const int creatorCore = currentCore();
+                m_threads.emplace_back([this, index, creatorCore] {
+                    leaveCore(creatorCore);
+                    work(index);
+                });
             }
             m_job = &job;
             m_running.store(helpers, std::memory_order_relaxed);
