@@ -32,7 +32,7 @@ enum class Pattern { Random, Ramp };
 enum class Expected { Direct, HandedOver };
 enum Chunks { NoChunks = 0, Gamma = 1, StandardRgb = 2, IccProfile = 4 };
 
-struct PngSpec
+struct PngLayout
 {
     const char *name;
     int colorType;
@@ -102,17 +102,17 @@ std::vector<png_byte> iccProfile()
 
 // The picture's samples: one value a channel, below 2^bitDepth. Colour-keyed pictures take the
 // key (the first pixel's colour) in every fifth pixel as well.
-std::vector<uint32_t> samples(const PngSpec &spec)
+std::vector<uint32_t> samples(const PngLayout &layout)
 {
-    const int channels = channelCount(spec.colorType);
+    const int channels = channelCount(layout.colorType);
     const uint32_t range =
-        spec.colorType == PNG_COLOR_TYPE_PALETTE
-            ? uint32_t(spec.paletteSize < 0 ? 1 - spec.paletteSize : spec.paletteSize)
-            : 1u << spec.bitDepth;
-    std::vector<uint32_t> values(size_t(spec.width) * size_t(spec.height) * size_t(channels));
+        layout.colorType == PNG_COLOR_TYPE_PALETTE
+            ? uint32_t(layout.paletteSize < 0 ? 1 - layout.paletteSize : layout.paletteSize)
+            : 1u << layout.bitDepth;
+    std::vector<uint32_t> values(size_t(layout.width) * size_t(layout.height) * size_t(channels));
     for (size_t i = 0; i < values.size(); ++i)
-        values[i] = (spec.pattern == Pattern::Ramp ? uint32_t(i) : mixed(uint32_t(i))) % range;
-    if (spec.transparency == Transparency::ColourKey) {
+        values[i] = (layout.pattern == Pattern::Ramp ? uint32_t(i) : mixed(uint32_t(i))) % range;
+    if (layout.transparency == Transparency::ColourKey) {
         for (size_t p = 5; p * size_t(channels) < values.size(); p += 5) {
             for (int c = 0; c < channels; ++c)
                 values[p * size_t(channels) + size_t(c)] = values[size_t(c)];
@@ -129,33 +129,33 @@ extern "C" void appendToVector(png_structp png, png_bytep data, size_t length)
 
 extern "C" void flushNothing(png_structp) {}
 
-// The PNG file of spec, or an empty array where libpng refused to write it.
-std::vector<png_byte> writePng(const PngSpec &spec)
+// The PNG file of that layout, or an empty array where libpng refused to write it.
+std::vector<png_byte> writePng(const PngLayout &layout)
 {
     std::vector<png_byte> out;
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     png_infop info = png_create_info_struct(png);
-    const std::vector<uint32_t> values = samples(spec);
-    const int channels = channelCount(spec.colorType);
-    const size_t rowBytes = (size_t(spec.width) * size_t(channels) * size_t(spec.bitDepth) + 7) / 8;
-    std::vector<png_byte> image(rowBytes * size_t(spec.height), 0);
-    for (int y = 0; y < spec.height; ++y) {
+    const std::vector<uint32_t> values = samples(layout);
+    const int channels = channelCount(layout.colorType);
+    const size_t rowBytes = (size_t(layout.width) * size_t(channels) * size_t(layout.bitDepth) + 7) / 8;
+    std::vector<png_byte> image(rowBytes * size_t(layout.height), 0);
+    for (int y = 0; y < layout.height; ++y) {
         png_byte *row = &image[rowBytes * size_t(y)];
-        for (int s = 0; s < spec.width * channels; ++s) {
-            const uint32_t v = values[size_t(y) * size_t(spec.width * channels) + size_t(s)];
-            if (spec.bitDepth == 16) {
+        for (int s = 0; s < layout.width * channels; ++s) {
+            const uint32_t v = values[size_t(y) * size_t(layout.width * channels) + size_t(s)];
+            if (layout.bitDepth == 16) {
                 row[2 * s] = png_byte(v >> 8);
                 row[2 * s + 1] = png_byte(v);
-            } else if (spec.bitDepth == 8) {
+            } else if (layout.bitDepth == 8) {
                 row[s] = png_byte(v);
             } else {
-                const int bit = s * spec.bitDepth;
-                row[bit / 8] |= png_byte(v << (8 - spec.bitDepth - bit % 8));
+                const int bit = s * layout.bitDepth;
+                row[bit / 8] |= png_byte(v << (8 - layout.bitDepth - bit % 8));
             }
         }
     }
     std::vector<png_bytep> rows;
-    for (int y = 0; y < spec.height; ++y)
+    for (int y = 0; y < layout.height; ++y)
         rows.push_back(&image[rowBytes * size_t(y)]);
     std::vector<png_color> palette;
     std::vector<png_byte> alphas;
@@ -166,21 +166,21 @@ std::vector<png_byte> writePng(const PngSpec &spec)
         return {};
     }
     png_set_write_fn(png, &out, appendToVector, flushNothing);
-    png_set_IHDR(png, info, png_uint_32(spec.width), png_uint_32(spec.height), spec.bitDepth,
-                 spec.colorType, spec.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
+    png_set_IHDR(png, info, png_uint_32(layout.width), png_uint_32(layout.height), layout.bitDepth,
+                 layout.colorType, layout.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
                  PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    if (spec.colorType == PNG_COLOR_TYPE_PALETTE) {
-        const int entries = spec.paletteSize < 0 ? -spec.paletteSize : spec.paletteSize;
+    if (layout.colorType == PNG_COLOR_TYPE_PALETTE) {
+        const int entries = layout.paletteSize < 0 ? -layout.paletteSize : layout.paletteSize;
         for (int i = 0; i < entries; ++i) {
             const uint32_t v = mixed(uint32_t(1000 + i));
             palette.push_back({png_byte(v), png_byte(v >> 8), png_byte(v >> 16)});
             alphas.push_back(png_byte(i == 0 ? 0 : i == 1 ? 255 : v >> 24));
         }
         png_set_PLTE(png, info, palette.data(), entries);
-        if (spec.transparency == Transparency::PaletteAlpha)
+        if (layout.transparency == Transparency::PaletteAlpha)
             png_set_tRNS(png, info, alphas.data(), std::min(entries, 7), nullptr);
     }
-    if (spec.transparency == Transparency::ColourKey) {
+    if (layout.transparency == Transparency::ColourKey) {
         png_color_16 key{};
         key.gray = png_uint_16(values[0]);
         key.red = png_uint_16(values[0]);
@@ -188,11 +188,11 @@ std::vector<png_byte> writePng(const PngSpec &spec)
         key.blue = png_uint_16(values[2 % values.size()]);
         png_set_tRNS(png, info, nullptr, 0, &key);
     }
-    if (spec.chunks & Gamma)
+    if (layout.chunks & Gamma)
         png_set_gAMA_fixed(png, info, 45455);
-    if (spec.chunks & StandardRgb)
+    if (layout.chunks & StandardRgb)
         png_set_sRGB(png, info, PNG_sRGB_INTENT_PERCEPTUAL);
-    if (spec.chunks & IccProfile)
+    if (layout.chunks & IccProfile)
         png_set_iCCP(png, info, "test", PNG_COMPRESSION_TYPE_BASE, profile.data(),
                      png_uint_32(profile.size()));
     png_set_rows(png, info, rows.data());
@@ -226,7 +226,7 @@ TEST_F(DirectRasterTest, EveryKindOfPngGivesQtsRasterOrIsHandedOver)
     constexpr int Rgba = PNG_COLOR_TYPE_RGB_ALPHA;
     constexpr int Palette = PNG_COLOR_TYPE_PALETTE;
     using T = Transparency;
-    const PngSpec specs[] = {
+    const PngLayout layouts[] = {
         {"gray1.png", Gray, 1},
         {"gray2.png", Gray, 2},
         {"gray4.png", Gray, 4},
@@ -273,11 +273,11 @@ TEST_F(DirectRasterTest, EveryKindOfPngGivesQtsRasterOrIsHandedOver)
         {"odd-15x23.png", Rgba, 8, 15, 23},
     };
     int shortWays = 0;
-    for (const PngSpec &spec : specs) {
-        SCOPED_TRACE(spec.name);
-        const std::vector<png_byte> bytes = writePng(spec);
+    for (const PngLayout &layout : layouts) {
+        SCOPED_TRACE(layout.name);
+        const std::vector<png_byte> bytes = writePng(layout);
         ASSERT_FALSE(bytes.empty());
-        const QString path = write(spec.name, bytes);
+        const QString path = write(layout.name, bytes);
         const Raster15 expected = loadPictureRaster(path);
         // The short way, which comes first, takes the commonest of these kinds.
         for (int threads : {1, 2}) {
@@ -288,7 +288,7 @@ TEST_F(DirectRasterTest, EveryKindOfPngGivesQtsRasterOrIsHandedOver)
             }
         }
         const std::optional<Raster15> direct = loadPngDirectly(path);
-        ASSERT_EQ(direct.has_value(), spec.expected == Expected::Direct);
+        ASSERT_EQ(direct.has_value(), layout.expected == Expected::Direct);
         if (!direct)
             continue;
         EXPECT_EQ(direct->width, expected.width);
