@@ -281,7 +281,12 @@ int main(int argc, char **argv)
     QFile::copy(QStringLiteral(BKW_SAMPLE_PICTURE), file("screen.png"));
     photo(512, 512, 5).save(file("photo512.png"));
     photo(1024, 1024, 6).save(file("photo1024.png"));
-    std::vector<std::string> photos{"photo512.png", "photo1024.png"};
+    struct PhotoFile
+    {
+        std::string name;
+        int side;
+    };
+    std::vector<PhotoFile> photos{{"photo512.png", 512}, {"photo1024.png", 1024}};
     for (int i = 0; i < realPhotos.size(); ++i) {
         const QImage real(realPhotos[i]);
         if (real.isNull()) {
@@ -293,7 +298,7 @@ int main(int argc, char **argv)
                 "real" + std::to_string(i + 1) + "-" + std::to_string(side) + ".png";
             real.scaled(side, side, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
                 .save(file(name.c_str()));
-            photos.push_back(name);
+            photos.push_back({name, side});
         }
     }
     if (!quick) {
@@ -346,8 +351,8 @@ int main(int argc, char **argv)
     }
 
     // Photos: all cores and two threads against one.
-    for (const std::string &name : photos) {
-        const char *picture = name.c_str();
+    for (const PhotoFile &photoFile : photos) {
+        const char *picture = photoFile.name.c_str();
         const Pairing all =
             alternate(job(picture, 1024, 1, "p1"), job(picture, 1024, 0, "p0"), repeat);
         // Two cores: one thread against two, both held to the same two cores.
@@ -364,7 +369,7 @@ int main(int argc, char **argv)
                     "%.2fx (target at least 1.8x: %s)\n",
                     all.ratio, verdict(all.ratio >= 9).c_str(), two.ratio,
                     verdict(two.ratio >= 1.8).c_str());
-        if (name.find("512") != std::string::npos) {
+        if (photoFile.side == 512) {
             const Pairing q = alternate(job(picture, 1024, 0, "p0"), quant(picture), repeat);
             std::printf("  all cores / pngquant 256 (%.1f ms) %.2f (target at most 0.4: %s)\n",
                         1e3 * q.b, q.ratio, verdict(q.ratio <= 0.4).c_str());

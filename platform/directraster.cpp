@@ -5,6 +5,7 @@
 
 #include "platform/picturecheck.h"
 #include "platform/picturekind.h"
+#include "platform/rasterwords_p.h"
 
 #include <QBuffer>
 #include <QByteArray>
@@ -77,21 +78,9 @@ int bytesPerPixel(Layout layout)
     return 0;
 }
 
-uint16_t word(unsigned red, unsigned green, unsigned blue)
-{
-    return uint16_t((red >> 3) << 10 | (green >> 3) << 5 | (blue >> 3));
-}
-
 uint16_t grayWord(unsigned level)
 {
-    return uint16_t((level >> 3) * 0x421);
-}
-
-// c * a / 255 rounded to nearest, as Qt premultiplies 8-bit channels.
-unsigned premultiplied8(unsigned c, unsigned a)
-{
-    const unsigned t = c * a;
-    return (t + (t >> 8) + 0x80) >> 8;
+    return rasterWord(level, level, level);
 }
 
 // c * a / 65535 rounded to nearest, as Qt premultiplies 16-bit channels; below 2^32 throughout.
@@ -142,9 +131,9 @@ bool makePlan(png_structp png, png_infop info, Plan &plan)
             return false;
         for (int i = 0; i < colors; ++i) {
             const unsigned alpha = transAlpha && i < transCount ? transAlpha[i] : 255;
-            plan.table[size_t(i)] =
-                word(premultiplied8(palette[i].red, alpha), premultiplied8(palette[i].green, alpha),
-                     premultiplied8(palette[i].blue, alpha));
+            plan.table[size_t(i)] = rasterWord(premultiplied8(palette[i].red, alpha),
+                                               premultiplied8(palette[i].green, alpha),
+                                               premultiplied8(palette[i].blue, alpha));
         }
         plan.packing = bitDepth < 8;
         plan.qtBytesPerPixel = 1;
@@ -221,25 +210,25 @@ uint16_t convertRow(const Plan &plan, const unsigned char *src, uint16_t *dst, i
         break;
     case Layout::Rgb8:
         for (int x = 0; x < width; ++x, src += 3)
-            dst[x] = word(src[0], src[1], src[2]);
+            dst[x] = rasterWord(src[0], src[1], src[2]);
         break;
     case Layout::Rgba8:
         for (int x = 0; x < width; ++x, src += 4) {
             const unsigned a = src[3];
-            dst[x] = word(premultiplied8(src[0], a), premultiplied8(src[1], a),
-                          premultiplied8(src[2], a));
+            dst[x] = rasterWord(premultiplied8(src[0], a), premultiplied8(src[1], a),
+                                premultiplied8(src[2], a));
         }
         break;
     case Layout::Rgb16:
         for (int x = 0; x < width; ++x, src += 6)
-            dst[x] = word(to8(big16(src)), to8(big16(src + 2)), to8(big16(src + 4)));
+            dst[x] = rasterWord(to8(big16(src)), to8(big16(src + 2)), to8(big16(src + 4)));
         break;
     case Layout::Rgba16:
         for (int x = 0; x < width; ++x, src += 8) {
             const unsigned a = big16(src + 6);
-            dst[x] =
-                word(to8(premultiplied16(big16(src), a)), to8(premultiplied16(big16(src + 2), a)),
-                     to8(premultiplied16(big16(src + 4), a)));
+            dst[x] = rasterWord(to8(premultiplied16(big16(src), a)),
+                                to8(premultiplied16(big16(src + 2), a)),
+                                to8(premultiplied16(big16(src + 4), a)));
         }
         break;
     }
@@ -425,12 +414,6 @@ bool endsEarly(const std::vector<unsigned char> &bytes, const QByteArray &format
     return !device.open(QIODevice::ReadOnly) || pictureDataEndsEarly(device, format);
 }
 
-bool sizeIsAccepted(qint64 width, qint64 height)
-{
-    return width >= TileSize && height >= TileSize && width <= MaxPictureSide &&
-           height <= MaxPictureSide && width * height <= MaxPicturePixels;
-}
-
 std::optional<Raster15> decodePng(const std::vector<unsigned char> &bytes,
                                   const PngShortcut &shortcut)
 {
@@ -443,7 +426,7 @@ std::optional<Raster15> decodePng(const std::vector<unsigned char> &bytes,
         return std::nullopt;
     const qint64 width = png_get_image_width(reader.png(), reader.info());
     const qint64 height = png_get_image_height(reader.png(), reader.info());
-    if (!sizeIsAccepted(width, height))
+    if (!isAcceptedPictureSize(width, height))
         return std::nullopt;
     Plan plan;
     if (!makePlan(reader.png(), reader.info(), plan) ||
@@ -488,7 +471,7 @@ std::optional<Raster15> decodeBmp(const std::vector<unsigned char> &bytes)
     const qint64 storedHeight = int32_t(little(22, 4));
     const qint64 height = storedHeight < 0 ? -storedHeight : storedHeight;
     if (little(14, 4) != 40 || little(26, 2) != 1 || little(28, 2) != 24 || little(30, 4) != 0 ||
-        dataOffset < HeadersBytes || !sizeIsAccepted(width, height) ||
+        dataOffset < HeadersBytes || !isAcceptedPictureSize(width, height) ||
         !qtReaderMemoryAvailable(width * height, 4))
         return std::nullopt;
     const size_t rowBytes = (size_t(width) * 24 + 31) / 32 * 4;
@@ -500,7 +483,7 @@ std::optional<Raster15> decodeBmp(const std::vector<unsigned char> &bytes)
         const unsigned char *src = bytes.data() + dataOffset + fileRow * rowBytes;
         uint16_t *dst = raster.row(y);
         for (int x = 0; x < raster.width; ++x, src += 3)
-            dst[x] = word(src[2], src[1], src[0]);
+            dst[x] = rasterWord(src[2], src[1], src[0]);
     }
     return raster;
 }

@@ -5,6 +5,8 @@
 // limits, and what a file needs to be loaded, judged from its name and first bytes.
 #pragma once
 
+#include "engine/vectorquant.h"
+
 #include <QByteArray>
 #include <QString>
 
@@ -25,6 +27,15 @@ public:
 // and it keeps the largest decode (16 bits a channel) at 512 MiB.
 constexpr int64_t MaxPicturePixels = 67108864; // 64 megapixels
 constexpr int MaxPictureSide = 32768;
+
+// Whether a picture of this size is one a job takes: neither side under a cell, neither over the
+// limits.
+constexpr bool isAcceptedPictureSize(int64_t width, int64_t height)
+{
+    return width >= TileSize && height >= TileSize && width <= MaxPictureSide &&
+           height <= MaxPictureSide && width * height <= MaxPicturePixels;
+}
+
 // What a decoder may allocate for one picture, in MiB: the largest picture at 8 bytes a pixel.
 constexpr int PictureAllocationLimitMiB = int(MaxPicturePixels * 8 / (1024 * 1024));
 

@@ -5,6 +5,7 @@
 
 #include "engine/displayname.h"
 #include "platform/picturecheck.h"
+#include "platform/rasterwords_p.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -110,7 +111,7 @@ Raster15 toRaster(QImage image)
         uint16_t *dst = raster.row(y);
         for (int x = 0; x < raster.width; ++x) {
             const QRgb p = src[x];
-            dst[x] = uint16_t((qRed(p) >> 3) << 10 | (qGreen(p) >> 3) << 5 | (qBlue(p) >> 3));
+            dst[x] = rasterWord(unsigned(qRed(p)), unsigned(qGreen(p)), unsigned(qBlue(p)));
         }
     }
     return raster;

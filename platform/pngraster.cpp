@@ -5,6 +5,7 @@
 
 #include "engine/workerpool.h"
 #include "platform/picturekind.h"
+#include "platform/rasterwords_p.h"
 
 #include <zlib.h>
 
@@ -35,19 +36,6 @@ bool isChunk(const uint8_t *type, const char *name)
 constexpr uint8_t Truecolour = 2;
 constexpr uint8_t Indexed = 3;
 constexpr uint8_t TruecolourAlpha = 6;
-
-// What the general loader makes of a pixel: premultiplied as Qt premultiplies (each channel times
-// alpha divided by 255, rounded), then each channel's top five bits.
-inline uint16_t word15(uint32_t r, uint32_t g, uint32_t b)
-{
-    return uint16_t((r >> 3) << 10 | (g >> 3) << 5 | (b >> 3));
-}
-
-inline uint32_t premultiplied(uint32_t channel, uint32_t alpha)
-{
-    const uint32_t v = channel * alpha;
-    return (v + (v >> 8) + 0x80) >> 8;
-}
 
 inline uint8_t paeth(uint8_t a, uint8_t b, uint8_t c)
 {
@@ -234,8 +222,7 @@ bool readChunks(const uint8_t *data, size_t size, Picture &picture)
                 return false;
             }
             const uint64_t w = picture.width, h = picture.height;
-            if (w < uint64_t(TileSize) || h < uint64_t(TileSize) || w > uint64_t(MaxPictureSide) ||
-                h > uint64_t(MaxPictureSide) || w * h > uint64_t(MaxPicturePixels))
+            if (!isAcceptedPictureSize(int64_t(w), int64_t(h)))
                 return false;
             picture.rowBytes = picture.colourType == Indexed
                                    ? (size_t(w) * d + 7) / 8
@@ -285,9 +272,9 @@ bool readChunks(const uint8_t *data, size_t size, Picture &picture)
         return false;
     for (uint32_t i = 0; i < 256; ++i) {
         const uint32_t a = alpha[i];
-        picture.palette[i] = i < paletteEntries ? word15(premultiplied(colours[i][0], a),
-                                                         premultiplied(colours[i][1], a),
-                                                         premultiplied(colours[i][2], a))
+        picture.palette[i] = i < paletteEntries ? rasterWord(premultiplied8(colours[i][0], a),
+                                                             premultiplied8(colours[i][1], a),
+                                                             premultiplied8(colours[i][2], a))
                                                 : 0xFFFF;
     }
     return true;
@@ -299,14 +286,14 @@ bool convertRow(const Picture &picture, const uint8_t *row, uint16_t *dst, int w
     switch (picture.colourType) {
     case Truecolour:
         for (int x = 0; x < width; ++x, row += 3)
-            dst[x] = word15(row[0], row[1], row[2]);
+            dst[x] = rasterWord(row[0], row[1], row[2]);
         return true;
     case TruecolourAlpha:
         for (int x = 0; x < width; ++x, row += 4) {
             const uint32_t a = row[3];
-            dst[x] = a == 255 ? word15(row[0], row[1], row[2])
-                              : word15(premultiplied(row[0], a), premultiplied(row[1], a),
-                                       premultiplied(row[2], a));
+            dst[x] = a == 255 ? rasterWord(row[0], row[1], row[2])
+                              : rasterWord(premultiplied8(row[0], a), premultiplied8(row[1], a),
+                                           premultiplied8(row[2], a));
         }
         return true;
     default: {
