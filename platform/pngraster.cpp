@@ -375,13 +375,8 @@ public:
         m_stream.avail_out = uInt(room);
         int status = Z_OK;
         while (m_stream.avail_out > 0 && status == Z_OK) {
-            if (m_stream.avail_in == 0) {
-                if (m_nextPiece == m_picture.idat.size())
-                    return fail(); // the data ends before the picture does
-                const IdatPiece &piece = m_picture.idat[m_nextPiece++];
-                m_stream.next_in = const_cast<Bytef *>(piece.data);
-                m_stream.avail_in = piece.length;
-            }
+            if (!feedStream())
+                return fail(); // the data ends before the picture does
             status = inflate(&m_stream, Z_NO_FLUSH);
         }
         const size_t produced = room - m_stream.avail_out;
@@ -393,13 +388,8 @@ public:
                 m_stream.next_out = &spare;
                 m_stream.avail_out = 1;
                 while (status == Z_OK && m_stream.avail_out == 1) {
-                    if (m_stream.avail_in == 0) {
-                        if (m_nextPiece == m_picture.idat.size())
-                            return fail();
-                        const IdatPiece &piece = m_picture.idat[m_nextPiece++];
-                        m_stream.next_in = const_cast<Bytef *>(piece.data);
-                        m_stream.avail_in = piece.length;
-                    }
+                    if (!feedStream())
+                        return fail();
                     status = inflate(&m_stream, Z_NO_FLUSH);
                 }
                 if (status != Z_STREAM_END || m_stream.avail_out != 1)
@@ -469,6 +459,20 @@ public:
     }
 
 private:
+    // Gives the stream the next piece of data once it has used the last; false when there is
+    // none left.
+    bool feedStream()
+    {
+        if (m_stream.avail_in != 0)
+            return true;
+        if (m_nextPiece == m_picture.idat.size())
+            return false;
+        const IdatPiece &piece = m_picture.idat[m_nextPiece++];
+        m_stream.next_in = const_cast<Bytef *>(piece.data);
+        m_stream.avail_in = piece.length;
+        return true;
+    }
+
     const Picture &m_picture;
     Raster15 &m_raster;
     const size_t m_stride;
