@@ -5,10 +5,8 @@
 
 #include "engine/displayname.h"
 
-#include <QDir>
-
+#include <algorithm>
 #include <limits>
-#include <optional>
 
 #ifndef BKW_VERSION
 #error "BKW_VERSION must name the program version"
@@ -81,69 +79,89 @@ constexpr OptionInfo Options[] = {
 };
 // clang-format on
 
-const OptionInfo *findShort(QChar c)
+const OptionInfo *findShort(std::string_view c)
 {
     for (const OptionInfo &option : Options) {
-        if (option.shortName != 0 && QChar(option.shortName) == c)
+        if (option.shortName != 0 && c.size() == 1 && c[0] == option.shortName)
             return &option;
     }
     return nullptr;
 }
 
-const OptionInfo *findLong(const QString &name)
+const OptionInfo *findLong(const std::string &name)
 {
     for (const OptionInfo &option : Options) {
-        if (name == QLatin1String(option.longName))
+        if (name == option.longName)
             return &option;
     }
     return nullptr;
 }
 
-QString displayName(const OptionInfo &option)
+std::string displayName(const OptionInfo &option)
 {
-    return QStringLiteral("--") + QLatin1String(option.longName);
+    return std::string("--") + option.longName;
+}
+
+// The length of the character at the start of a group of short options: a whole UTF-8 sequence,
+// so that "unknown option '-é'" names the letter, or one byte where the bytes are not UTF-8.
+size_t characterLength(std::string_view text)
+{
+    const auto lead = static_cast<unsigned char>(text[0]);
+    const size_t length = lead < 0xC2 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : lead < 0xF5 ? 4 : 1;
+    if (length > text.size())
+        return 1;
+    for (size_t i = 1; i < length; ++i) {
+        if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80)
+            return 1;
+    }
+    const auto second = static_cast<unsigned char>(text.size() > 1 ? text[1] : 0);
+    // Overlong forms, UTF-16 surrogates and code points beyond U+10FFFF are not UTF-8.
+    if ((lead == 0xE0 && second < 0xA0) || (lead == 0xED && second > 0x9F) ||
+        (lead == 0xF0 && second < 0x90) || (lead == 0xF4 && second > 0x8F))
+        return 1;
+    return length;
 }
 
 class Parser
 {
 public:
-    CliParseResult run(const QStringList &arguments);
+    CliParseResult run(const std::vector<std::string> &arguments);
 
 private:
-    bool apply(const OptionInfo &option, const QString &value);
-    bool fail(const QString &message)
+    bool apply(const OptionInfo &option, const std::string &value);
+    bool fail(const std::string &message)
     {
-        if (m_error.isEmpty())
+        if (m_error.empty())
             m_error = message;
         return false;
     }
 
     // A prefix is the start of file names: "-o out/" would name five hidden files in out.
-    bool prefixNamesAFile(const QString &prefix, const QString &what, const QString &example)
+    bool prefixNamesAFile(const std::string &prefix, const char *what, const char *example)
     {
-        if (!prefix.isEmpty() && !prefix.endsWith(QLatin1Char('/')))
+        if (!prefix.empty() && !prefix.ends_with('/'))
             return true;
-        return fail(QStringLiteral("the %1 prefix %2 names no file; give the start of the file "
-                                   "names, such as %3")
-                        .arg(what, shownName(prefix), shownName(prefix + example)));
+        return fail(std::string("the ") + what + " prefix " + shownName(prefix) +
+                    " names no file; give the start of the file names, such as " +
+                    shownName(prefix + example));
     }
 
     CliOptions m_options;
-    QString m_outputPrefix;
+    std::string m_outputPrefix;
     bool m_exportFormatGiven = false; // --map-layout, --compress or --tile-offset
-    std::array<QString, CliOutputCount> m_explicitOutputs{};
+    std::array<std::string, CliOutputCount> m_explicitOutputs{};
     bool m_help = false;
     bool m_version = false;
-    QString m_error;
+    std::string m_error;
 };
 
-bool Parser::apply(const OptionInfo &option, const QString &value)
+bool Parser::apply(const OptionInfo &option, const std::string &value)
 {
-    QString why;
+    std::string why;
     uint32_t number = 0;
     const auto count = [&](uint32_t &target) {
         if (!parseCount(value, number, why))
-            return fail(displayName(option) + QStringLiteral(": ") + why);
+            return fail(displayName(option) + ": " + why);
         target = number;
         return true;
     };
@@ -161,23 +179,22 @@ bool Parser::apply(const OptionInfo &option, const QString &value)
         return true;
     }
     case Opt::Mode:
-        if (value == QLatin1String("8bit")) {
+        if (value == "8bit") {
             m_options.job.tileMode = TileMode256;
-        } else if (value == QLatin1String("affine")) {
+        } else if (value == "affine") {
             m_options.job.tileMode = TileMode256Affine;
-        } else if (value == QLatin1String("4bit-slow")) {
+        } else if (value == "4bit-slow") {
             m_options.job.tileMode = TileMode16Slow;
-        } else if (value == QLatin1String("4bit-fast")) {
+        } else if (value == "4bit-fast") {
             m_options.job.tileMode = TileMode16Fast;
         } else {
-            return fail(QStringLiteral("--mode: unknown mode '%1' (use 8bit, affine, 4bit-slow or "
-                                       "4bit-fast)")
-                            .arg(value));
+            return fail("--mode: unknown mode '" + value +
+                        "' (use 8bit, affine, 4bit-slow or 4bit-fast)");
         }
         return true;
     case Opt::Background:
         if (!parseColor(value, number, why))
-            return fail(QStringLiteral("--background: ") + why);
+            return fail("--background: " + why);
         m_options.job.preserveBackground = true;
         m_options.job.backgroundColor = number;
         return true;
@@ -198,47 +215,43 @@ bool Parser::apply(const OptionInfo &option, const QString &value)
         m_explicitOutputs[size_t(option.id) - size_t(Opt::Tileset)] = value;
         return true;
     case Opt::Output:
-        if (!prefixNamesAFile(value, QStringLiteral("output"), QStringLiteral("art")))
+        if (!prefixNamesAFile(value, "output", "art"))
             return false;
         m_outputPrefix = value;
         return true;
     case Opt::Export:
-        if (!value.endsWith(QLatin1String(".c")) && !value.endsWith(QLatin1String(".s"))) {
-            return fail(QStringLiteral("--export: %1 is neither C source (.c) nor assembler "
-                                       "source (.s); give a name such as bg.c")
-                            .arg(shownName(value)));
+        if (!value.ends_with(".c") && !value.ends_with(".s")) {
+            return fail("--export: " + shownName(value) +
+                        " is neither C source (.c) nor assembler source (.s); give a name such "
+                        "as bg.c");
         }
         m_options.exportFile = value;
         return true;
     case Opt::ExportBin:
-        if (!prefixNamesAFile(value, QStringLiteral("--export-bin"), QStringLiteral("bg")))
+        if (!prefixNamesAFile(value, "--export-bin", "bg"))
             return false;
         m_options.exportBinPrefix = value;
         return true;
     case Opt::MapLayout:
         m_exportFormatGiven = true;
-        if (value == QLatin1String("screenblock")) {
+        if (value == "screenblock") {
             m_options.gbaFormat.layout = GbaMapLayout::Screenblock;
-        } else if (value == QLatin1String("flat")) {
+        } else if (value == "flat") {
             m_options.gbaFormat.layout = GbaMapLayout::Flat;
         } else {
-            return fail(QStringLiteral("--map-layout: unknown layout '%1' (use screenblock or "
-                                       "flat)")
-                            .arg(value));
+            return fail("--map-layout: unknown layout '" + value + "' (use screenblock or flat)");
         }
         return true;
     case Opt::Compress:
         m_exportFormatGiven = true;
-        if (value == QLatin1String("none")) {
+        if (value == "none") {
             m_options.gbaFormat.compression = GbaCompression::None;
-        } else if (value == QLatin1String("lz77")) {
+        } else if (value == "lz77") {
             m_options.gbaFormat.compression = GbaCompression::Lz77;
-        } else if (value == QLatin1String("rle")) {
+        } else if (value == "rle") {
             m_options.gbaFormat.compression = GbaCompression::Rle;
         } else {
-            return fail(
-                QStringLiteral("--compress: unknown compression '%1' (use none, lz77 or rle)")
-                    .arg(value));
+            return fail("--compress: unknown compression '" + value + "' (use none, lz77 or rle)");
         }
         return true;
     case Opt::TileOffset:
@@ -260,107 +273,109 @@ bool Parser::apply(const OptionInfo &option, const QString &value)
     return true;
 }
 
-CliParseResult Parser::run(const QStringList &arguments)
+CliParseResult Parser::run(const std::vector<std::string> &arguments)
 {
-    QStringList positional;
+    std::vector<std::string> positional;
     bool optionsEnded = false;
-    for (qsizetype i = 0; i < arguments.size() && m_error.isEmpty(); ++i) {
-        const QString &arg = arguments.at(i);
-        if (optionsEnded || arg == QLatin1String("-") || !arg.startsWith(QLatin1Char('-'))) {
-            positional.append(arg);
+    for (size_t i = 0; i < arguments.size() && m_error.empty(); ++i) {
+        const std::string &arg = arguments[i];
+        if (optionsEnded || arg == "-" || !arg.starts_with('-')) {
+            positional.push_back(arg);
             continue;
         }
-        if (arg == QLatin1String("--")) {
+        if (arg == "--") {
             optionsEnded = true;
             continue;
         }
-        if (arg.startsWith(QLatin1String("--"))) {
-            const qsizetype equals = arg.indexOf(QLatin1Char('='));
-            const QString name = arg.mid(2, equals < 0 ? -1 : equals - 2);
+        if (arg.starts_with("--")) {
+            const size_t equals = arg.find('=');
+            const std::string name =
+                arg.substr(2, equals == std::string::npos ? std::string::npos : equals - 2);
             const OptionInfo *option = findLong(name);
             if (!option) {
-                fail(QStringLiteral("unknown option '--%1'").arg(name));
+                fail("unknown option '--" + name + "'");
                 break;
             }
             if (!option->takesValue) {
-                if (equals >= 0)
-                    fail(QStringLiteral("option '%1' takes no value").arg(displayName(*option)));
+                if (equals != std::string::npos)
+                    fail("option '" + displayName(*option) + "' takes no value");
                 else
-                    apply(*option, QString());
+                    apply(*option, std::string());
                 continue;
             }
-            if (equals >= 0) {
-                apply(*option, arg.mid(equals + 1));
+            if (equals != std::string::npos) {
+                apply(*option, arg.substr(equals + 1));
             } else if (i + 1 < arguments.size()) {
-                apply(*option, arguments.at(++i));
+                apply(*option, arguments[++i]);
             } else {
-                fail(QStringLiteral("option '%1' needs a value").arg(displayName(*option)));
+                fail("option '" + displayName(*option) + "' needs a value");
             }
             continue;
         }
         // A group of short options such as -rd; an option with a value takes the rest of the
         // group (-t40) or else the next argument (-t 40).
-        for (qsizetype k = 1; k < arg.size(); ++k) {
-            const OptionInfo *option = findShort(arg.at(k));
+        for (size_t k = 1; k < arg.size();) {
+            const std::string_view letter(arg.data() + k, characterLength(arg.substr(k)));
+            const OptionInfo *option = findShort(letter);
             if (!option) {
-                fail(QStringLiteral("unknown option '-%1'").arg(arg.at(k)));
+                fail("unknown option '-" + std::string(letter) + "'");
                 break;
             }
+            k += letter.size();
             if (!option->takesValue) {
-                apply(*option, QString());
+                apply(*option, std::string());
                 continue;
             }
-            if (k + 1 < arg.size()) {
-                apply(*option, arg.mid(k + 1));
+            if (k < arg.size()) {
+                apply(*option, arg.substr(k));
             } else if (i + 1 < arguments.size()) {
-                apply(*option, arguments.at(++i));
+                apply(*option, arguments[++i]);
             } else {
-                fail(QStringLiteral("option '-%1' needs a value").arg(arg.at(k)));
+                fail("option '-" + std::string(letter) + "' needs a value");
             }
             break;
         }
     }
 
     CliParseResult result;
-    if (m_error.isEmpty() && m_help) {
+    if (m_error.empty() && m_help) {
         result.request = CliRequest::Help;
         return result;
     }
-    if (m_error.isEmpty() && m_version) {
+    if (m_error.empty() && m_version) {
         result.request = CliRequest::Version;
         return result;
     }
-    if (m_error.isEmpty()) {
-        if (positional.isEmpty())
-            fail(QStringLiteral("no picture given"));
+    if (m_error.empty()) {
+        if (positional.empty())
+            fail("no picture given");
         else if (positional.size() > 1)
-            fail(QStringLiteral("more than one picture given (%1, %2)")
-                     .arg(shownName(positional.at(0)), shownName(positional.at(1))));
-        else if (positional.at(0).isEmpty())
-            fail(QStringLiteral("the picture's name is empty"));
+            fail("more than one picture given (" + shownName(positional[0]) + ", " +
+                 shownName(positional[1]) + ")");
+        else if (positional[0].empty())
+            fail("the picture's name is empty");
     }
-    for (int k = 0; k < CliOutputCount && m_error.isEmpty(); ++k) {
-        QString &name = m_options.outputs[size_t(k)];
+    for (int k = 0; k < CliOutputCount && m_error.empty(); ++k) {
+        std::string &name = m_options.outputs[size_t(k)];
         name = m_explicitOutputs[size_t(k)];
-        if (name.isEmpty() && !m_outputPrefix.isEmpty())
+        if (name.empty() && !m_outputPrefix.empty())
             name = prefixedOutputName(CliOutput(k), m_outputPrefix);
     }
-    if (m_error.isEmpty() && !m_options.recommend && !m_options.hasOutput()) {
-        fail(QStringLiteral("nothing to write: give --output PREFIX, or one or more of "
-                            "--tileset, --map, --palette, --image, --tileset-bitmap, --export, "
-                            "--export-bin (or --recommend)"));
+    if (m_error.empty() && !m_options.recommend && !m_options.hasOutput()) {
+        fail("nothing to write: give --output PREFIX, or one or more of --tileset, --map, "
+             "--palette, --image, --tileset-bitmap, --export, --export-bin (or --recommend)");
     }
-    if (m_error.isEmpty() && m_exportFormatGiven && m_options.exportFile.isEmpty() &&
-        m_options.exportBinPrefix.isEmpty()) {
-        fail(QStringLiteral("--map-layout, --compress and --tile-offset shape the GBA export; "
-                            "give --export FILE.c or --export-bin PREFIX as well"));
+    if (m_error.empty() && m_exportFormatGiven && m_options.exportFile.empty() &&
+        m_options.exportBinPrefix.empty()) {
+        fail("--map-layout, --compress and --tile-offset shape the GBA export; give --export "
+             "FILE.c or --export-bin PREFIX as well");
     }
-    if (!m_error.isEmpty()) {
+    if (!m_error.empty()) {
         result.request = CliRequest::UsageError;
         result.error = m_error;
         return result;
     }
-    m_options.picture = positional.at(0);
+    m_options.picture = positional[0];
     m_options.outputPrefix = m_outputPrefix;
     result.request = CliRequest::Run;
     result.options = m_options;
@@ -369,84 +384,79 @@ CliParseResult Parser::run(const QStringList &arguments)
 
 } // namespace
 
-QString shownName(const QString &fileName)
+std::string shownName(const std::string &fileName)
 {
-    return QString::fromStdString(shownFileName(QDir::toNativeSeparators(fileName).toStdString()));
+    return shownFileName(fileName);
 }
 
 bool CliOptions::hasOutput() const
 {
-    if (!exportFile.isEmpty() || !exportBinPrefix.isEmpty())
+    if (!exportFile.empty() || !exportBinPrefix.empty())
         return true;
-    for (const QString &name : outputs) {
-        if (!name.isEmpty())
-            return true;
-    }
-    return false;
+    return std::any_of(outputs.begin(), outputs.end(),
+                       [](const std::string &name) { return !name.empty(); });
 }
 
-CliParseResult parseCommandLine(const QStringList &arguments)
+CliParseResult parseCommandLine(const std::vector<std::string> &arguments)
 {
     return Parser().run(arguments);
 }
 
-QString prefixedOutputName(CliOutput output, const QString &prefix)
+std::string prefixedOutputName(CliOutput output, const std::string &prefix)
 {
     switch (output) {
     case CliOutput::Tileset:
-        return prefix + QStringLiteral(".tiles.bin");
+        return prefix + ".tiles.bin";
     case CliOutput::Map:
-        return prefix + QStringLiteral(".map.bin");
+        return prefix + ".map.bin";
     case CliOutput::Palette:
-        return prefix + QStringLiteral(".pal.bin");
+        return prefix + ".pal.bin";
     case CliOutput::Image:
-        return prefix + QStringLiteral(".bmp");
+        return prefix + ".bmp";
     case CliOutput::TilesetBitmap:
-        return prefix + QStringLiteral(".tiles.bmp");
+        return prefix + ".tiles.bmp";
     }
     return prefix;
 }
 
-bool parseCount(const QString &text, uint32_t &value, QString &error)
+bool parseCount(const std::string &text, uint32_t &value, std::string &error)
 {
-    if (text.isEmpty()) {
-        error = QStringLiteral("the value is empty; give a whole number");
+    const auto isDigit = [](char c) { return c >= '0' && c <= '9'; };
+    if (text.empty()) {
+        error = "the value is empty; give a whole number";
         return false;
     }
-    if (text.startsWith(QLatin1Char('-'))) {
-        bool digits = text.size() > 1;
-        for (qsizetype i = 1; i < text.size(); ++i)
-            digits = digits && text.at(i) >= QLatin1Char('0') && text.at(i) <= QLatin1Char('9');
-        error = digits
-                    ? QStringLiteral("'%1' is negative; give a whole number 0 or above").arg(text)
-                    : QStringLiteral("'%1' is not a whole number").arg(text);
+    if (text.starts_with('-')) {
+        const bool digits = text.size() > 1 && std::all_of(text.begin() + 1, text.end(), isDigit);
+        error = digits ? "'" + text + "' is negative; give a whole number 0 or above"
+                       : "'" + text + "' is not a whole number";
         return false;
     }
     uint64_t n = 0;
-    for (const QChar c : text) {
-        if (c < QLatin1Char('0') || c > QLatin1Char('9')) {
-            error = QStringLiteral("'%1' is not a whole number").arg(text);
+    for (const char c : text) {
+        if (!isDigit(c)) {
+            error = "'" + text + "' is not a whole number";
             return false;
         }
-        n = std::min<uint64_t>(n * 10 + uint64_t(c.unicode() - '0'),
-                               std::numeric_limits<uint32_t>::max());
+        n = std::min<uint64_t>(n * 10 + uint64_t(c - '0'), std::numeric_limits<uint32_t>::max());
     }
     value = uint32_t(n);
     return true;
 }
 
-bool parseColor(const QString &text, uint32_t &color, QString &error)
+bool parseColor(const std::string &text, uint32_t &color, std::string &error)
 {
-    const QString hex = text.startsWith(QLatin1Char('#')) ? text.mid(1) : text;
+    const std::string_view hex = std::string_view(text).substr(text.starts_with('#') ? 1 : 0);
     bool valid = hex.size() == 6;
     uint32_t rgb = 0;
-    for (const QChar c : hex) {
-        const int digit = QStringLiteral("0123456789abcdef").indexOf(c.toLower());
-        valid = valid && digit >= 0;
-        rgb = (rgb << 4) | uint32_t(std::max(digit, 0));
+    for (const char c : hex) {
+        const char lower = c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
+        const size_t digit = std::string_view("0123456789abcdef").find(lower);
+        valid = valid && digit != std::string_view::npos;
+        rgb = (rgb << 4) | uint32_t(valid ? digit : 0);
     }
     if (!valid) {
-        error = QStringLiteral("'%1' is not a colour RRGGBB of six hexadecimal digits").arg(text);
+        error = "'" + text + "' is not a colour RRGGBB of six hexadecimal digits";
         return false;
     }
     const uint32_t r = (rgb >> 16) & 0xFF;
@@ -456,14 +466,14 @@ bool parseColor(const QString &text, uint32_t &color, QString &error)
     return true;
 }
 
-QString cliVersionText()
+std::string cliVersionText()
 {
-    return QStringLiteral("brickweave-cli " BKW_VERSION);
+    return "brickweave-cli " BKW_VERSION;
 }
 
-QString cliUsageText()
+std::string cliUsageText()
 {
-    return QStringLiteral(
+    return std::string(
         "Usage: brickweave-cli PICTURE [options]\n"
         "Converts a picture to an 8x8 tileset, a tile map and a palette of 15-bit colours.\n"
         "\n"

@@ -8,11 +8,13 @@
 #include "engine/job.h"
 #include "output/gbaformat.h"
 
-#include <QString>
-#include <QStringList>
-
 #include <array>
 #include <cstdint>
+#include <string>
+#include <vector>
+
+// File names are bytes, as the system takes them: they come from the arguments as they are and
+// go to the system as they are.
 
 // The five outputs in the order they are written; the index is the value of OutputKind
 // (output/outputs.h) of the same name.
@@ -21,13 +23,13 @@ constexpr int CliOutputCount = 5;
 
 struct CliOptions
 {
-    QString picture;
+    std::string picture;
     JobSettings job;
-    QString weightsFile;                           // empty: every level 0
-    std::array<QString, CliOutputCount> outputs{}; // empty: not written
-    QString outputPrefix;                          // -o's value, empty when not given
-    QString exportFile;      // --export FILE.c or FILE.s, empty when not given
-    QString exportBinPrefix; // --export-bin PREFIX, empty when not given
+    std::string weightsFile;                           // empty: every level 0
+    std::array<std::string, CliOutputCount> outputs{}; // empty: not written
+    std::string outputPrefix;                          // -o's value, empty when not given
+    std::string exportFile;      // --export FILE.c or FILE.s, empty when not given
+    std::string exportBinPrefix; // --export-bin PREFIX, empty when not given
     GbaFormat gbaFormat;     // --map-layout, --compress, --tile-offset
     bool recommend = false;
     int threads = 0; // 0: one per core
@@ -42,27 +44,27 @@ struct CliParseResult
 {
     CliRequest request = CliRequest::UsageError;
     CliOptions options;
-    QString error; // for UsageError: one line without the program name
+    std::string error; // for UsageError: one line without the program name
 };
 
 // Parses the arguments that follow the program name.
-CliParseResult parseCommandLine(const QStringList &arguments);
+CliParseResult parseCommandLine(const std::vector<std::string> &arguments);
 
 // The text of --help and of --version.
-QString cliUsageText();
-QString cliVersionText();
+std::string cliUsageText();
+std::string cliVersionText();
 
 // The names -o PREFIX gives the outputs: PREFIX.tiles.bin, PREFIX.map.bin, PREFIX.pal.bin,
 // PREFIX.bmp, PREFIX.tiles.bmp.
-QString prefixedOutputName(CliOutput output, const QString &prefix);
+std::string prefixedOutputName(CliOutput output, const std::string &prefix);
 
 // A file name as messages show it: as given, or between double quotes with its control
 // characters escaped when it has any (a newline would split the message's line, an escape
 // sequence would reach the terminal).
-QString shownName(const QString &fileName);
+std::string shownName(const std::string &fileName);
 
 // Value parsers, public for their tests. A count is a decimal whole number; values beyond
 // 32 bits read as the largest 32-bit number. A colour is RRGGBB in hexadecimal (a leading '#'
 // is allowed) and comes back as the platform colour value R + 256 G + 65536 B.
-bool parseCount(const QString &text, uint32_t &value, QString &error);
-bool parseColor(const QString &text, uint32_t &color, QString &error);
+bool parseCount(const std::string &text, uint32_t &value, std::string &error);
+bool parseColor(const std::string &text, uint32_t &color, std::string &error);

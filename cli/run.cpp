@@ -3,7 +3,9 @@
 
 #include "cli/run.h"
 
+#include "cli/libbridge_p.h"
 #include "cli/options.h"
+#include "cli/paths.h"
 #include "cli/progress.h"
 #include "cli/weights.h"
 #include "engine/displayname.h"
@@ -14,10 +16,6 @@
 #include "output/savefile.h"
 #include "platform/picturemodule.h"
 
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -27,18 +25,19 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
 
 constexpr const char *Program = "brickweave-cli";
 
-void printError(const QString &message)
+void printError(const std::string &message)
 {
-    std::fprintf(stderr, "%s: %s\n", Program, message.toLocal8Bit().constData());
+    std::fprintf(stderr, "%s: %s\n", Program, message.c_str());
 }
 
-int usageError(const QString &message)
+int usageError(const std::string &message)
 {
     printError(message);
     std::fprintf(stderr, "Try '%s --help' for more information.\n", Program);
@@ -60,31 +59,31 @@ const char *outputOption(int index)
 // One file that the run writes: the option that asks for it and the name it is saved under.
 struct PlannedOutput
 {
-    QLatin1String option;
-    QString fileName;
+    std::string option;
+    std::string fileName;
     std::optional<OutputKind> kind; // empty: a file of a GBA export
 };
 
 // A GBA export: one option that writes two or three files together.
 struct PlannedExport
 {
-    QLatin1String option;
+    std::string option;
     GbaExportForm form;
-    QString fileName;
+    std::string fileName;
 };
 
 std::vector<PlannedExport> plannedExports(const CliOptions &options)
 {
     std::vector<PlannedExport> planned;
-    if (!options.exportFile.isEmpty()) {
+    if (!options.exportFile.empty()) {
         // The parser admits only names that end in .c or .s.
-        planned.push_back({QLatin1String("--export"),
-                           gbaSourceFormOf(options.exportFile).value_or(GbaExportForm::CSource),
-                           options.exportFile});
-    }
-    if (!options.exportBinPrefix.isEmpty())
         planned.push_back(
-            {QLatin1String("--export-bin"), GbaExportForm::Binary, options.exportBinPrefix});
+            {"--export",
+             gbaSourceFormOf(qtName(options.exportFile)).value_or(GbaExportForm::CSource),
+             options.exportFile});
+    }
+    if (!options.exportBinPrefix.empty())
+        planned.push_back({"--export-bin", GbaExportForm::Binary, options.exportBinPrefix});
     return planned;
 }
 
@@ -93,132 +92,132 @@ std::vector<PlannedOutput> plannedOutputs(const CliOptions &options)
 {
     std::vector<PlannedOutput> planned;
     for (int k = 0; k < CliOutputCount; ++k) {
-        const QString &given = options.outputs[size_t(k)];
-        if (!given.isEmpty())
-            planned.push_back({QLatin1String(outputOption(k)),
-                               savedFileName(outputKind(k), given), outputKind(k)});
+        const std::string &given = options.outputs[size_t(k)];
+        if (!given.empty())
+            planned.push_back({outputOption(k),
+                               byteName(savedFileName(outputKind(k), qtName(given))),
+                               outputKind(k)});
     }
     for (const PlannedExport &e : plannedExports(options)) {
-        for (const QString &name : gbaExportFileNames(e.form, e.fileName))
+        for (const std::string &name : byteNames(gbaExportFileNames(e.form, qtName(e.fileName))))
             planned.push_back({e.option, name, std::nullopt});
     }
     return planned;
 }
 
 // A name that gives no array names ("--export .c").
-QString exportNameError(const CliOptions &options)
+std::string exportNameError(const CliOptions &options)
 {
     for (const PlannedExport &e : plannedExports(options)) {
-        const QString why = gbaExportNameError(e.form, e.fileName);
-        if (!why.isEmpty())
-            return QStringLiteral("%1 %2: %3").arg(e.option, shownName(e.fileName), why);
+        const std::string why = byteName(gbaExportNameError(e.form, qtName(e.fileName)));
+        if (!why.empty())
+            return e.option + " " + shownName(e.fileName) + ": " + why;
     }
-    return QString();
+    return std::string();
 }
 
 // The file that a save under fileName creates or replaces: symbolic links are followed, as the
-// save follows them, and the folder is made canonical, so that "o/a" and "olink/a" (olink a
-// link to o) come out the same. The folder need not exist.
-QFileInfo resolvedTarget(const QString &fileName)
+// save follows them.
+std::string resolvedTarget(const std::string &fileName)
 {
-    QFileInfo info(fileName);
-    for (int links = 0; info.isSymLink() && links < 40; ++links)
-        info.setFile(info.symLinkTarget());
-    return info;
+    std::string target = fileName;
+    for (int links = 0; isSymLink(target) && links < 40; ++links)
+        target = symLinkTarget(target);
+    return target;
 }
 
-QString resolvedPath(const QString &fileName)
+// resolvedTarget with its folder made canonical, so that "o/a" and "olink/a" (olink a link to o)
+// come out the same. The folder need not exist.
+std::string resolvedPath(const std::string &fileName)
 {
-    const QFileInfo target = resolvedTarget(fileName);
-    const QString folder = QFileInfo(target.absolutePath()).canonicalFilePath();
-    if (folder.isEmpty())
-        return target.absoluteFilePath();
-    return folder + QLatin1Char('/') + target.fileName();
+    const std::string target = resolvedTarget(fileName);
+    const std::string folder = canonicalPath(absoluteFolder(target));
+    if (folder.empty())
+        return absoluteFilePath(target);
+    return folder + '/' + namePart(target);
 }
 
 // Two outputs under one name would leave only the last; refused before any work is done.
-QString duplicateOutputError(const std::vector<PlannedOutput> &outputs)
+std::string duplicateOutputError(const std::vector<PlannedOutput> &outputs)
 {
-    std::vector<QString> seen;
+    std::vector<std::string> seen;
     for (size_t k = 0; k < outputs.size(); ++k) {
         seen.push_back(resolvedPath(outputs[k].fileName));
         for (size_t j = 0; j < k; ++j) {
-            if (seen[j] == seen[k]) {
-                if (outputs[j].fileName == outputs[k].fileName)
-                    return QStringLiteral("%1 and %2 both write %3")
-                        .arg(outputs[j].option, outputs[k].option, shownName(outputs[k].fileName));
-                return QStringLiteral("%1 %2 and %3 %4 name the same file")
-                    .arg(outputs[j].option, shownName(outputs[j].fileName), outputs[k].option,
-                         shownName(outputs[k].fileName));
-            }
+            if (seen[j] != seen[k])
+                continue;
+            if (outputs[j].fileName == outputs[k].fileName)
+                return outputs[j].option + " and " + outputs[k].option + " both write " +
+                       shownName(outputs[k].fileName);
+            return outputs[j].option + " " + shownName(outputs[j].fileName) + " and " +
+                   outputs[k].option + " " + shownName(outputs[k].fileName) + " name the same file";
         }
     }
-    return QString();
+    return std::string();
 }
 
 // An output under the name of an input would replace it: "brickweave-cli art.bmp -o art" would
 // write the converted picture over art.bmp itself. Only existing files can be the same file.
-QString overwrittenInputError(const CliOptions &options, const std::vector<PlannedOutput> &outputs)
+std::string overwrittenInputError(const CliOptions &options,
+                                  const std::vector<PlannedOutput> &outputs)
 {
-    const auto replaces = [](const QString &output, const QString &input) {
-        const QString canonicalInput = QFileInfo(input).canonicalFilePath();
-        return !canonicalInput.isEmpty() && canonicalInput == resolvedPath(output);
+    const auto replaces = [](const std::string &output, const std::string &input) {
+        const std::string canonicalInput = canonicalPath(input);
+        return !canonicalInput.empty() && canonicalInput == resolvedPath(output);
     };
     for (const PlannedOutput &output : outputs) {
         if (replaces(output.fileName, options.picture))
-            return QStringLiteral("%1 (%2) is the picture being converted; give the output another "
-                                  "name")
-                .arg(shownName(output.fileName), output.option);
-        if (!options.weightsFile.isEmpty() && replaces(output.fileName, options.weightsFile))
-            return QStringLiteral("%1 (%2) is the weights file; give the output another name")
-                .arg(shownName(output.fileName), output.option);
+            return shownName(output.fileName) + " (" + output.option +
+                   ") is the picture being converted; give the output another name";
+        if (!options.weightsFile.empty() && replaces(output.fileName, options.weightsFile))
+            return shownName(output.fileName) + " (" + output.option +
+                   ") is the weights file; give the output another name";
     }
-    return QString();
+    return std::string();
 }
 
 // "-o out/" would write out/.tiles.bin and four more hidden files, "-o out" with out a folder
 // out.tiles.bin beside it; neither is what the user meant.
-QString outputPrefixError(const QString &prefix, const QString &what = QStringLiteral("output"))
+std::string outputPrefixError(const std::string &prefix, const char *what = "output")
 {
-    if (!prefix.isEmpty() && QFileInfo(prefix).isDir())
-        return QStringLiteral("the %1 prefix %2 is a folder; give the start of the file names, "
-                              "such as %3")
-            .arg(what, shownName(prefix), shownName(prefix + QStringLiteral("/art")));
-    return QString();
+    if (!prefix.empty() && isFolder(prefix))
+        return std::string("the ") + what + " prefix " + shownName(prefix) +
+               " is a folder; give the start of the file names, such as " +
+               shownName(prefix + "/art");
+    return std::string();
+}
+
+[[noreturn]] void refuseSave(const std::string &fileName, const std::string &reason)
+{
+    throw SaveError(qtName(fileName), qtName(reason));
 }
 
 // The writers find these faults too, but only after the whole conversion; checking each output
 // before the picture is even loaded saves the user a long wait for nothing. Nothing is created.
 // Throws SaveError.
-void checkOutputPlace(const QString &fileName)
+void checkOutputPlace(const std::string &fileName)
 {
-    const QFileInfo given(fileName);
-    const QFileInfo target = resolvedTarget(fileName);
+    const std::string target = resolvedTarget(fileName);
     // Through a link, the messages name the file it leads to.
-    const QString through = given.isSymLink()
-                                ? QStringLiteral("it links to %1, and ").arg(shownName(target.filePath()))
-                                : QString();
-    if (target.isDir())
-        throw SaveError(fileName, through + QStringLiteral("a folder of that name exists"));
-    const QString folder = target.path();
-    const QFileInfo place(target.absolutePath());
-    if (!place.exists()) {
-        throw SaveError(fileName,
-                        through + QStringLiteral("the folder %1 does not exist").arg(shownName(folder)));
-    }
-    if (!place.isDir())
-        throw SaveError(fileName, through + QStringLiteral("%1 is not a folder").arg(shownName(folder)));
-    const QByteArray placePath = QFile::encodeName(place.absoluteFilePath());
-    if (faccessat(AT_FDCWD, placePath.constData(), W_OK | X_OK, AT_EACCESS) != 0) {
+    const std::string through =
+        isSymLink(fileName) ? "it links to " + shownName(target) + ", and " : std::string();
+    if (isFolder(target))
+        refuseSave(fileName, through + "a folder of that name exists");
+    const std::string folder = folderPart(target);
+    const std::string place = absoluteFolder(target);
+    if (!exists(place))
+        refuseSave(fileName, through + "the folder " + shownName(folder) + " does not exist");
+    if (!isFolder(place))
+        refuseSave(fileName, through + shownName(folder) + " is not a folder");
+    if (faccessat(AT_FDCWD, place.c_str(), W_OK | X_OK, AT_EACCESS) != 0) {
         const int error = errno;
-        throw SaveError(fileName, through + QStringLiteral("the folder %1 is not writable (%2)")
-                                                .arg(shownName(folder),
-                                                     QString::fromLocal8Bit(strerror(error))));
+        refuseSave(fileName, through + "the folder " + shownName(folder) + " is not writable (" +
+                                 strerror(error) + ")");
     }
     // The save would replace a read-only file (the rename is allowed), but a file made read-only
     // is one its owner meant to keep.
-    if (target.exists() && !target.isWritable())
-        throw SaveError(fileName, through + QStringLiteral("the file is read-only"));
+    if (exists(target) && access(target.c_str(), W_OK) != 0)
+        refuseSave(fileName, through + "the file is read-only");
 }
 
 // Some decoders print complaints of their own on standard error (libpng's "libpng error: ..."),
@@ -252,48 +251,66 @@ private:
     int m_saved = -1;
 };
 
-Raster15 loadQuietly(const QString &fileName, int threads)
+Raster15 loadQuietly(const std::string &fileName, int threads)
 {
     const QuietStandardError quiet;
-    return loadPictureRasterLean(fileName, threads);
+    return loadPictureRasterLean(qtName(fileName), threads);
 }
 
 // A weights file holds one digit a cell: even the largest picture needs about a megabyte. A
 // larger file is the wrong file (a picture, a video), read whole for nothing.
-constexpr qint64 MaxWeightsFileBytes = 64 * 1024 * 1024;
+constexpr off_t MaxWeightsFileBytes = 64 * 1024 * 1024;
 
-bool readWeights(const QString &fileName, VectorQuant &vq, QString &error)
+// The whole of an ordinary file, or false with the reason in error.
+bool readWholeFile(int fd, std::string &bytes, std::string &error)
 {
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n == 0)
+            return true;
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            error = systemErrorText(errno);
+            return false;
+        }
+        bytes.append(buffer, size_t(n));
+    }
+}
+
+bool readWeights(const std::string &fileName, VectorQuant &vq, std::string &error)
+{
+    const std::string shown = shownName(fileName);
     // A pipe would block the open until someone writes to it, and a device may never end.
-    const QFileInfo info(fileName);
-    if (info.exists() && !info.isDir() && !info.isFile()) {
-        error = QStringLiteral("%1: cannot read the weights file: it is not an ordinary file")
-                    .arg(shownName(fileName));
+    if (exists(fileName) && !isFolder(fileName) && !isOrdinaryFile(fileName)) {
+        error = shown + ": cannot read the weights file: it is not an ordinary file";
         return false;
     }
-    QFile file(fileName);
-    if (!file.open(QIODevice::ReadOnly)) {
-        error = QStringLiteral("%1: cannot read the weights file: %2")
-                    .arg(shownName(fileName), file.errorString());
+    const int fd = open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        error = shown + ": cannot read the weights file: " + systemErrorText(errno);
         return false;
     }
-    if (file.size() > MaxWeightsFileBytes) {
-        error = QStringLiteral("%1: the file is larger than 64 MiB; a weights file holds one digit "
-                               "per cell")
-                    .arg(shownName(fileName));
+    struct stat info = {};
+    std::string bytes;
+    std::string why;
+    if (fstat(fd, &info) == 0 && S_ISDIR(info.st_mode))
+        why = "file to open is a directory";
+    else if (info.st_size > MaxWeightsFileBytes)
+        error = shown + ": the file is larger than 64 MiB; a weights file holds one digit per cell";
+    else
+        readWholeFile(fd, bytes, why);
+    close(fd);
+    if (!why.empty())
+        error = shown + ": cannot read the weights file: " + why;
+    if (!error.empty())
         return false;
-    }
-    const QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError) {
-        error = QStringLiteral("%1: cannot read the weights file: %2")
-                    .arg(shownName(fileName), file.errorString());
-        return false;
-    }
+
     TVQSettings &s = vq.VQSettings;
-    const WeightsResult weights = parseWeights(
-        std::string_view(bytes.constData(), size_t(bytes.size())), s.TilesAcross, s.TilesDown);
+    const WeightsResult weights = parseWeights(bytes, s.TilesAcross, s.TilesDown);
     if (!weights.ok()) {
-        error = QStringLiteral("%1: %2").arg(shownName(fileName), QString::fromStdString(weights.error));
+        error = shown + ": " + weights.error;
         return false;
     }
     s.TileWeights = weights.levels;
@@ -301,11 +318,15 @@ bool readWeights(const QString &fileName, VectorQuant &vq, QString &error)
 }
 
 // The DONE! text and its PSNR line, with the tab and the line breaks made plain.
-QString summaryText(const JobResult &result)
+std::string summaryText(const JobResult &result)
 {
-    QString text = QString::fromStdString(jobrules::doneStatusText(result));
-    text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
-    text.replace(QLatin1Char('\t'), QLatin1Char(' '));
+    const std::string status = jobrules::doneStatusText(result);
+    std::string text;
+    for (size_t i = 0; i < status.size(); ++i) {
+        if (status[i] == '\r' && i + 1 < status.size() && status[i + 1] == '\n')
+            continue;
+        text += status[i] == '\t' ? ' ' : status[i];
+    }
     return text;
 }
 
@@ -322,24 +343,24 @@ int writeExports(const VectorQuant &vq, const CliOptions &options)
             return ExitAbandoned;
         }
         try {
-            const GbaExportResult result = exportForGba(vq, e.form, options.gbaFormat, e.fileName);
+            const GbaExportResult result =
+                exportForGba(vq, e.form, options.gbaFormat, qtName(e.fileName));
             if (!result.warning.isEmpty() && !warned) {
                 std::fprintf(stderr, "%s: warning: %s\n", Program,
-                             result.warning.toLocal8Bit().constData());
+                             byteName(result.warning).c_str());
                 warned = true;
             }
-            for (const QString &name : result.written) {
+            for (const std::string &name : byteNames(result.written)) {
                 if (!options.quiet)
-                    std::printf("Wrote %s\n", shownName(name).toLocal8Bit().constData());
+                    std::printf("Wrote %s\n", shownName(name).c_str());
             }
             std::fflush(stdout);
         } catch (const GbaLimitError &refusal) {
-            printError(QStringLiteral("%1 %2 not written: %3")
-                           .arg(e.option, shownName(e.fileName),
-                                QString::fromStdString(refusal.message(GbaAdvice::CommandLine))));
+            printError(e.option + " " + shownName(e.fileName) +
+                       " not written: " + refusal.message(GbaAdvice::CommandLine));
             status = ExitFailure;
         } catch (const SaveError &error) {
-            printError(error.message());
+            printError(error.what());
             return ExitFailure;
         }
     }
@@ -355,7 +376,7 @@ int convert(const CliOptions &options, const std::vector<PlannedOutput> &outputs
             for (const PlannedOutput &output : outputs)
                 checkOutputPlace(output.fileName);
         } catch (const SaveError &e) {
-            printError(e.message());
+            printError(e.what());
             return ExitFailure;
         }
     }
@@ -365,7 +386,7 @@ int convert(const CliOptions &options, const std::vector<PlannedOutput> &outputs
     try {
         vq.LoadTiles(loadQuietly(options.picture, options.threads));
     } catch (const PictureError &e) {
-        printError(e.message());
+        printError(e.what());
         return ExitFailure;
     }
 
@@ -374,8 +395,8 @@ int convert(const CliOptions &options, const std::vector<PlannedOutput> &outputs
         return ExitDone;
     }
 
-    if (!options.weightsFile.isEmpty()) {
-        QString error;
+    if (!options.weightsFile.empty()) {
+        std::string error;
         if (!readWeights(options.weightsFile, vq, error))
             return usageError(error);
     }
@@ -397,12 +418,12 @@ int convert(const CliOptions &options, const std::vector<PlannedOutput> &outputs
         return ExitAbandoned;
     }
     if (result.outcome != JobOutcome::Done) {
-        printError(QString::fromLatin1(RefusedModeText));
+        printError(RefusedModeText);
         return ExitUsage;
     }
 
     if (!options.quiet) {
-        std::printf("%s\n", summaryText(result).toLocal8Bit().constData());
+        std::printf("%s\n", summaryText(result).c_str());
         std::fflush(stdout);
     }
     for (const PlannedOutput &output : outputs) {
@@ -416,13 +437,13 @@ int convert(const CliOptions &options, const std::vector<PlannedOutput> &outputs
             return ExitAbandoned;
         }
         try {
-            saveOutput(vq, *output.kind, output.fileName);
+            saveOutput(vq, *output.kind, qtName(output.fileName));
         } catch (const SaveError &e) {
-            printError(e.message());
+            printError(e.what());
             return ExitFailure;
         }
         if (!options.quiet) {
-            std::printf("Wrote %s\n", shownName(output.fileName).toLocal8Bit().constData());
+            std::printf("Wrote %s\n", shownName(output.fileName).c_str());
             std::fflush(stdout);
         }
     }
@@ -431,16 +452,16 @@ int convert(const CliOptions &options, const std::vector<PlannedOutput> &outputs
 
 } // namespace
 
-int runCli(const QStringList &arguments)
+int runCli(const std::vector<std::string> &arguments)
 {
     installSignalHandlers();
     const CliParseResult parsed = parseCommandLine(arguments);
     switch (parsed.request) {
     case CliRequest::Help:
-        std::fputs(cliUsageText().toLocal8Bit().constData(), stdout);
+        std::fputs(cliUsageText().c_str(), stdout);
         return ExitDone;
     case CliRequest::Version:
-        std::printf("%s\n", cliVersionText().toLocal8Bit().constData());
+        std::printf("%s\n", cliVersionText().c_str());
         return ExitDone;
     case CliRequest::UsageError:
         return usageError(parsed.error);
@@ -449,24 +470,22 @@ int runCli(const QStringList &arguments)
     }
 
     const std::vector<PlannedOutput> outputs = plannedOutputs(parsed.options);
-    for (const QString &error :
+    for (const std::string &error :
          {outputPrefixError(parsed.options.outputPrefix),
-          outputPrefixError(parsed.options.exportBinPrefix, QStringLiteral("--export-bin")),
+          outputPrefixError(parsed.options.exportBinPrefix, "--export-bin"),
           exportNameError(parsed.options), duplicateOutputError(outputs),
           overwrittenInputError(parsed.options, outputs)}) {
-        if (!error.isEmpty())
+        if (!error.empty())
             return usageError(error);
     }
 
     try {
         return convert(parsed.options, outputs);
     } catch (const std::bad_alloc &) {
-        printError(
-            QStringLiteral("Cannot convert %1: there is not enough memory for this picture "
-                           "and these budgets.")
-                .arg(QString::fromStdString(quotedFileName(parsed.options.picture.toStdString()))));
+        printError("Cannot convert " + quotedFileName(parsed.options.picture) +
+                   ": there is not enough memory for this picture and these budgets.");
     } catch (const std::exception &e) {
-        printError(QString::fromLocal8Bit(e.what()));
+        printError(e.what());
     }
     return ExitFailure;
 }

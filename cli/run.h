@@ -4,7 +4,8 @@
 // The whole of brickweave-cli behind main(): parse, load, convert, write.
 #pragma once
 
-#include <QStringList>
+#include <string>
+#include <vector>
 
 // Exit statuses of brickweave-cli.
 constexpr int ExitDone = 0;
@@ -13,4 +14,4 @@ constexpr int ExitUsage = 2;       // bad options or option values, a bad weight
 constexpr int ExitAbandoned = 130; // Ctrl-C twice: 128 + SIGINT, as shells report it
 
 // Runs the tool on the arguments that follow the program name and returns the exit status.
-int runCli(const QStringList &arguments);
+int runCli(const std::vector<std::string> &arguments);

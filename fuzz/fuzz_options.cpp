@@ -1,16 +1,16 @@
 // SPDX-License-Identifier: MIT
 // SPDX-FileCopyrightText: 2026 The Brickweave developers
 //
-// Any bytes as brickweave-cli's arguments (split at zero bytes, read as UTF-8): the parser must
+// Any bytes as brickweave-cli's arguments (split at zero bytes): the parser must
 // give a request whose parts agree with one another, and one-line reasons for refusals.
 
 #include "cli/options.h"
 
-#include <QString>
-#include <QStringList>
-
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -24,12 +24,11 @@ namespace {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    QStringList arguments;
+    std::vector<std::string> arguments;
     size_t start = 0;
     for (size_t i = 0; i <= size; ++i) {
         if (i == size || data[i] == 0) {
-            arguments << QString::fromUtf8(reinterpret_cast<const char *>(data + start),
-                                           qsizetype(i - start));
+            arguments.emplace_back(reinterpret_cast<const char *>(data + start), i - start);
             start = i + 1;
         }
     }
@@ -39,12 +38,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const CliParseResult result = parseCommandLine(arguments);
     switch (result.request) {
     case CliRequest::UsageError:
-        if (result.error.isEmpty())
+        if (result.error.empty())
             finding("a refusal without a reason");
         break;
     case CliRequest::Run: {
         const CliOptions &o = result.options;
-        if (o.picture.isEmpty() || !arguments.contains(o.picture))
+        if (o.picture.empty() ||
+            std::find(arguments.begin(), arguments.end(), o.picture) == arguments.end())
             finding("the picture is not one of the arguments");
         if (!o.recommend && !o.hasOutput())
             finding("a run with nothing to write");
@@ -58,22 +58,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     }
     case CliRequest::Help:
     case CliRequest::Version:
-        if (!result.error.isEmpty())
+        if (!result.error.empty())
             finding("help or version with an error");
         break;
     }
 
     // The value parsers on their own, with the whole input as one value.
-    const QString text = QString::fromUtf8(reinterpret_cast<const char *>(data), qsizetype(size));
+    const std::string text(reinterpret_cast<const char *>(data), size);
     uint32_t value = 0;
-    QString why;
-    if (!parseCount(text, value, why) && why.isEmpty())
+    std::string why;
+    if (!parseCount(text, value, why) && why.empty())
         finding("parseCount failed without a reason");
     why.clear();
     if (parseColor(text, value, why)) {
         if (value > 0xFFFFFF)
             finding("parseColor gave more than 24 bits");
-    } else if (why.isEmpty()) {
+    } else if (why.empty()) {
         finding("parseColor failed without a reason");
     }
     return 0;

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -97,38 +98,37 @@ TEST(CountValue, DecimalWholeNumbersOnly)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.text);
         uint32_t value = 99;
-        QString error;
-        EXPECT_EQ(parseCount(QString::fromUtf8(c.text), value, error), c.ok);
+        std::string error;
+        EXPECT_EQ(parseCount(c.text, value, error), c.ok);
         EXPECT_EQ(value, c.ok ? c.value : 99u);
-        EXPECT_EQ(error.isEmpty(), c.ok);
+        EXPECT_EQ(error.empty(), c.ok);
     }
 }
 
 TEST(ColorValue, RedGreenBlueToPlatformColour)
 {
     uint32_t color = 0;
-    QString error;
-    ASSERT_TRUE(parseColor(QStringLiteral("204080"), color, error));
+    std::string error;
+    ASSERT_TRUE(parseColor("204080", color, error));
     EXPECT_EQ(color, 0x20u + 256u * 0x40u + 65536u * 0x80u);
-    ASSERT_TRUE(parseColor(QStringLiteral("#aBcDeF"), color, error));
+    ASSERT_TRUE(parseColor("#aBcDeF", color, error));
     EXPECT_EQ(color, 0xABu + 256u * 0xCDu + 65536u * 0xEFu);
     for (const char *bad :
          {"", "#", "12345", "1234567", "12345G", "0x1234", "##123456", " 12345"}) {
         SCOPED_TRACE(bad);
-        EXPECT_FALSE(parseColor(QLatin1String(bad), color, error));
+        EXPECT_FALSE(parseColor(bad, color, error));
     }
 }
 
-CliParseResult parse(const QStringList &arguments)
+CliParseResult parse(const std::vector<std::string> &arguments)
 {
     return parseCommandLine(arguments);
 }
 
 TEST(CommandLine, DefaultsAreTheSettingsWindowsOnes)
 {
-    const CliParseResult r =
-        parse({QStringLiteral("pic.png"), QStringLiteral("--map"), QStringLiteral("m")});
-    ASSERT_EQ(r.request, CliRequest::Run) << r.error.toStdString();
+    const CliParseResult r = parse({"pic.png", "--map", "m"});
+    ASSERT_EQ(r.request, CliRequest::Run) << r.error;
     const JobSettings defaults;
     EXPECT_EQ(r.options.job.numTiles, 512u);
     EXPECT_EQ(r.options.job.numColors, 256u);
@@ -138,14 +138,14 @@ TEST(CommandLine, DefaultsAreTheSettingsWindowsOnes)
     EXPECT_FALSE(r.options.job.preserveBackground);
     EXPECT_EQ(r.options.threads, 0);
     EXPECT_FALSE(r.options.quiet);
-    EXPECT_EQ(r.options.picture, QStringLiteral("pic.png"));
-    EXPECT_EQ(r.options.outputs[size_t(CliOutput::Map)], QStringLiteral("m"));
-    EXPECT_TRUE(r.options.outputs[size_t(CliOutput::Tileset)].isEmpty());
+    EXPECT_EQ(r.options.picture, std::string("pic.png"));
+    EXPECT_EQ(r.options.outputs[size_t(CliOutput::Map)], std::string("m"));
+    EXPECT_TRUE(r.options.outputs[size_t(CliOutput::Tileset)].empty());
 }
 
 TEST(CommandLine, EveryOptionInEveryForm)
 {
-    const QStringList forms[] = {
+    const std::vector<std::string> forms[] = {
         {"-t", "40", "-c", "24", "-m", "affine", "-r", "-d", "-b", "102030", "-w", "w.txt",
          "--threads", "3", "-q", "-o", "pre", "pic.bmp"},
         {"pic.bmp", "--tiles=40", "--colors=24", "--mode=affine", "--reserve-blank", "--dither",
@@ -153,12 +153,15 @@ TEST(CommandLine, EveryOptionInEveryForm)
         {"-t40", "-c24", "-maffine", "-rdqb102030", "-ww.txt", "--threads", "3", "-opre", "--",
          "pic.bmp"},
     };
-    for (const QStringList &arguments : forms) {
-        SCOPED_TRACE(arguments.join(QLatin1Char(' ')).toStdString());
+    for (const std::vector<std::string> &arguments : forms) {
+        std::string joined;
+        for (const std::string &argument : arguments)
+            joined += argument + ' ';
+        SCOPED_TRACE(joined);
         const CliParseResult r = parse(arguments);
-        ASSERT_EQ(r.request, CliRequest::Run) << r.error.toStdString();
+        ASSERT_EQ(r.request, CliRequest::Run) << r.error;
         const CliOptions &o = r.options;
-        EXPECT_EQ(o.picture, QStringLiteral("pic.bmp"));
+        EXPECT_EQ(o.picture, std::string("pic.bmp"));
         EXPECT_EQ(o.job.numTiles, 40u);
         EXPECT_EQ(o.job.numColors, 24u);
         EXPECT_EQ(o.job.tileMode, TileMode256Affine);
@@ -166,12 +169,12 @@ TEST(CommandLine, EveryOptionInEveryForm)
         EXPECT_TRUE(o.job.dither);
         EXPECT_TRUE(o.job.preserveBackground);
         EXPECT_EQ(o.job.backgroundColor, 0x10u + 256u * 0x20u + 65536u * 0x30u);
-        EXPECT_EQ(o.weightsFile, QStringLiteral("w.txt"));
+        EXPECT_EQ(o.weightsFile, std::string("w.txt"));
         EXPECT_EQ(o.threads, 3);
         EXPECT_TRUE(o.quiet);
-        EXPECT_EQ(QStringList(o.outputs.begin(), o.outputs.end()),
-                  (QStringList{"pre.tiles.bin", "pre.map.bin", "pre.pal.bin", "pre.bmp",
-                               "pre.tiles.bmp"}));
+        EXPECT_EQ(std::vector<std::string>(o.outputs.begin(), o.outputs.end()),
+                  (std::vector<std::string>{"pre.tiles.bin", "pre.map.bin", "pre.pal.bin",
+                                            "pre.bmp", "pre.tiles.bmp"}));
     }
 }
 
@@ -179,14 +182,14 @@ TEST(CommandLine, SpecialCases)
 {
     // A name after -- may start with a dash; an explicit output wins over the prefix.
     CliParseResult r = parse({"-o", "p", "--palette", "colours", "--", "-odd.png"});
-    ASSERT_EQ(r.request, CliRequest::Run) << r.error.toStdString();
-    EXPECT_EQ(r.options.picture, QStringLiteral("-odd.png"));
-    EXPECT_EQ(r.options.outputs[size_t(CliOutput::Palette)], QStringLiteral("colours"));
-    EXPECT_EQ(r.options.outputs[size_t(CliOutput::Map)], QStringLiteral("p.map.bin"));
+    ASSERT_EQ(r.request, CliRequest::Run) << r.error;
+    EXPECT_EQ(r.options.picture, std::string("-odd.png"));
+    EXPECT_EQ(r.options.outputs[size_t(CliOutput::Palette)], std::string("colours"));
+    EXPECT_EQ(r.options.outputs[size_t(CliOutput::Map)], std::string("p.map.bin"));
 
     // --recommend needs no output; the thread count is capped.
     r = parse({"pic.png", "--recommend", "--threads", "100000"});
-    ASSERT_EQ(r.request, CliRequest::Run) << r.error.toStdString();
+    ASSERT_EQ(r.request, CliRequest::Run) << r.error;
     EXPECT_TRUE(r.options.recommend);
     EXPECT_EQ(r.options.threads, 256);
 
@@ -202,7 +205,7 @@ TEST(CommandLine, SpecialCases)
     for (const auto &m : modes) {
         SCOPED_TRACE(m.name);
         r = parse({"pic.png", "-m", m.name, "-o", "p"});
-        ASSERT_EQ(r.request, CliRequest::Run) << r.error.toStdString();
+        ASSERT_EQ(r.request, CliRequest::Run) << r.error;
         EXPECT_EQ(r.options.job.tileMode, m.mode);
     }
 
@@ -213,7 +216,7 @@ TEST(CommandLine, SpecialCases)
 
     const struct
     {
-        QStringList args;
+        std::vector<std::string> args;
         const char *error;
     } refused[] = {
         {{"pic.png", "--quiet=yes", "-o", "p"}, "option '--quiet' takes no value"},
@@ -227,7 +230,7 @@ TEST(CommandLine, SpecialCases)
         SCOPED_TRACE(c.error);
         r = parse(c.args);
         EXPECT_EQ(r.request, CliRequest::UsageError);
-        EXPECT_EQ(r.error, QLatin1String(c.error));
+        EXPECT_EQ(r.error, std::string(c.error));
     }
 }
 
@@ -235,24 +238,24 @@ TEST(CommandLine, GbaExportOptions)
 {
     CliParseResult r = parse({"pic.png", "--export", "out/bg.s", "--export-bin=out/bin",
                               "--map-layout", "flat", "--compress=rle", "--tile-offset", "16"});
-    ASSERT_EQ(r.request, CliRequest::Run) << r.error.toStdString();
-    EXPECT_EQ(r.options.exportFile, QStringLiteral("out/bg.s"));
-    EXPECT_EQ(r.options.exportBinPrefix, QStringLiteral("out/bin"));
+    ASSERT_EQ(r.request, CliRequest::Run) << r.error;
+    EXPECT_EQ(r.options.exportFile, std::string("out/bg.s"));
+    EXPECT_EQ(r.options.exportBinPrefix, std::string("out/bin"));
     EXPECT_EQ(r.options.gbaFormat.layout, GbaMapLayout::Flat);
     EXPECT_EQ(r.options.gbaFormat.compression, GbaCompression::Rle);
     EXPECT_EQ(r.options.gbaFormat.tileOffset, 16u);
 
     // An export alone is something to write; the format's defaults.
     r = parse({"pic.png", "--export", "bg.c", "--compress", "lz77", "--map-layout", "screenblock"});
-    ASSERT_EQ(r.request, CliRequest::Run) << r.error.toStdString();
+    ASSERT_EQ(r.request, CliRequest::Run) << r.error;
     EXPECT_EQ(r.options.gbaFormat.layout, GbaMapLayout::Screenblock);
     EXPECT_EQ(r.options.gbaFormat.compression, GbaCompression::Lz77);
     EXPECT_EQ(r.options.gbaFormat.tileOffset, 0u);
-    EXPECT_TRUE(r.options.exportBinPrefix.isEmpty());
+    EXPECT_TRUE(r.options.exportBinPrefix.empty());
 
     const struct
     {
-        QStringList args;
+        std::vector<std::string> args;
         const char *error;
     } refused[] = {
         {{"pic.png", "--export", "bg.h"},
@@ -278,7 +281,7 @@ TEST(CommandLine, GbaExportOptions)
         SCOPED_TRACE(c.error);
         r = parse(c.args);
         EXPECT_EQ(r.request, CliRequest::UsageError);
-        EXPECT_EQ(r.error, QLatin1String(c.error));
+        EXPECT_EQ(r.error, std::string(c.error));
     }
 }
 
