@@ -279,7 +279,7 @@ private:
 Raster15 loadQuietly(const QString &fileName, int threads)
 {
     const QuietStandardError quiet;
-    return loadPictureRasterLean(fileName, threads);
+    return loadPictureRasterLean(QFile::encodeName(fileName).toStdString(), threads);
 }
 
 // A weights file holds one digit a cell: even the largest picture needs about a megabyte. A
