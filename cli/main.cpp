@@ -1,14 +1,9 @@
 // SPDX-License-Identifier: MIT
 // SPDX-FileCopyrightText: 2026 The Brickweave developers
 
-#include "cli/options.h"
 #include "cli/run.h"
-#include "platform/picturemodule.h"
 
-#include <QCoreApplication>
-
-#include <memory>
-#include <optional>
+#include <QStringList>
 
 #ifdef __GLIBC__
 #include <malloc.h>
@@ -29,20 +24,6 @@ void dropQtMessages(QtMsgType type, const QMessageLogContext &, const QString &m
     }
 }
 
-// What loading the picture of the job the arguments ask for takes; nothing but the core
-// application when they ask for no job. The arguments are read as QCoreApplication reads them
-// on this system, before there is one.
-std::optional<PictureNeeds> jobNeeds(int argc, char *argv[])
-{
-    QStringList arguments;
-    for (int i = 1; i < argc; ++i)
-        arguments << QString::fromLocal8Bit(argv[i]);
-    const CliParseResult parsed = parseCommandLine(arguments);
-    if (parsed.request != CliRequest::Run)
-        return std::nullopt;
-    return pictureNeeds(parsed.options.picture);
-}
-
 } // namespace
 
 int main(int argc, char *argv[])
@@ -55,27 +36,12 @@ int main(int argc, char *argv[])
     // unrelated allocations (even on the length of an output name).
     mallopt(M_MMAP_THRESHOLD, 512 * 1024);
 #endif
-    // Drawings (SVG and metafiles) are rendered through Qt's graphics system, which needs a GUI
-    // application; the offscreen platform gives one without a display. Raster pictures only need
-    // an image reader: without the graphics system a small job starts and ends in a few
-    // milliseconds, and no font configuration is loaded.
-    // The graphics system comes with the picture module; without the module the picture's
-    // loading says that it is missing.
-    const std::optional<PictureNeeds> needs = jobNeeds(argc, argv);
-    std::unique_ptr<QCoreApplication> app;
-    if (needs == PictureNeeds::GuiApplication) {
-        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-            qputenv("QT_QPA_PLATFORM", "offscreen");
-        app = createGuiApplicationFromModule(argc, argv);
-    }
-    if (!app)
-        app = std::make_unique<QCoreApplication>(argc, argv);
-    QCoreApplication::setApplicationName(QStringLiteral("brickweave-cli"));
-    // Qt reads the description of every image plugin before it decodes a picture, even one it
-    // decodes itself; without plugin folders a PNG or BMP job skips that.
-    if (needs == PictureNeeds::BuiltInDecoder)
-        QCoreApplication::setLibraryPaths(QStringList());
-    const int status = runCli(QCoreApplication::arguments().mid(1));
+    // The picture module makes the Qt application that a picture needs (a GUI one for drawings),
+    // so none is made here.
+    QStringList arguments;
+    for (int i = 1; i < argc; ++i)
+        arguments << QString::fromLocal8Bit(argv[i]);
+    const int status = runCli(arguments);
     // Everything the job writes is written, committed and closed by now. Tearing down the worker
     // threads, the application and Qt's globals would cost a small job a millisecond more (a
     // drawing's graphics system several), for nothing the end of the process does not do anyway.

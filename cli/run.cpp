@@ -38,6 +38,11 @@ void printError(const QString &message)
     std::fprintf(stderr, "%s: %s\n", Program, message.toLocal8Bit().constData());
 }
 
+void printError(const std::string &message)
+{
+    std::fprintf(stderr, "%s: %s\n", Program, message.c_str());
+}
+
 int usageError(const QString &message)
 {
     printError(message);
@@ -79,7 +84,8 @@ std::vector<PlannedExport> plannedExports(const CliOptions &options)
     if (!options.exportFile.isEmpty()) {
         // The parser admits only names that end in .c or .s.
         planned.push_back({QLatin1String("--export"),
-                           gbaSourceFormOf(options.exportFile).value_or(GbaExportForm::CSource),
+                           gbaSourceFormOf(QFile::encodeName(options.exportFile).toStdString())
+                               .value_or(GbaExportForm::CSource),
                            options.exportFile});
     }
     if (!options.exportBinPrefix.isEmpty())
@@ -95,12 +101,16 @@ std::vector<PlannedOutput> plannedOutputs(const CliOptions &options)
     for (int k = 0; k < CliOutputCount; ++k) {
         const QString &given = options.outputs[size_t(k)];
         if (!given.isEmpty())
-            planned.push_back({QLatin1String(outputOption(k)),
-                               savedFileName(outputKind(k), given), outputKind(k)});
+            planned.push_back(
+                {QLatin1String(outputOption(k)),
+                 QFile::decodeName(
+                     savedFileName(outputKind(k), QFile::encodeName(given).toStdString()).c_str()),
+                 outputKind(k)});
     }
     for (const PlannedExport &e : plannedExports(options)) {
-        for (const QString &name : gbaExportFileNames(e.form, e.fileName))
-            planned.push_back({e.option, name, std::nullopt});
+        for (const std::string &name :
+             gbaExportFileNames(e.form, QFile::encodeName(e.fileName).toStdString()))
+            planned.push_back({e.option, QFile::decodeName(name.c_str()), std::nullopt});
     }
     return planned;
 }
@@ -109,7 +119,8 @@ std::vector<PlannedOutput> plannedOutputs(const CliOptions &options)
 QString exportNameError(const CliOptions &options)
 {
     for (const PlannedExport &e : plannedExports(options)) {
-        const QString why = gbaExportNameError(e.form, e.fileName);
+        const QString why = QString::fromStdString(
+            gbaExportNameError(e.form, QFile::encodeName(e.fileName).toStdString()));
         if (!why.isEmpty())
             return QStringLiteral("%1 %2: %3").arg(e.option, shownName(e.fileName), why);
     }
@@ -199,26 +210,39 @@ void checkOutputPlace(const QString &fileName)
                                 ? QStringLiteral("it links to %1, and ").arg(shownName(target.filePath()))
                                 : QString();
     if (target.isDir())
-        throw SaveError(fileName, through + QStringLiteral("a folder of that name exists"));
+        throw SaveError(
+            QFile::encodeName(fileName).toStdString(),
+            (through + QStringLiteral("a folder of that name exists")).toLocal8Bit().toStdString());
     const QString folder = target.path();
     const QFileInfo place(target.absolutePath());
     if (!place.exists()) {
-        throw SaveError(fileName,
-                        through + QStringLiteral("the folder %1 does not exist").arg(shownName(folder)));
+        throw SaveError(
+            QFile::encodeName(fileName).toStdString(),
+            (through + QStringLiteral("the folder %1 does not exist").arg(shownName(folder)))
+                .toLocal8Bit()
+                .toStdString());
     }
     if (!place.isDir())
-        throw SaveError(fileName, through + QStringLiteral("%1 is not a folder").arg(shownName(folder)));
+        throw SaveError(QFile::encodeName(fileName).toStdString(),
+                        (through + QStringLiteral("%1 is not a folder").arg(shownName(folder)))
+                            .toLocal8Bit()
+                            .toStdString());
     const QByteArray placePath = QFile::encodeName(place.absoluteFilePath());
     if (faccessat(AT_FDCWD, placePath.constData(), W_OK | X_OK, AT_EACCESS) != 0) {
         const int error = errno;
-        throw SaveError(fileName, through + QStringLiteral("the folder %1 is not writable (%2)")
-                                                .arg(shownName(folder),
-                                                     QString::fromLocal8Bit(strerror(error))));
+        throw SaveError(
+            QFile::encodeName(fileName).toStdString(),
+            (through + QStringLiteral("the folder %1 is not writable (%2)")
+                           .arg(shownName(folder), QString::fromLocal8Bit(strerror(error))))
+                .toLocal8Bit()
+                .toStdString());
     }
     // The save would replace a read-only file (the rename is allowed), but a file made read-only
     // is one its owner meant to keep.
     if (target.exists() && !target.isWritable())
-        throw SaveError(fileName, through + QStringLiteral("the file is read-only"));
+        throw SaveError(
+            QFile::encodeName(fileName).toStdString(),
+            (through + QStringLiteral("the file is read-only")).toLocal8Bit().toStdString());
 }
 
 // Some decoders print complaints of their own on standard error (libpng's "libpng error: ..."),
@@ -255,7 +279,7 @@ private:
 Raster15 loadQuietly(const QString &fileName, int threads)
 {
     const QuietStandardError quiet;
-    return loadPictureRasterLean(fileName, threads);
+    return loadPictureRasterLean(QFile::encodeName(fileName).toStdString(), threads);
 }
 
 // A weights file holds one digit a cell: even the largest picture needs about a megabyte. A
@@ -322,15 +346,17 @@ int writeExports(const VectorQuant &vq, const CliOptions &options)
             return ExitAbandoned;
         }
         try {
-            const GbaExportResult result = exportForGba(vq, e.form, options.gbaFormat, e.fileName);
-            if (!result.warning.isEmpty() && !warned) {
-                std::fprintf(stderr, "%s: warning: %s\n", Program,
-                             result.warning.toLocal8Bit().constData());
+            const GbaExportResult result = exportForGba(
+                vq, e.form, options.gbaFormat, QFile::encodeName(e.fileName).toStdString());
+            if (!result.warning.empty() && !warned) {
+                std::fprintf(stderr, "%s: warning: %s\n", Program, result.warning.c_str());
                 warned = true;
             }
-            for (const QString &name : result.written) {
+            for (const std::string &name : result.written) {
                 if (!options.quiet)
-                    std::printf("Wrote %s\n", shownName(name).toLocal8Bit().constData());
+                    std::printf(
+                        "Wrote %s\n",
+                        shownName(QFile::decodeName(name.c_str())).toLocal8Bit().constData());
             }
             std::fflush(stdout);
         } catch (const GbaLimitError &refusal) {
@@ -416,7 +442,7 @@ int convert(const CliOptions &options, const std::vector<PlannedOutput> &outputs
             return ExitAbandoned;
         }
         try {
-            saveOutput(vq, *output.kind, output.fileName);
+            saveOutput(vq, *output.kind, QFile::encodeName(output.fileName).toStdString());
         } catch (const SaveError &e) {
             printError(e.message());
             return ExitFailure;
