@@ -93,8 +93,10 @@ int main(int argc, char **argv)
         }
         if (round == 0) {
             const QString guiPrefix = dir.filePath(QStringLiteral("gui"));
-            saveOutput(windows.vq(), OutputKind::Tileset, guiPrefix + QStringLiteral(".tiles.bin"));
-            saveOutput(windows.vq(), OutputKind::Map, guiPrefix + QStringLiteral(".map.bin"));
+            saveOutput(windows.vq(), OutputKind::Tileset,
+                       (guiPrefix + QStringLiteral(".tiles.bin")).toStdString());
+            saveOutput(windows.vq(), OutputKind::Map,
+                       (guiPrefix + QStringLiteral(".map.bin")).toStdString());
             const auto read = [](const QString &name) {
                 QFile f(name);
                 return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();

@@ -3,7 +3,6 @@
 
 #include "cli/run.h"
 
-#include "cli/libbridge_p.h"
 #include "cli/options.h"
 #include "cli/paths.h"
 #include "cli/progress.h"
@@ -77,10 +76,9 @@ std::vector<PlannedExport> plannedExports(const CliOptions &options)
     std::vector<PlannedExport> planned;
     if (!options.exportFile.empty()) {
         // The parser admits only names that end in .c or .s.
-        planned.push_back(
-            {"--export",
-             gbaSourceFormOf(qtName(options.exportFile)).value_or(GbaExportForm::CSource),
-             options.exportFile});
+        planned.push_back({"--export",
+                           gbaSourceFormOf(options.exportFile).value_or(GbaExportForm::CSource),
+                           options.exportFile});
     }
     if (!options.exportBinPrefix.empty())
         planned.push_back({"--export-bin", GbaExportForm::Binary, options.exportBinPrefix});
@@ -94,12 +92,11 @@ std::vector<PlannedOutput> plannedOutputs(const CliOptions &options)
     for (int k = 0; k < CliOutputCount; ++k) {
         const std::string &given = options.outputs[size_t(k)];
         if (!given.empty())
-            planned.push_back({outputOption(k),
-                               byteName(savedFileName(outputKind(k), qtName(given))),
-                               outputKind(k)});
+            planned.push_back(
+                {outputOption(k), savedFileName(outputKind(k), given), outputKind(k)});
     }
     for (const PlannedExport &e : plannedExports(options)) {
-        for (const std::string &name : byteNames(gbaExportFileNames(e.form, qtName(e.fileName))))
+        for (const std::string &name : gbaExportFileNames(e.form, e.fileName))
             planned.push_back({e.option, name, std::nullopt});
     }
     return planned;
@@ -109,7 +106,7 @@ std::vector<PlannedOutput> plannedOutputs(const CliOptions &options)
 std::string exportNameError(const CliOptions &options)
 {
     for (const PlannedExport &e : plannedExports(options)) {
-        const std::string why = byteName(gbaExportNameError(e.form, qtName(e.fileName)));
+        const std::string why = gbaExportNameError(e.form, e.fileName);
         if (!why.empty())
             return e.option + " " + shownName(e.fileName) + ": " + why;
     }
@@ -187,11 +184,6 @@ std::string outputPrefixError(const std::string &prefix, const char *what = "out
     return std::string();
 }
 
-[[noreturn]] void refuseSave(const std::string &fileName, const std::string &reason)
-{
-    throw SaveError(qtName(fileName), qtName(reason));
-}
-
 // The writers find these faults too, but only after the whole conversion; checking each output
 // before the picture is even loaded saves the user a long wait for nothing. Nothing is created.
 // Throws SaveError.
@@ -202,22 +194,22 @@ void checkOutputPlace(const std::string &fileName)
     const std::string through =
         isSymLink(fileName) ? "it links to " + shownName(target) + ", and " : std::string();
     if (isFolder(target))
-        refuseSave(fileName, through + "a folder of that name exists");
+        throw SaveError(fileName, through + "a folder of that name exists");
     const std::string folder = folderPart(target);
     const std::string place = absoluteFolder(target);
     if (!exists(place))
-        refuseSave(fileName, through + "the folder " + shownName(folder) + " does not exist");
+        throw SaveError(fileName, through + "the folder " + shownName(folder) + " does not exist");
     if (!isFolder(place))
-        refuseSave(fileName, through + shownName(folder) + " is not a folder");
+        throw SaveError(fileName, through + shownName(folder) + " is not a folder");
     if (faccessat(AT_FDCWD, place.c_str(), W_OK | X_OK, AT_EACCESS) != 0) {
         const int error = errno;
-        refuseSave(fileName, through + "the folder " + shownName(folder) + " is not writable (" +
-                                 strerror(error) + ")");
+        throw SaveError(fileName, through + "the folder " + shownName(folder) +
+                                      " is not writable (" + strerror(error) + ")");
     }
     // The save would replace a read-only file (the rename is allowed), but a file made read-only
     // is one its owner meant to keep.
     if (exists(target) && access(target.c_str(), W_OK) != 0)
-        refuseSave(fileName, through + "the file is read-only");
+        throw SaveError(fileName, through + "the file is read-only");
 }
 
 // Some decoders print complaints of their own on standard error (libpng's "libpng error: ..."),
@@ -254,7 +246,7 @@ private:
 Raster15 loadQuietly(const std::string &fileName, int threads)
 {
     const QuietStandardError quiet;
-    return loadPictureRasterLean(qtName(fileName), threads);
+    return loadPictureRasterLean(fileName, threads);
 }
 
 // A weights file holds one digit a cell: even the largest picture needs about a megabyte. A
@@ -343,14 +335,12 @@ int writeExports(const VectorQuant &vq, const CliOptions &options)
             return ExitAbandoned;
         }
         try {
-            const GbaExportResult result =
-                exportForGba(vq, e.form, options.gbaFormat, qtName(e.fileName));
-            if (!result.warning.isEmpty() && !warned) {
-                std::fprintf(stderr, "%s: warning: %s\n", Program,
-                             byteName(result.warning).c_str());
+            const GbaExportResult result = exportForGba(vq, e.form, options.gbaFormat, e.fileName);
+            if (!result.warning.empty() && !warned) {
+                std::fprintf(stderr, "%s: warning: %s\n", Program, result.warning.c_str());
                 warned = true;
             }
-            for (const std::string &name : byteNames(result.written)) {
+            for (const std::string &name : result.written) {
                 if (!options.quiet)
                     std::printf("Wrote %s\n", shownName(name).c_str());
             }
@@ -437,7 +427,7 @@ int convert(const CliOptions &options, const std::vector<PlannedOutput> &outputs
             return ExitAbandoned;
         }
         try {
-            saveOutput(vq, *output.kind, qtName(output.fileName));
+            saveOutput(vq, *output.kind, output.fileName);
         } catch (const SaveError &e) {
             printError(e.what());
             return ExitFailure;

@@ -197,9 +197,19 @@ void VectorQuant::QuantizePalettePass()
     // histogram. Few blocks, as adding them up is serial.
     PaletteScratch &scratch = paletteScratch;
     scratch.cells.clear();
-    for (uint32_t c = 0; c < uint32_t(HistogramSize); ++c) {
-        if (ColorHistogram[c] != 0)
-            scratch.cells.push_back(c);
+    // Most of the histogram is empty: whole groups of empty cells are passed over at once.
+    constexpr uint32_t Group = 16;
+    static_assert(HistogramSize % Group == 0);
+    for (uint32_t g = 0; g < uint32_t(HistogramSize); g += Group) {
+        uint32_t any = 0;
+        for (uint32_t c = g; c < g + Group; ++c)
+            any |= ColorHistogram[c];
+        if (any == 0)
+            continue;
+        for (uint32_t c = g; c < g + Group; ++c) {
+            if (ColorHistogram[c] != 0)
+                scratch.cells.push_back(c);
+        }
     }
     const int threads = workerpool::resolveThreadCount(m_threads);
     const size_t used = scratch.cells.size();

@@ -14,6 +14,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDir>
+#include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QMenu>
@@ -344,16 +345,17 @@ void TfrmProgress::saveCommand(OutputKind kind, const QString &title)
         return;
     // The name asked about was not the name written (a bitmap name without an extension that
     // the dialog did not complete): ask again, about the file that would be replaced.
-    const QString written = savedFileName(kind, fileName);
+    const QString written =
+        QFile::decodeName(savedFileName(kind, QFile::encodeName(fileName).toStdString()).c_str());
     if (written != fileName && !confirmReplace({written}))
         return;
     try {
         WaitCursor wait;
-        saveOutput(m_vq, kind, fileName);
+        saveOutput(m_vq, kind, QFile::encodeName(fileName).toStdString());
         SavedMask = int32_t(updatedSavedMask(kind, uint32_t(SavedMask)));
         m_lastSaveFolder = QFileInfo(written).absolutePath();
     } catch (const SaveError &error) {
-        QMessageBox::critical(this, errorCaption(), error.message());
+        QMessageBox::critical(this, errorCaption(), QString::fromLocal8Bit(error.message()));
     } catch (const std::exception &error) {
         QMessageBox::critical(this, errorCaption(), QString::fromLocal8Bit(error.what()));
     }
@@ -414,7 +416,10 @@ void TfrmProgress::itmGbaExportClick()
 
     // The dialog asked about the name it was given; the export's other files are asked about
     // here, together.
-    QStringList others = gbaExportFileNames(form, fileName);
+    QStringList others;
+    for (const std::string &name :
+         gbaExportFileNames(form, QFile::encodeName(fileName).toStdString()))
+        others.append(QFile::decodeName(name.c_str()));
     others.removeAll(fileName);
     if (!confirmReplace(others))
         return;
@@ -423,14 +428,15 @@ void TfrmProgress::itmGbaExportClick()
         GbaExportResult result;
         {
             WaitCursor wait;
-            result = exportForGba(m_vq, form, options.format(), fileName);
+            result = exportForGba(m_vq, form, options.format(),
+                                  QFile::encodeName(fileName).toStdString());
         }
         SavedMask = int32_t(SavedTileset | SavedMap | SavedPalette);
         m_lastSaveFolder = QFileInfo(fileName).absolutePath();
-        if (!result.warning.isEmpty()) {
-            QMessageBox::warning(
-                this, errorCaption(),
-                QStringLiteral("The export is written, but %1.").arg(result.warning));
+        if (!result.warning.empty()) {
+            QMessageBox::warning(this, errorCaption(),
+                                 QStringLiteral("The export is written, but %1.")
+                                     .arg(QString::fromStdString(result.warning)));
         }
     } catch (const GbaLimitError &refusal) {
         QMessageBox::critical(
@@ -439,7 +445,7 @@ void TfrmProgress::itmGbaExportClick()
                 .arg(QDir::toNativeSeparators(fileName),
                      QString::fromStdString(refusal.message(GbaAdvice::Windows))));
     } catch (const SaveError &error) {
-        QMessageBox::critical(this, errorCaption(), error.message());
+        QMessageBox::critical(this, errorCaption(), QString::fromLocal8Bit(error.message()));
     } catch (const std::exception &error) {
         QMessageBox::critical(this, errorCaption(), QString::fromLocal8Bit(error.what()));
     }

@@ -150,8 +150,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     // name whose suffix no image plugin claims.
     std::optional<Raster15> direct;
     if ((!*suffix || std::strcmp(suffix, "png") == 0 || std::strcmp(suffix, "bmp") == 0) &&
-        pictureNeeds(fileName) == PictureNeeds::BuiltInDecoder)
-        direct = loadPictureDirectly(fileName,
+        pictureNeeds(QFile::encodeName(fileName).toStdString()) == PictureNeeds::BuiltInDecoder)
+        direct = loadPictureDirectly(QFile::encodeName(fileName).toStdString(),
                                      [](const uint8_t *bytes, size_t length, Raster15 &shortWay) {
                                          return readPngRaster(bytes, length, 2, shortWay);
                                      });
@@ -164,7 +164,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     } catch (const PictureError &error) {
         if (direct)
             finding("a direct decoder loads a picture that the loader refuses");
-        const QString message = error.message();
+        const QString message = QString::fromStdString(error.message());
         if (verbose)
             std::fprintf(stderr, "fuzz_picture: %s\n", qPrintable(message));
         if (!message.contains(fileName) || !message.endsWith(QLatin1Char('.')))

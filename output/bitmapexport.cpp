@@ -110,12 +110,11 @@ std::vector<uint8_t> tilesetBitmapBytes(const VectorQuant &vq)
                        });
 }
 
-QString withBitmapExtension(const QString &fileName)
+std::string withBitmapExtension(const std::string &fileName)
 {
-    qsizetype componentStart = fileName.lastIndexOf(QLatin1Char('/')) + 1;
-#ifdef Q_OS_WIN
-    componentStart = std::max(componentStart, fileName.lastIndexOf(QLatin1Char('\\')) + 1);
-#endif
-    const bool hasExtension = fileName.lastIndexOf(QLatin1Char('.')) > componentStart;
-    return hasExtension ? fileName : fileName + QStringLiteral(".bmp");
+    const size_t slash = fileName.rfind('/');
+    const size_t componentStart = slash == std::string::npos ? 0 : slash + 1;
+    const size_t dot = fileName.rfind('.');
+    const bool hasExtension = dot != std::string::npos && dot > componentStart;
+    return hasExtension ? fileName : fileName + ".bmp";
 }

@@ -12,9 +12,8 @@
 
 #include "engine/vectorquant.h"
 
-#include <QString>
-
 #include <cstdint>
+#include <string>
 #include <vector>
 
 constexpr int TilesetBitmapColumns = 32; // tiles per row of the tileset sheet
@@ -30,4 +29,4 @@ std::vector<uint8_t> tilesetBitmapBytes(const VectorQuant &vq);
 // has one when it holds a dot after its first character: "tiles.raw" and "tiles." are used as
 // they are (a trailing dot asks for no extension, as in save dialogs), while "tiles",
 // "dir.v2/tiles" and ".tiles" get ".bmp".
-QString withBitmapExtension(const QString &fileName);
+std::string withBitmapExtension(const std::string &fileName);

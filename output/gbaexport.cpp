@@ -6,26 +6,38 @@
 #include "output/gbasource.h"
 #include "output/savefile.h"
 
-#include <QCoreApplication>
-#include <QFileInfo>
-
 #include <stdexcept>
 #include <utility>
-#include <vector>
 
 namespace {
 
-QString headerFileName(const QString &fileName)
+// The last component of a path, and in it the part before and after its last dot (a leading
+// dot counts: ".c" has the suffix "c" and an empty base name).
+std::string lastComponent(const std::string &fileName)
 {
-    const QFileInfo info(fileName);
-    if (info.suffix().isEmpty())
-        return fileName + QStringLiteral(".h");
-    return fileName.left(fileName.size() - info.suffix().size()) + QStringLiteral("h");
+    const size_t slash = fileName.rfind('/');
+    return slash == std::string::npos ? fileName : fileName.substr(slash + 1);
 }
 
-std::string symbolOf(const QString &fileName)
+std::string suffixOf(const std::string &fileName)
 {
-    return gbaSymbolName(QFileInfo(fileName).completeBaseName().toStdString());
+    const std::string component = lastComponent(fileName);
+    const size_t dot = component.rfind('.');
+    return dot == std::string::npos ? std::string() : component.substr(dot + 1);
+}
+
+std::string headerFileName(const std::string &fileName)
+{
+    const std::string suffix = suffixOf(fileName);
+    if (suffix.empty())
+        return fileName + ".h";
+    return fileName.substr(0, fileName.size() - suffix.size()) + "h";
+}
+
+std::string symbolOf(const std::string &fileName)
+{
+    const std::string component = lastComponent(fileName);
+    return gbaSymbolName(component.substr(0, component.rfind('.')));
 }
 
 std::vector<uint8_t> textBytes(const std::string &text)
@@ -33,45 +45,48 @@ std::vector<uint8_t> textBytes(const std::string &text)
     return std::vector<uint8_t>(text.begin(), text.end());
 }
 
+bool endsWith(const std::string &text, const char *end)
+{
+    const size_t length = std::char_traits<char>::length(end);
+    return text.size() >= length && text.compare(text.size() - length, length, end) == 0;
+}
+
 } // namespace
 
-std::optional<GbaExportForm> gbaSourceFormOf(const QString &fileName)
+std::optional<GbaExportForm> gbaSourceFormOf(const std::string &fileName)
 {
-    if (fileName.endsWith(QLatin1String(".c")))
+    if (endsWith(fileName, ".c"))
         return GbaExportForm::CSource;
-    if (fileName.endsWith(QLatin1String(".s")))
+    if (endsWith(fileName, ".s"))
         return GbaExportForm::Assembler;
     return std::nullopt;
 }
 
-QStringList gbaExportFileNames(GbaExportForm form, const QString &fileName)
+std::vector<std::string> gbaExportFileNames(GbaExportForm form, const std::string &fileName)
 {
     if (form == GbaExportForm::Binary)
-        return {fileName + QStringLiteral("-tiles.bin"), fileName + QStringLiteral("-map.bin"),
-                fileName + QStringLiteral("-pal.bin")};
+        return {fileName + "-tiles.bin", fileName + "-map.bin", fileName + "-pal.bin"};
     return {headerFileName(fileName), fileName};
 }
 
-QString gbaExportNameError(GbaExportForm form, const QString &fileName)
+std::string gbaExportNameError(GbaExportForm form, const std::string &fileName)
 {
     if (form == GbaExportForm::Binary)
-        return QString();
+        return std::string();
     if (symbolOf(fileName).empty())
-        return QCoreApplication::translate(
-            "SaveError", "the file name gives the arrays no name; give one such as bg.c");
+        return "the file name gives the arrays no name; give one such as bg.c";
     // "bg.h" would be its own header: the source would be written over the header.
     if (headerFileName(fileName) == fileName)
-        return QCoreApplication::translate(
-            "SaveError", "the source would replace its own header; give a name such as bg.c");
-    return QString();
+        return "the source would replace its own header; give a name such as bg.c";
+    return std::string();
 }
 
 GbaExportResult exportForGba(const VectorQuant &vq, GbaExportForm form, const GbaFormat &format,
-                             const QString &fileName)
+                             const std::string &fileName)
 {
-    const QStringList names = gbaExportFileNames(form, fileName);
-    const QString nameError = gbaExportNameError(form, fileName);
-    if (!nameError.isEmpty())
+    const std::vector<std::string> names = gbaExportFileNames(form, fileName);
+    const std::string nameError = gbaExportNameError(form, fileName);
+    if (!nameError.empty())
         throw SaveError(fileName, nameError);
 
     GbaExportData data;
@@ -79,30 +94,27 @@ GbaExportResult exportForGba(const VectorQuant &vq, GbaExportForm form, const Gb
         data = gbaExportData(vq, format);
     } catch (const std::invalid_argument &e) {
         // As for the raw files: only a state without a finished job gets here.
-        throw SaveError(fileName,
-                        QCoreApplication::translate("SaveError", "the result is incomplete (%1)")
-                            .arg(QString::fromStdString(e.what())));
+        throw SaveError(fileName, std::string("the result is incomplete (") + e.what() + ")");
     } catch (const std::length_error &e) {
-        throw SaveError(fileName, QString::fromStdString(e.what()));
+        throw SaveError(fileName, e.what());
     }
 
     GbaExportResult result;
-    result.warning = QString::fromStdString(gbaVramWarning(data));
+    result.warning = gbaVramWarning(data);
     std::vector<std::vector<uint8_t>> contents;
     if (form == GbaExportForm::Binary) {
         contents = {std::move(data.tiles), std::move(data.map), std::move(data.palette)};
     } else {
         const std::string name = symbolOf(fileName);
         contents.push_back(textBytes(gbaHeaderText(name, data)));
-        contents.push_back(textBytes(
-            form == GbaExportForm::CSource
-                ? gbaCSourceText(name, QFileInfo(names.at(0)).fileName().toStdString(), data)
-                : gbaAssemblerText(name, data)));
+        contents.push_back(textBytes(form == GbaExportForm::CSource
+                                         ? gbaCSourceText(name, lastComponent(names.at(0)), data)
+                                         : gbaAssemblerText(name, data)));
     }
 
-    for (qsizetype i = 0; i < names.size(); ++i) {
-        saveBytes(names.at(i), contents[size_t(i)]);
-        result.written.append(names.at(i));
+    for (size_t i = 0; i < names.size(); ++i) {
+        saveBytes(names[i], contents[i]);
+        result.written.push_back(names[i]);
     }
     return result;
 }

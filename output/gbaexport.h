@@ -8,10 +8,9 @@
 #include "engine/vectorquant.h"
 #include "output/gbaformat.h"
 
-#include <QString>
-#include <QStringList>
-
 #include <optional>
+#include <string>
+#include <vector>
 
 // C: FILE.c and its header FILE.h. Assembler: FILE.s and the same header. Binary: the three
 // native files PREFIX-tiles.bin, PREFIX-map.bin and PREFIX-pal.bin without any header of ours
@@ -19,24 +18,24 @@
 enum class GbaExportForm { CSource, Assembler, Binary };
 
 // The form that the command line's --export takes from the name: ".c" C, ".s" assembler.
-std::optional<GbaExportForm> gbaSourceFormOf(const QString &fileName);
+std::optional<GbaExportForm> gbaSourceFormOf(const std::string &fileName);
 
 // The files that exportForGba writes, in the order it writes them. For the source forms the
 // header is fileName with its last suffix replaced by ".h" (".h" appended when it has none).
-QStringList gbaExportFileNames(GbaExportForm form, const QString &fileName);
+std::vector<std::string> gbaExportFileNames(GbaExportForm form, const std::string &fileName);
 
 // Why the name cannot be exported under, or empty: the source forms need a base name that gives
 // array names.
-QString gbaExportNameError(GbaExportForm form, const QString &fileName);
+std::string gbaExportNameError(GbaExportForm form, const std::string &fileName);
 
 struct GbaExportResult
 {
-    QStringList written; // the files, in the order they were written
-    QString warning;     // the VRAM warning of gbaVramWarning, or empty
+    std::vector<std::string> written; // the files, in the order they were written
+    std::string warning;              // the VRAM warning of gbaVramWarning, or empty
 };
 
 // Builds every file first, then saves each atomically. Throws GbaLimitError before anything is
 // written; SaveError when a file cannot be saved (the files before it stay written), also for a
 // state without a finished job and for a name of gbaExportNameError.
 GbaExportResult exportForGba(const VectorQuant &vq, GbaExportForm form, const GbaFormat &format,
-                             const QString &fileName);
+                             const std::string &fileName);

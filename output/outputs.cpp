@@ -7,8 +7,6 @@
 #include "output/rawfiles.h"
 #include "output/savefile.h"
 
-#include <QCoreApplication>
-
 #include <stdexcept>
 
 namespace {
@@ -32,23 +30,21 @@ std::vector<uint8_t> outputBytes(const VectorQuant &vq, OutputKind kind)
 
 } // namespace
 
-void saveOutput(const VectorQuant &vq, OutputKind kind, const QString &fileName)
+void saveOutput(const VectorQuant &vq, OutputKind kind, const std::string &fileName)
 {
-    const QString name = savedFileName(kind, fileName);
+    const std::string name = savedFileName(kind, fileName);
     std::vector<uint8_t> bytes;
     try {
         bytes = outputBytes(vq, kind);
     } catch (const std::invalid_argument &e) {
         // Only a state without a finished job gets here; the windows and the command line save
         // after a job, so this guards against reading past the arrays rather than a user error.
-        throw SaveError(name,
-                        QCoreApplication::translate("SaveError", "the result is incomplete (%1)")
-                            .arg(QString::fromStdString(e.what())));
+        throw SaveError(name, std::string("the result is incomplete (") + e.what() + ")");
     }
     saveBytes(name, bytes);
 }
 
-QString savedFileName(OutputKind kind, const QString &fileName)
+std::string savedFileName(OutputKind kind, const std::string &fileName)
 {
     if (kind == OutputKind::Image || kind == OutputKind::TilesetBitmap)
         return withBitmapExtension(fileName);

@@ -7,9 +7,8 @@
 
 #include "engine/vectorquant.h"
 
-#include <QString>
-
 #include <cstdint>
+#include <string>
 
 enum class OutputKind { Tileset, Map, Palette, Image, TilesetBitmap };
 
@@ -20,11 +19,11 @@ constexpr uint32_t SavedPalette = 4;
 
 // Builds the bytes of the output and saves them atomically under savedFileName(kind, fileName).
 // Throws SaveError (see output/savefile.h), also when the state holds no complete result.
-void saveOutput(const VectorQuant &vq, OutputKind kind, const QString &fileName);
+void saveOutput(const VectorQuant &vq, OutputKind kind, const std::string &fileName);
 
 // The name saveOutput writes: the bitmaps get ".bmp" when the name has no extension (see
 // withBitmapExtension); the raw files are written under the name as given.
-QString savedFileName(OutputKind kind, const QString &fileName);
+std::string savedFileName(OutputKind kind, const std::string &fileName);
 
 // The mask after a successful save: each raw file sets its bit; the image export counts all
 // three raw outputs as saved (7, whatever was set before); the tileset bitmap sets tileset and

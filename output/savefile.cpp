@@ -7,17 +7,15 @@
 
 #include "engine/displayname.h"
 
-#include <QCoreApplication>
-#include <QDir>
-#include <QFileInfo>
-#include <QSaveFile>
-
 #include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <random>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -28,22 +26,14 @@ char g_pendingPath[PATH_MAX];
 std::atomic<bool> g_pendingSet{false};
 static_assert(std::atomic<bool>::is_always_lock_free);
 
-// Remembers the temporary file behind the open descriptor, when it has a name. Where the file
-// system offers unnamed temporary files (O_TMPFILE), the link reads "/folder/#123 (deleted)":
-// such a file vanishes by itself with the process.
-void rememberPendingFile(int descriptor)
+// Remembers a named temporary file. An unnamed one (O_TMPFILE) needs nothing: it vanishes by
+// itself with the process.
+void rememberPendingFile(const std::string &path)
 {
-    char link[64];
-    std::snprintf(link, sizeof link, "/proc/self/fd/%d", descriptor);
-    const ssize_t length = readlink(link, g_pendingPath, sizeof g_pendingPath - 1);
-    if (length <= 0 || size_t(length) >= sizeof g_pendingPath - 1)
+    g_pendingSet.store(false, std::memory_order_release);
+    if (path.size() >= sizeof g_pendingPath)
         return;
-    g_pendingPath[length] = '\0';
-    static constexpr char Deleted[] = " (deleted)";
-    const size_t deletedLength = sizeof Deleted - 1;
-    if (size_t(length) >= deletedLength &&
-        std::memcmp(g_pendingPath + length - deletedLength, Deleted, deletedLength) == 0)
-        return;
+    std::memcpy(g_pendingPath, path.c_str(), path.size() + 1);
     g_pendingSet.store(true, std::memory_order_release);
 }
 
@@ -52,10 +42,9 @@ void forgetPendingFile()
     g_pendingSet.store(false, std::memory_order_release);
 }
 
-// The system's reason for the last failed call, as strerror gives it.
-QString systemReason(int error)
+std::string systemReason(int error)
 {
-    return QString::fromLocal8Bit(std::strerror(error));
+    return std::strerror(error);
 }
 
 std::function<void()> &beforeCommitHook()
@@ -64,14 +53,158 @@ std::function<void()> &beforeCommitHook()
     return hook;
 }
 
-QString saveErrorMessage(const QString &fileName, const QString &reason)
+std::string saveErrorMessage(const std::string &fileName, const std::string &reason)
 {
-    if (fileName.isEmpty())
-        return QCoreApplication::translate("SaveError", "Cannot save: %1").arg(reason);
-    const std::string shown = shownFileName(QDir::toNativeSeparators(fileName).toStdString());
-    return QCoreApplication::translate("SaveError", "Cannot save %1: %2")
-        .arg(QString::fromStdString(shown), reason);
+    if (fileName.empty())
+        return "Cannot save: " + reason;
+    return "Cannot save " + shownFileName(fileName) + ": " + reason;
 }
+
+// The file that the save replaces: the end of a chain of symbolic links, each relative target
+// taken from the folder of its link. A chain that does not end (a loop) leaves the name as it
+// is, and the save then replaces the link itself.
+std::string resolvedTarget(const std::string &fileName)
+{
+    std::string path = fileName;
+    struct stat status;
+    for (int depth = 0; depth < 128; ++depth) {
+        if (lstat(path.c_str(), &status) != 0 || !S_ISLNK(status.st_mode))
+            return path;
+        std::string target(size_t(status.st_size > 0 ? status.st_size : PATH_MAX), '\0');
+        const ssize_t length = readlink(path.c_str(), target.data(), target.size());
+        if (length <= 0 || size_t(length) > target.size())
+            return path;
+        target.resize(size_t(length));
+        const size_t slash = path.rfind('/');
+        if (target.front() != '/' && slash != std::string::npos)
+            target.insert(0, path, 0, slash + 1);
+        path = target;
+    }
+    return fileName;
+}
+
+// The folder that holds path, for the unnamed temporary file.
+std::string folderOf(const std::string &path)
+{
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos)
+        return ".";
+    return path.substr(0, slash == 0 ? 1 : slash);
+}
+
+// path with ".XXXXXX" appended, the X random letters and digits.
+std::string temporaryName(const std::string &path)
+{
+    static constexpr char Letters[] =
+        "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    static std::minstd_rand random{std::random_device{}()};
+    std::uniform_int_distribution<size_t> pick(0, sizeof Letters - 2);
+    std::string name = path + '.';
+    for (int i = 0; i < 6; ++i)
+        name += Letters[pick(random)];
+    return name;
+}
+
+// How often a taken temporary name is drawn again.
+constexpr int NameAttempts = 100;
+
+// The temporary file of one save; whatever is left of it goes with this object.
+class TemporaryFile
+{
+public:
+    ~TemporaryFile()
+    {
+        if (m_descriptor >= 0)
+            ::close(m_descriptor);
+        discardName();
+    }
+
+    // Opens an unnamed file in target's folder where the file system has them (Linux's
+    // O_TMPFILE, made visible by linkat at commit), else target.XXXXXX. Returns the errno of
+    // the failure, or 0.
+    int open(const std::string &target, mode_t mode)
+    {
+        if (access("/proc/self/fd", F_OK) == 0) {
+            m_descriptor = ::open(folderOf(target).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
+            if (m_descriptor >= 0)
+                return 0;
+            // EISDIR: a kernel that predates O_TMPFILE takes it for O_DIRECTORY.
+            if (errno != EOPNOTSUPP && errno != EISDIR)
+                return errno;
+        }
+        for (int attempt = 0; attempt < NameAttempts; ++attempt) {
+            const std::string name = temporaryName(target);
+            m_descriptor = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+            if (m_descriptor >= 0) {
+                remember(name);
+                return 0;
+            }
+            if (errno != EEXIST)
+                return errno;
+        }
+        return EEXIST;
+    }
+
+    int descriptor() const { return m_descriptor; }
+
+    // Puts the file in target's place. Returns the errno of the failure, or 0; the temporary
+    // file is then gone.
+    int commit(const std::string &target)
+    {
+        if (m_name.empty()) {
+            char link[64];
+            std::snprintf(link, sizeof link, "/proc/self/fd/%d", m_descriptor);
+            if (linkat(AT_FDCWD, link, AT_FDCWD, target.c_str(), AT_SYMLINK_FOLLOW) == 0)
+                return 0;
+            if (errno != EEXIST)
+                return errno;
+            // An existing target is replaced by a rename, from a name beside it.
+            if (int error = linkNamed(link, target))
+                return error;
+        }
+        if (rename(m_name.c_str(), target.c_str()) != 0) {
+            const int error = errno;
+            discardName();
+            return error;
+        }
+        forgetPendingFile();
+        m_name.clear();
+        return 0;
+    }
+
+private:
+    int linkNamed(const char *link, const std::string &target)
+    {
+        for (int attempt = 0; attempt < NameAttempts; ++attempt) {
+            const std::string name = temporaryName(target);
+            if (linkat(AT_FDCWD, link, AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+                remember(name);
+                return 0;
+            }
+            if (errno != EEXIST)
+                return errno;
+        }
+        return EEXIST;
+    }
+
+    void remember(const std::string &name)
+    {
+        m_name = name;
+        rememberPendingFile(name);
+    }
+
+    void discardName()
+    {
+        if (m_name.empty())
+            return;
+        unlink(m_name.c_str());
+        forgetPendingFile();
+        m_name.clear();
+    }
+
+    int m_descriptor = -1;
+    std::string m_name; // empty while the file is unnamed
+};
 
 } // namespace
 
@@ -80,42 +213,44 @@ void SaveFileTesting::setBeforeCommitHook(std::function<void()> hook)
     beforeCommitHook() = std::move(hook);
 }
 
-SaveError::SaveError(const QString &fileName, const QString &reason)
-    : std::runtime_error(saveErrorMessage(fileName, reason).toStdString()),
-      m_message(saveErrorMessage(fileName, reason)), m_fileName(fileName)
+SaveError::SaveError(const std::string &fileName, const std::string &reason)
+    : std::runtime_error(saveErrorMessage(fileName, reason)), m_fileName(fileName)
 {
 }
 
-void saveBytes(const QString &fileName, const std::vector<uint8_t> &bytes)
+void saveBytes(const std::string &fileName, const std::vector<uint8_t> &bytes)
 {
     // An empty name would reach the operating system only at the final rename.
-    if (fileName.isEmpty())
-        throw SaveError(fileName, QCoreApplication::translate("SaveError", "no file name given"));
+    if (fileName.empty())
+        throw SaveError(fileName, "no file name given");
+
+    struct stat existing;
+    const bool exists = stat(fileName.c_str(), &existing) == 0;
+    if (exists && access(fileName.c_str(), W_OK) != 0)
+        throw SaveError(fileName, "Existing file " + fileName + " is not writable");
+    if (exists && S_ISDIR(existing.st_mode))
+        throw SaveError(fileName, "Filename refers to a directory");
 
     // Without a direct-write fallback: when no temporary file can be made beside the target,
-    // the save fails rather than overwriting the target in place.
-    QSaveFile file(fileName);
-    if (!file.open(QIODevice::WriteOnly))
-        throw SaveError(fileName, file.errorString());
-    rememberPendingFile(file.handle());
-    struct Forget
-    {
-        ~Forget() { forgetPendingFile(); }
-    } forget;
+    // the save fails rather than overwriting the target in place. Until it has the permissions
+    // of the file it replaces, the temporary file is the user's alone.
+    const std::string target = resolvedTarget(fileName);
+    TemporaryFile file;
+    if (int error = file.open(target, exists ? 0600 : 0666))
+        throw SaveError(fileName, systemReason(error));
+    if (exists)
+        fchmod(file.descriptor(), existing.st_mode & 0777);
 
     // Written straight to the descriptor, so that a failure is reported with the system's own
-    // reason (a full disk, a file size limit); Qt's buffered writes can lose it.
+    // reason (a full disk, a file size limit).
     const char *data = reinterpret_cast<const char *>(bytes.data());
     size_t left = bytes.size();
     while (left > 0) {
-        const ssize_t written = ::write(file.handle(), data, left);
+        const ssize_t written = ::write(file.descriptor(), data, left);
         if (written < 0 && errno == EINTR)
             continue;
-        if (written <= 0) {
-            const QString reason = systemReason(written < 0 ? errno : ENOSPC);
-            file.cancelWriting();
-            throw SaveError(fileName, reason);
-        }
+        if (written <= 0)
+            throw SaveError(fileName, systemReason(written < 0 ? errno : ENOSPC));
         data += written;
         left -= size_t(written);
     }
@@ -123,10 +258,12 @@ void saveBytes(const QString &fileName, const std::vector<uint8_t> &bytes)
     if (beforeCommitHook())
         beforeCommitHook()();
 
-    // Closes and renames; on failure the temporary file is removed and the target is left
-    // alone.
-    if (!file.commit())
-        throw SaveError(fileName, file.errorString());
+    // On the disk before it takes the target's place, so that a crash leaves the old file or
+    // the new one, never an empty one. EINVAL: a file that cannot be synchronized.
+    if (fdatasync(file.descriptor()) != 0 && errno != EINVAL)
+        throw SaveError(fileName, systemReason(errno));
+    if (int error = file.commit(target))
+        throw SaveError(fileName, systemReason(error));
 }
 
 void discardPendingSave() noexcept

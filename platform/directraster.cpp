@@ -7,10 +7,6 @@
 #include "platform/picturekind.h"
 #include "platform/rasterwords_p.h"
 
-#include <QBuffer>
-#include <QByteArray>
-#include <QFile>
-
 #include <png.h>
 
 #include <algorithm>
@@ -355,11 +351,11 @@ bool startsWith(const unsigned char *head, size_t headBytes, const unsigned char
 
 // The file's bytes if it is an ordinary file that starts like a PNG or BMP file; empty
 // otherwise.
-std::vector<unsigned char> readPictureFile(const QString &fileName)
+std::vector<unsigned char> readPictureFile(const std::string &fileName)
 {
     std::vector<unsigned char> bytes;
     // Without waiting: a named pipe would otherwise hold the open until a writer comes.
-    const int fd = open(QFile::encodeName(fileName).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    const int fd = open(fileName.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0)
         return bytes;
     struct stat status;
@@ -394,24 +390,20 @@ std::vector<unsigned char> readPictureFile(const QString &fileName)
 // converted copy (counted also where Qt converts in place), the raster beside them. The memory is
 // asked for, not touched. Where it cannot be had the picture goes to Qt's reader, so that a
 // shortage is reported just as it is for every other picture.
-bool qtReaderMemoryAvailable(qint64 pixels, int qtBytesPerPixel)
+bool qtReaderMemoryAvailable(int64_t pixels, int qtBytesPerPixel)
 {
     constexpr int ConvertedBytes = 4;
     constexpr int RasterBytes = 2;
-    const qint64 perPixel =
-        std::max<qint64>(qtBytesPerPixel + ConvertedBytes, ConvertedBytes + RasterBytes);
+    const int64_t perPixel =
+        std::max<int64_t>(qtBytesPerPixel + ConvertedBytes, ConvertedBytes + RasterBytes);
     const std::unique_ptr<char[]> probe(new (std::nothrow) char[size_t(pixels * perPixel)]);
     return probe != nullptr;
 }
 
 // The structure check of Qt's loader, which refuses a file whose data ends early.
-bool endsEarly(const std::vector<unsigned char> &bytes, const QByteArray &format)
+bool endsEarly(const std::vector<unsigned char> &bytes, std::string_view format)
 {
-    const QByteArray view = QByteArray::fromRawData(reinterpret_cast<const char *>(bytes.data()),
-                                                    qsizetype(bytes.size()));
-    QBuffer device;
-    device.setData(view);
-    return !device.open(QIODevice::ReadOnly) || pictureDataEndsEarly(device, format);
+    return pictureDataEndsEarly(bytes.data(), bytes.size(), format);
 }
 
 std::optional<Raster15> decodePng(const std::vector<unsigned char> &bytes,
@@ -424,8 +416,8 @@ std::optional<Raster15> decodePng(const std::vector<unsigned char> &bytes,
     PngReader reader(source);
     if (!reader.isValid() || !readHeader(reader.png(), reader.info()) || source.warned)
         return std::nullopt;
-    const qint64 width = png_get_image_width(reader.png(), reader.info());
-    const qint64 height = png_get_image_height(reader.png(), reader.info());
+    const int64_t width = png_get_image_width(reader.png(), reader.info());
+    const int64_t height = png_get_image_height(reader.png(), reader.info());
     if (!isAcceptedPictureSize(width, height))
         return std::nullopt;
     Plan plan;
@@ -467,9 +459,9 @@ std::optional<Raster15> decodeBmp(const std::vector<unsigned char> &bytes)
         return v;
     };
     const size_t dataOffset = little(10, 4);
-    const qint64 width = int32_t(little(18, 4));
-    const qint64 storedHeight = int32_t(little(22, 4));
-    const qint64 height = storedHeight < 0 ? -storedHeight : storedHeight;
+    const int64_t width = int32_t(little(18, 4));
+    const int64_t storedHeight = int32_t(little(22, 4));
+    const int64_t height = storedHeight < 0 ? -storedHeight : storedHeight;
     if (little(14, 4) != 40 || little(26, 2) != 1 || little(28, 2) != 24 || little(30, 4) != 0 ||
         dataOffset < HeadersBytes || !isAcceptedPictureSize(width, height) ||
         !qtReaderMemoryAvailable(width * height, 4))
@@ -492,7 +484,7 @@ enum class Kind { Png, Bmp, Either };
 
 // The file read whole once and decoded as the kind its first bytes say, where that is the kind
 // asked for; a shortage of memory hands the picture over like anything else.
-std::optional<Raster15> readAndDecode(const QString &fileName, Kind wanted,
+std::optional<Raster15> readAndDecode(const std::string &fileName, Kind wanted,
                                       const PngShortcut &shortcut = {})
 {
     try {
@@ -509,17 +501,18 @@ std::optional<Raster15> readAndDecode(const QString &fileName, Kind wanted,
 
 } // namespace
 
-std::optional<Raster15> loadPngDirectly(const QString &fileName)
+std::optional<Raster15> loadPngDirectly(const std::string &fileName)
 {
     return readAndDecode(fileName, Kind::Png);
 }
 
-std::optional<Raster15> loadBmpDirectly(const QString &fileName)
+std::optional<Raster15> loadBmpDirectly(const std::string &fileName)
 {
     return readAndDecode(fileName, Kind::Bmp);
 }
 
-std::optional<Raster15> loadPictureDirectly(const QString &fileName, const PngShortcut &shortcut)
+std::optional<Raster15> loadPictureDirectly(const std::string &fileName,
+                                            const PngShortcut &shortcut)
 {
     return readAndDecode(fileName, Kind::Either, shortcut);
 }

@@ -3,35 +3,38 @@
 
 #include "platform/picturecheck.h"
 
-#include <QIODevice>
-#include <QRegularExpression>
+#include "platform/picturecheck_p.h"
 
+#include <algorithm>
+#include <climits>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 
 namespace {
 
-// Random access to a file's bytes through one buffered window, so that a walk over many small
+// Random access to a file's bytes through one window at a time, so that a walk over many small
 // blocks (GIF sub-blocks, PNG chunks, JPEG entropy data) costs a read call now and then rather
 // than one per block.
 class FileBytes
 {
 public:
-    explicit FileBytes(QIODevice &device) : m_device(device), m_size(device.size()) {}
+    explicit FileBytes(PictureBytes &source) : m_source(source), m_size(source.size()) {}
 
-    qint64 size() const { return m_size; }
+    int64_t size() const { return m_size; }
 
     // The byte at offset, or -1 past the end of the file.
-    int at(qint64 offset)
+    int at(int64_t offset)
     {
         if (!contains(offset) && !fill(offset))
             return -1;
-        return uchar(m_window[offset - m_start]);
+        return m_window[offset - m_start];
     }
 
     // count bytes (at most 4) from offset as one number, or -1 where the file ends first.
-    qint64 bigEndian(qint64 offset, int count)
+    int64_t bigEndian(int64_t offset, int count)
     {
-        qint64 value = 0;
+        int64_t value = 0;
         for (int i = 0; i < count; ++i) {
             const int b = at(offset + i);
             if (b < 0)
@@ -40,9 +43,9 @@ public:
         }
         return value;
     }
-    qint64 littleEndian(qint64 offset, int count)
+    int64_t littleEndian(int64_t offset, int count)
     {
-        qint64 value = 0;
+        int64_t value = 0;
         for (int i = count - 1; i >= 0; --i) {
             const int b = at(offset + i);
             if (b < 0)
@@ -53,50 +56,92 @@ public:
     }
 
     // The offset of the first byte equal to value at or after offset, or -1.
-    qint64 find(char value, qint64 offset)
+    int64_t find(char value, int64_t offset)
     {
         while (offset < m_size) {
             if (!contains(offset) && !fill(offset))
                 return -1;
-            const char *begin = m_window.constData() + (offset - m_start);
-            const qint64 left = m_start + m_window.size() - offset;
+            const unsigned char *begin = m_window + (offset - m_start);
+            const int64_t left = m_start + m_windowBytes - offset;
             if (const void *hit = std::memchr(begin, value, size_t(left)))
-                return offset + (static_cast<const char *>(hit) - begin);
+                return offset + (static_cast<const unsigned char *>(hit) - begin);
             offset += left;
         }
         return -1;
     }
 
 private:
-    static constexpr qint64 WindowBytes = 64 * 1024;
-
-    bool contains(qint64 offset) const
+    bool contains(int64_t offset) const
     {
-        return offset >= m_start && offset < m_start + m_window.size();
+        return offset >= m_start && offset < m_start + m_windowBytes;
     }
-    bool fill(qint64 offset)
+    bool fill(int64_t offset)
     {
-        if (offset < 0 || offset >= m_size || !m_device.seek(offset))
+        if (offset < 0 || offset >= m_size || !m_source.window(offset, m_window, m_windowBytes) ||
+            m_windowBytes <= 0) {
+            m_windowBytes = 0;
             return false;
-        m_window = m_device.read(WindowBytes);
+        }
         m_start = offset;
-        return !m_window.isEmpty();
+        return true;
     }
 
-    QIODevice &m_device;
-    qint64 m_size;
-    QByteArray m_window;
-    qint64 m_start = 0;
+    PictureBytes &m_source;
+    int64_t m_size;
+    const unsigned char *m_window = nullptr;
+    int64_t m_windowBytes = 0;
+    int64_t m_start = 0;
 };
+
+bool isSpace(char c)
+{
+    return c == ' ' || (c >= '\t' && c <= '\r');
+}
+
+// The number of the first "#define NAME" line whose NAME ends in suffix, or -1: "#define", white
+// space, NAME, white space, decimal digits (a number too large to hold counts as 0).
+int64_t definedNumber(std::string_view text, std::string_view suffix)
+{
+    const size_t n = text.size();
+    for (size_t at = text.find("#define"); at != std::string_view::npos;
+         at = text.find("#define", at + 1)) {
+        size_t i = at + 7;
+        const size_t spaceStart = i;
+        while (i < n && isSpace(text[i]))
+            ++i;
+        if (i == spaceStart)
+            continue;
+        const size_t nameStart = i;
+        while (i < n && !isSpace(text[i]))
+            ++i;
+        const std::string_view name = text.substr(nameStart, i - nameStart);
+        if (name.size() < suffix.size() || name.substr(name.size() - suffix.size()) != suffix)
+            continue;
+        const size_t gapStart = i;
+        while (i < n && isSpace(text[i]))
+            ++i;
+        if (i == gapStart || i == n || text[i] < '0' || text[i] > '9')
+            continue;
+        int64_t value = 0;
+        for (; i < n && text[i] >= '0' && text[i] <= '9'; ++i) {
+            if (value > (INT64_MAX - (text[i] - '0')) / 10)
+                value = INT64_MIN;
+            else if (value >= 0)
+                value = value * 10 + (text[i] - '0');
+        }
+        return value < 0 ? 0 : value;
+    }
+    return -1;
+}
 
 // After the signature, chunks up to IEND: length (4 bytes, big-endian), type (4), data, CRC (4).
 // A chunk that runs past the file's end is refused here rather than allocated by libpng (a text
 // chunk may claim 2 GiB).
 bool pngEndsEarly(FileBytes &bytes)
 {
-    constexpr qint64 Iend = 0x49454E44; // "IEND"
-    for (qint64 offset = 8;;) {
-        const qint64 length = bytes.bigEndian(offset, 4);
+    constexpr int64_t Iend = 0x49454E44; // "IEND"
+    for (int64_t offset = 8;;) {
+        const int64_t length = bytes.bigEndian(offset, 4);
         if (length < 0 || offset + 12 + length > bytes.size())
             return true;
         if (bytes.bigEndian(offset + 4, 4) == Iend)
@@ -117,7 +162,7 @@ bool jpegEndsEarly(FileBytes &bytes)
     };
     if (bytes.at(0) != 0xFF || bytes.at(1) != 0xD8)
         return false;
-    for (qint64 offset = 2;;) {
+    for (int64_t offset = 2;;) {
         const int first = bytes.at(offset);
         if (first < 0)
             return true;
@@ -134,7 +179,7 @@ bool jpegEndsEarly(FileBytes &bytes)
             return false;
         if (standalone(marker))
             continue;
-        const qint64 length = bytes.bigEndian(offset, 2); // counts its own two bytes
+        const int64_t length = bytes.bigEndian(offset, 2); // counts its own two bytes
         if (length < 0)
             return true;
         if (length < 2)
@@ -143,7 +188,7 @@ bool jpegEndsEarly(FileBytes &bytes)
         if (marker != Sos)
             continue;
         for (;;) {
-            const qint64 ff = bytes.find(char(0xFF), offset);
+            const int64_t ff = bytes.find(char(0xFF), offset);
             const int next = ff < 0 ? -1 : bytes.at(ff + 1);
             if (next < 0)
                 return true;
@@ -165,10 +210,10 @@ bool jpegEndsEarly(FileBytes &bytes)
 bool gifEndsEarly(FileBytes &bytes)
 {
     const auto colorTableBytes = [](int flags) {
-        return (flags & 0x80) ? qint64(3) << ((flags & 7) + 1) : 0;
+        return (flags & 0x80) ? int64_t(3) << ((flags & 7) + 1) : 0;
     };
     // The offset after the sub-blocks that start at offset, or -1 where the file ends first.
-    const auto skipSubBlocks = [&bytes](qint64 offset) -> qint64 {
+    const auto skipSubBlocks = [&bytes](int64_t offset) -> int64_t {
         for (;;) {
             const int length = bytes.at(offset);
             if (length < 0)
@@ -181,7 +226,7 @@ bool gifEndsEarly(FileBytes &bytes)
     const int screenFlags = bytes.at(10);
     if (screenFlags < 0)
         return true;
-    qint64 offset = 13 + colorTableBytes(screenFlags);
+    int64_t offset = 13 + colorTableBytes(screenFlags);
     for (;;) {
         const int block = bytes.at(offset);
         if (block < 0)
@@ -208,17 +253,17 @@ bool gifEndsEarly(FileBytes &bytes)
 // its last row.
 bool bmpEndsEarly(FileBytes &bytes)
 {
-    constexpr qint64 FileHeaderBytes = 14;
+    constexpr int64_t FileHeaderBytes = 14;
     constexpr int Rgb = 0, Rle8 = 1, Rle4 = 2, BitFields = 3, AlphaBitFields = 6;
-    const qint64 dataOffset = bytes.littleEndian(10, 4);
-    const qint64 infoBytes = bytes.littleEndian(14, 4);
+    const int64_t dataOffset = bytes.littleEndian(10, 4);
+    const int64_t infoBytes = bytes.littleEndian(14, 4);
     if (dataOffset < 0 || infoBytes < 0)
         return true;
     // Sizes as stored; -1 where the file ends inside the header.
-    qint64 width = 0;
-    qint64 height = 0;
-    qint64 bitsPerPixel = 0;
-    qint64 compression = Rgb;
+    int64_t width = 0;
+    int64_t height = 0;
+    int64_t bitsPerPixel = 0;
+    int64_t compression = Rgb;
     if (infoBytes == 12) { // the OS/2 header: 16-bit sizes, no compression
         width = bytes.littleEndian(18, 2);
         height = bytes.littleEndian(20, 2);
@@ -230,22 +275,22 @@ bool bmpEndsEarly(FileBytes &bytes)
         compression = bytes.littleEndian(30, 4);
         // Signed sizes; a negative height means rows top first.
         if (width >= 0 && height >= 0) {
-            width = qAbs(qint64(int32_t(uint32_t(width))));
-            height = qAbs(qint64(int32_t(uint32_t(height))));
+            width = std::abs(int64_t(int32_t(uint32_t(width))));
+            height = std::abs(int64_t(int32_t(uint32_t(height))));
         }
     } else {
         return false;
     }
     if (width < 0 || height < 0 || bitsPerPixel < 0 || compression < 0)
         return true;
-    const qint64 dataStart = qMax(dataOffset, FileHeaderBytes + infoBytes);
+    const int64_t dataStart = std::max(dataOffset, FileHeaderBytes + infoBytes);
     if (dataStart > bytes.size())
         return true;
 
     if (compression == Rgb || compression == BitFields || compression == AlphaBitFields) {
         if (bitsPerPixel == 0 || bitsPerPixel > 32)
             return false;
-        const qint64 rowBytes = (width * bitsPerPixel + 31) / 32 * 4;
+        const int64_t rowBytes = (width * bitsPerPixel + 31) / 32 * 4;
         // dataStart + rowBytes * height > size, without the product's overflow.
         return rowBytes > 0 && height > (bytes.size() - dataStart) / rowBytes;
     }
@@ -253,8 +298,8 @@ bool bmpEndsEarly(FileBytes &bytes)
         return false;
     // Pairs of bytes: a count and a colour, or 0 and an escape: 0 end of row, 1 end of picture,
     // 2 a move by the next two bytes, 3..255 that many pixels as they are, padded to 2 bytes.
-    qint64 row = 0;
-    for (qint64 offset = dataStart; row < height;) {
+    int64_t row = 0;
+    for (int64_t offset = dataStart; row < height;) {
         const int count = bytes.at(offset);
         const int value = bytes.at(offset + 1);
         if (count < 0 || value < 0)
@@ -273,7 +318,7 @@ bool bmpEndsEarly(FileBytes &bytes)
             row += down;
             offset += 2;
         } else {
-            const qint64 pixelBytes = compression == Rle8 ? value : (value + 1) / 2;
+            const int64_t pixelBytes = compression == Rle8 ? value : (value + 1) / 2;
             offset += pixelBytes + (pixelBytes & 1);
             if (offset > bytes.size())
                 return true;
@@ -287,25 +332,21 @@ bool bmpEndsEarly(FileBytes &bytes)
 // blank when they run out.
 bool xbmEndsEarly(FileBytes &bytes)
 {
-    QByteArray head;
-    for (qint64 i = 0; i < qMin<qint64>(bytes.size(), 4096); ++i)
-        head.append(char(bytes.at(i)));
-    const QString text = QString::fromLatin1(head);
-    static const QRegularExpression widthLine(QStringLiteral("#define\\s+\\S*_width\\s+(\\d+)"));
-    static const QRegularExpression heightLine(QStringLiteral("#define\\s+\\S*_height\\s+(\\d+)"));
-    const QRegularExpressionMatch width = widthLine.match(text);
-    const QRegularExpressionMatch height = heightLine.match(text);
-    const qsizetype bitsStart = head.indexOf('{');
-    if (!width.hasMatch() || !height.hasMatch() || bitsStart < 0)
+    std::string head;
+    for (int64_t i = 0; i < std::min<int64_t>(bytes.size(), 4096); ++i)
+        head += char(bytes.at(i));
+    const int64_t width = definedNumber(head, "_width");
+    const int64_t height = definedNumber(head, "_height");
+    const size_t bitsStart = head.find('{');
+    if (width < 0 || height < 0 || bitsStart == std::string::npos)
         return false;
     // Beyond this, the size check refuses the picture anyway.
-    constexpr qint64 LargestSide = 1 << 20;
-    const qint64 widthPixels = qMin(width.captured(1).toLongLong(), LargestSide);
-    const qint64 needed =
-        (widthPixels + 7) / 8 * qMin(height.captured(1).toLongLong(), LargestSide);
-    qint64 found = 0;
-    for (qint64 offset = bitsStart; found < needed;) {
-        const qint64 zero = bytes.find('0', offset);
+    constexpr int64_t LargestSide = 1 << 20;
+    const int64_t widthPixels = std::min(width, LargestSide);
+    const int64_t needed = (widthPixels + 7) / 8 * std::min(height, LargestSide);
+    int64_t found = 0;
+    for (int64_t offset = int64_t(bitsStart); found < needed;) {
+        const int64_t zero = bytes.find('0', offset);
         if (zero < 0)
             return true;
         const int next = bytes.at(zero + 1);
@@ -320,47 +361,64 @@ bool xbmEndsEarly(FileBytes &bytes)
 // leaves the pixels after the file's end black.
 bool tgaEndsEarly(FileBytes &bytes)
 {
-    constexpr qint64 FooterBytes = 26;
-    const qint64 idBytes = bytes.at(0);
-    const qint64 colorMapType = bytes.at(1);
-    const qint64 imageType = bytes.at(2);
-    const qint64 colorMapLength = bytes.littleEndian(5, 2);
-    const qint64 colorMapEntryBits = bytes.at(7);
-    const qint64 width = bytes.littleEndian(12, 2);
-    const qint64 height = bytes.littleEndian(14, 2);
-    const qint64 pixelBits = bytes.at(16);
+    constexpr int64_t FooterBytes = 26;
+    const int64_t idBytes = bytes.at(0);
+    const int64_t colorMapType = bytes.at(1);
+    const int64_t imageType = bytes.at(2);
+    const int64_t colorMapLength = bytes.littleEndian(5, 2);
+    const int64_t colorMapEntryBits = bytes.at(7);
+    const int64_t width = bytes.littleEndian(12, 2);
+    const int64_t height = bytes.littleEndian(14, 2);
+    const int64_t pixelBits = bytes.at(16);
     if (idBytes < 0 || colorMapType < 0 || imageType < 0 || colorMapLength < 0 ||
         colorMapEntryBits < 0 || width < 0 || height < 0 || pixelBits < 0)
         return true;
     if (imageType < 1 || imageType > 3) // run-length types: not read by Qt
         return false;
-    const qint64 colorMapBytes =
+    const int64_t colorMapBytes =
         colorMapType == 1 ? colorMapLength * ((colorMapEntryBits + 7) / 8) : 0;
-    const qint64 pixelBytes = width * height * ((pixelBits + 7) / 8);
+    const int64_t pixelBytes = width * height * ((pixelBits + 7) / 8);
     return 18 + idBytes + colorMapBytes + pixelBytes > bytes.size() - FooterBytes;
 }
 
 } // namespace
 
-bool pictureDataEndsEarly(QIODevice &device, const QByteArray &format)
+bool pictureDataEndsEarly(PictureBytes &source, std::string_view format)
 {
-    if (device.isSequential())
-        return false;
-    const qint64 position = device.pos();
-    FileBytes bytes(device);
-    bool endsEarly = false;
+    FileBytes bytes(source);
     if (format == "png")
-        endsEarly = pngEndsEarly(bytes);
-    else if (format == "jpeg")
-        endsEarly = jpegEndsEarly(bytes);
-    else if (format == "gif")
-        endsEarly = gifEndsEarly(bytes);
-    else if (format == "bmp")
-        endsEarly = bmpEndsEarly(bytes);
-    else if (format == "xbm")
-        endsEarly = xbmEndsEarly(bytes);
-    else if (format == "tga")
-        endsEarly = tgaEndsEarly(bytes);
-    device.seek(position);
-    return endsEarly;
+        return pngEndsEarly(bytes);
+    if (format == "jpeg")
+        return jpegEndsEarly(bytes);
+    if (format == "gif")
+        return gifEndsEarly(bytes);
+    if (format == "bmp")
+        return bmpEndsEarly(bytes);
+    if (format == "xbm")
+        return xbmEndsEarly(bytes);
+    if (format == "tga")
+        return tgaEndsEarly(bytes);
+    return false;
+}
+
+bool pictureDataEndsEarly(const unsigned char *data, size_t size, std::string_view format)
+{
+    // The whole file is one window.
+    class MemoryBytes : public PictureBytes
+    {
+    public:
+        MemoryBytes(const unsigned char *data, size_t size) : m_data(data), m_size(int64_t(size)) {}
+        int64_t size() const override { return m_size; }
+        bool window(int64_t offset, const unsigned char *&data, int64_t &length) override
+        {
+            data = m_data + offset;
+            length = m_size - offset;
+            return true;
+        }
+
+    private:
+        const unsigned char *m_data;
+        int64_t m_size;
+    } bytes(data, size);
+    return pictureDataEndsEarly(bytes, format);
 }

@@ -8,12 +8,11 @@
 // a fraction of decoding it.
 #pragma once
 
-#include <QByteArray>
+#include <cstddef>
+#include <string_view>
 
-class QIODevice;
-
-// Whether the picture in device, which Qt's reader for format ("bmp", "gif", "jpeg", "png",
-// "tga", "xbm") is about to decode, ends before the data its structure declares. False for other
-// formats and wherever the structure is one the check does not know; the decoder then judges.
-// The device's position is left as it was.
-bool pictureDataEndsEarly(QIODevice &device, const QByteArray &format);
+// Whether the picture in the size bytes at data, which the reader for format ("bmp", "gif",
+// "jpeg", "png", "tga", "xbm") is about to decode, ends before the data its structure declares.
+// False for other formats and wherever the structure is one the check does not know; the
+// decoder then judges. picturecheckdevice.h checks a file that Qt reads.
+bool pictureDataEndsEarly(const unsigned char *data, size_t size, std::string_view format);

@@ -1,25 +1,24 @@
 // SPDX-License-Identifier: MIT
 // SPDX-FileCopyrightText: 2026 The Brickweave developers
 //
-// What every picture loader shares and what needs no more than Qt Core: the error, the size
-// limits, and what a file needs to be loaded, judged from its name and first bytes.
+// What every picture loader shares, without Qt: the error, the size limits, and what a file needs
+// to be loaded, judged from its name and first bytes. File names are the system's bytes.
 #pragma once
 
 #include "engine/vectorquant.h"
 
-#include <QByteArray>
-#include <QString>
-
 #include <cstdint>
 #include <stdexcept>
+#include <string>
+#include <string_view>
 
 // A picture that cannot be loaded. what() is a complete sentence for the user, in UTF-8, that
 // names the file as it was given and says why.
 class PictureError : public std::runtime_error
 {
 public:
-    explicit PictureError(const QString &message);
-    QString message() const { return QString::fromUtf8(what()); }
+    explicit PictureError(const std::string &message);
+    std::string message() const { return what(); }
 };
 
 // Pictures larger than this are refused from their header, before anything is decoded: a
@@ -50,11 +49,11 @@ enum class PictureNeeds {
     // A drawing (SVG, metafiles) or a file not recognised as a raster picture: a QGuiApplication.
     GuiApplication,
 };
-PictureNeeds pictureNeeds(const QString &fileName);
+PictureNeeds pictureNeeds(const std::string &fileName);
 
 // Windows metafiles, recognised by their first bytes whatever the file is called.
 enum class Metafile { None, Wmf, Emf };
-Metafile metafileKind(const QByteArray &head);
+Metafile metafileKind(std::string_view head);
 
 // The size a BMP, GIF or PNG header claims, where Qt's readers tell less or tell it late: its BMP
 // reader gives no size for some large or top-down pictures, its GIF reader gives the first
@@ -62,7 +61,7 @@ Metafile metafileKind(const QByteArray &head);
 // chunk before the picture data to find the size. Width and height are 0 for other files.
 struct DeclaredSize
 {
-    qint64 width = 0;
-    qint64 height = 0;
+    int64_t width = 0;
+    int64_t height = 0;
 };
-DeclaredSize declaredSize(const QByteArray &head);
+DeclaredSize declaredSize(std::string_view head);

@@ -4,7 +4,7 @@
 #include "platform/pictureloader.h"
 
 #include "engine/displayname.h"
-#include "platform/picturecheck.h"
+#include "platform/picturecheckdevice.h"
 #include "platform/rasterwords_p.h"
 
 #include <QFile>
@@ -29,9 +29,10 @@ namespace {
 
 [[noreturn]] void fail(const QString &fileName, const QString &reason)
 {
-    throw PictureError(QStringLiteral("Cannot load %1: %2.")
-                           .arg(QString::fromStdString(quotedFileName(fileName.toStdString())),
-                                reason));
+    throw PictureError(
+        QStringLiteral("Cannot load %1: %2.")
+            .arg(QString::fromStdString(quotedFileName(fileName.toStdString())), reason)
+            .toStdString());
 }
 
 [[noreturn]] void failAsDamaged(const QString &fileName)
@@ -173,7 +174,8 @@ QImage readPicture(const QString &fileName)
 
     const QString suffix = info.suffix().toLower();
     const QByteArray head = file.peek(64);
-    const Metafile kind = metafileKind(head);
+    const std::string_view headBytes(head.constData(), size_t(head.size()));
+    const Metafile kind = metafileKind(headBytes);
     if (kind != Metafile::None) {
 #ifdef BKW_HAVE_METAFILES
         return renderMetafile(fileName, file, kind);
@@ -208,7 +210,7 @@ QImage readPicture(const QString &fileName)
     if (format.startsWith("svg"))
         requireGuiApplication(fileName);
     if (format == "bmp" || format == "gif" || format == "png") {
-        const DeclaredSize declared = declaredSize(head);
+        const DeclaredSize declared = declaredSize(headBytes);
         refuseIfTooLarge(fileName, declared.width, declared.height);
     }
     // Before the reader looks for the size: for a PNG that already reads (and allocates) every

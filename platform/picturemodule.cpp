@@ -9,11 +9,8 @@
 #include "platform/picturemodule_p.h"
 #include "platform/pngraster.h"
 
-#include <QByteArray>
-#include <QCoreApplication>
-#include <QFile>
-
 #include <climits>
+#include <string>
 
 #include <dlfcn.h>
 #include <unistd.h>
@@ -23,17 +20,17 @@ namespace {
 struct OpenedModule
 {
     const PictureModuleInterface *api = nullptr;
-    QString failure; // why there is no interface, for "... cannot be opened (failure)"
+    std::string failure; // why there is no interface, for "... cannot be opened (failure)"
 };
 
-QByteArray executableFolder()
+std::string executableFolder()
 {
     char path[PATH_MAX];
     const ssize_t length = readlink("/proc/self/exe", path, sizeof path);
     if (length <= 0 || length == ssize_t(sizeof path))
-        return QByteArray();
-    const QByteArray executable(path, qsizetype(length));
-    return executable.left(executable.lastIndexOf('/') + 1);
+        return std::string();
+    const std::string executable(path, size_t(length));
+    return executable.substr(0, executable.rfind('/') + 1);
 }
 
 // Opened once and never closed: Qt's graphics system, once started, stays to the end.
@@ -41,18 +38,18 @@ const OpenedModule &pictureModule()
 {
     static const OpenedModule opened = [] {
         OpenedModule module;
-        const QByteArray folder = executableFolder();
+        const std::string folder = executableFolder();
         // Without its folder the module's bare name would be looked for on the library path.
-        if (folder.isEmpty()) {
-            module.failure = QStringLiteral("the program's own folder is unknown");
+        if (folder.empty()) {
+            module.failure = "the program's own folder is unknown";
             return module;
         }
-        const QByteArray path = folder + BKW_PICTURE_MODULE_NAME;
+        const std::string path = folder + BKW_PICTURE_MODULE_NAME;
         // Bound lazily, as libraries linked at start are: binding every symbol of Qt's graphics
         // libraries at once would cost a picture of any other kind a millisecond or more.
-        void *handle = dlopen(path.constData(), RTLD_LAZY | RTLD_LOCAL);
+        void *handle = dlopen(path.c_str(), RTLD_LAZY | RTLD_LOCAL);
         if (!handle) {
-            module.failure = QString::fromLocal8Bit(dlerror());
+            module.failure = dlerror();
             return module;
         }
         using Entry = const PictureModuleInterface *(*)();
@@ -61,8 +58,7 @@ const OpenedModule &pictureModule()
         if (api && api->version == PictureModuleVersion)
             module.api = api;
         else
-            module.failure = QStringLiteral("%1 is from another build of Brickweave")
-                                 .arg(QFile::decodeName(path));
+            module.failure = path + " is from another build of Brickweave";
         return module;
     }();
     return opened;
@@ -70,7 +66,7 @@ const OpenedModule &pictureModule()
 
 } // namespace
 
-Raster15 loadPictureRasterLean(const QString &fileName, int threads)
+Raster15 loadPictureRasterLean(const std::string &fileName, int threads)
 {
     if (pictureNeeds(fileName) == PictureNeeds::BuiltInDecoder) {
         // The short way inflates on one thread and unfilters on another.
@@ -84,22 +80,13 @@ Raster15 loadPictureRasterLean(const QString &fileName, int threads)
     }
     const OpenedModule &module = pictureModule();
     if (!module.api)
-        throw PictureError(
-            QStringLiteral("Cannot load %1: pictures of this kind are read by the picture module, "
-                           "which cannot be opened (%2).")
-                .arg(QString::fromStdString(quotedFileName(fileName.toStdString())),
-                     module.failure));
+        throw PictureError("Cannot load " + quotedFileName(fileName) +
+                           ": pictures of this kind are read by the picture module, which cannot "
+                           "be opened (" +
+                           module.failure + ").");
     Raster15 raster;
-    QString message;
-    if (!module.api->loadRaster(fileName, raster, message))
+    std::string message;
+    if (!module.api->loadRaster(fileName.c_str(), raster, message))
         throw PictureError(message);
     return raster;
-}
-
-std::unique_ptr<QCoreApplication> createGuiApplicationFromModule(int &argc, char **argv)
-{
-    const OpenedModule &module = pictureModule();
-    if (!module.api)
-        return nullptr;
-    return std::unique_ptr<QCoreApplication>(module.api->createGuiApplication(argc, argv));
 }

@@ -1,27 +1,19 @@
 // SPDX-License-Identifier: MIT
 // SPDX-FileCopyrightText: 2026 The Brickweave developers
 //
-// Picture loading for a program that links Qt Core only. PNG pictures and plain BMP pictures are
+// Picture loading for a program that links no Qt. PNG pictures and plain BMP pictures are
 // decoded here (directraster.h); every other picture, and any that those decoders leave, goes to
 // the picture module (brickweave-pictures.so beside the executable: the picture loader with Qt's
 // graphics and metafile libraries), opened the first time it is needed. Mapping those libraries is
-// most of what a small job costs to start.
+// most of what a small job costs to start. The module makes the Qt application it needs itself.
 #pragma once
 
 #include "engine/vectorquant.h"
 #include "platform/picturekind.h"
 
-#include <QString>
+#include <string>
 
-#include <memory>
-
-class QCoreApplication;
-
-// What loadPictureRaster() gives, message for message. threads is the job's thread count (0: one
-// per core); with 1 the picture is decoded on this thread alone. Throws PictureError, also where
-// the module is needed and cannot be opened.
-Raster15 loadPictureRasterLean(const QString &fileName, int threads);
-
-// A QGuiApplication made by the module, or nullptr where the module cannot be opened; loading a
-// picture then says why.
-std::unique_ptr<QCoreApplication> createGuiApplicationFromModule(int &argc, char **argv);
+// What loadPictureRaster() gives, message for message, for a file name in the system's bytes.
+// threads is the job's thread count (0: one per core); with 1 the picture is decoded on this
+// thread alone. Throws PictureError, also where the module is needed and cannot be opened.
+Raster15 loadPictureRasterLean(const std::string &fileName, int threads);

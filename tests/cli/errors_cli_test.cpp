@@ -282,6 +282,37 @@ TEST_F(CliErrors, OutputsThatCannotBeCreatedAreRefusedBeforeTheJob)
     EXPECT_TRUE(QDir(path(QStringLiteral("locked"))).isEmpty());
 }
 
+TEST_F(CliErrors, NamesReachTheSystemAsGiven)
+{
+    const QByteArray folder = QFile::encodeName(m_dir.path());
+    const std::string canonical =
+        QFile::encodeName(QDir(m_dir.path()).canonicalPath()).toStdString();
+    // A name that is not UTF-8 (a Latin-1 e acute, byte E9) is a name like any other: the picture
+    // is read and the outputs are written under the very bytes, which the messages show.
+    const ToolRun latin1 = runToolInShell(
+        QStringLiteral("cd '%1' && cp small.png \"$(printf '\\351.png')\" && "
+                       "set -- \"$(printf '\\351.png')\" -t 4 -o \"$(printf 'out/\\351')\"")
+            .arg(m_dir.path()),
+        {});
+    EXPECT_EQ(latin1.status, 0) << latin1.err.toStdString();
+    for (const char *suffix : {".tiles.bin", ".map.bin", ".pal.bin", ".bmp", ".tiles.bmp"}) {
+        SCOPED_TRACE(suffix);
+        EXPECT_TRUE(latin1.out.contains(QByteArray("\nWrote out/\xe9") + suffix + '\n'));
+        // Qt cannot name these files, so the test folder's removal would leave them behind.
+        EXPECT_EQ(unlink((folder + "/out/\xe9" + suffix).constData()), 0);
+    }
+    EXPECT_EQ(unlink((folder + "/\xe9.png").constData()), 0);
+
+    // A relative link counts from its own folder, also when it leads to a folder.
+    const ToolRun linked = runToolInShell(
+        QStringLiteral("cd '%1' && mkdir -p sub/d && ln -s d sub/t").arg(m_dir.path()),
+        {QStringLiteral("small.png"), QStringLiteral("--tileset"), QStringLiteral("sub/t")});
+    EXPECT_EQ(linked.status, 1);
+    EXPECT_EQ(linked.err.toStdString(), "brickweave-cli: Cannot save sub/t: it links to " +
+                                            canonical +
+                                            "/sub/d, and a folder of that name exists\n");
+}
+
 TEST_F(CliErrors, GoodWeightsFileIsAccepted)
 {
     const ToolRun run =

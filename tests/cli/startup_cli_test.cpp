@@ -102,7 +102,7 @@ QByteArray traces(const QString &traceStem)
     return all;
 }
 
-TEST(CliStartup, PngAndBmpJobsLoadNoGraphicsLibrariesAndOtherPicturesGetThemFromTheModule)
+TEST(CliStartup, PngAndBmpJobsLoadNoQtAndOtherPicturesGetItFromTheModule)
 {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
@@ -131,7 +131,9 @@ TEST(CliStartup, PngAndBmpJobsLoadNoGraphicsLibrariesAndOtherPicturesGetThemFrom
         const ToolRun run = runTraced(toolPath(), stem, args);
         ASSERT_EQ(run.status, 0) << run.err.constData();
         const QByteArray loaded = traces(stem);
-        ASSERT_TRUE(loaded.contains("libQt6Core.so"));
+        ASSERT_TRUE(loaded.contains("libstdc++.so"));
+        // The tool links no Qt library: Qt comes with the module, for the pictures that need it.
+        EXPECT_EQ(loaded.contains("libQt6Core.so"), c.needsModule);
         EXPECT_EQ(loaded.contains("libQt6Gui.so"), c.needsModule);
         EXPECT_EQ(loaded.contains("brickweave-pictures"), c.needsModule);
 

@@ -77,7 +77,7 @@ QString loaderMessage(const QString &fileName)
     try {
         loadPictureRaster(fileName);
     } catch (const PictureError &error) {
-        return error.message();
+        return QString::fromStdString(error.message());
     }
     return QString();
 }

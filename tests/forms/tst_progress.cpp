@@ -940,14 +940,15 @@ void TestProgress::gbaExport()
     QTemporaryDir reference;
     const QString expected = reference.filePath(name);
     const GbaExportForm exportForm = GbaExportForm(form);
-    exportForGba(*m_vq, exportForm, format, expected);
-    const QStringList written = gbaExportFileNames(exportForm, m_dir.filePath(name));
-    const QStringList wanted = gbaExportFileNames(exportForm, expected);
+    exportForGba(*m_vq, exportForm, format, expected.toStdString());
+    const std::vector<std::string> written =
+        gbaExportFileNames(exportForm, m_dir.filePath(name).toStdString());
+    const std::vector<std::string> wanted = gbaExportFileNames(exportForm, expected.toStdString());
     QCOMPARE(written.size(), wanted.size());
-    for (qsizetype i = 0; i < written.size(); ++i) {
-        QFile a(written[i]);
-        QFile b(wanted[i]);
-        QVERIFY2(a.open(QIODevice::ReadOnly), qPrintable(written[i]));
+    for (size_t i = 0; i < written.size(); ++i) {
+        QFile a(QString::fromStdString(written[i]));
+        QFile b(QString::fromStdString(wanted[i]));
+        QVERIFY2(a.open(QIODevice::ReadOnly), written[i].c_str());
         QVERIFY(b.open(QIODevice::ReadOnly));
         QCOMPARE(a.readAll(), b.readAll());
     }

@@ -1008,8 +1008,8 @@ void TestSettings::goRuns16ColorModes()
     for (const OutputKind kind : {OutputKind::Tileset, OutputKind::Map, OutputKind::Palette,
                                   OutputKind::Image, OutputKind::TilesetBitmap}) {
         const QString name = QStringLiteral("%1/out%2.bin").arg(out).arg(int(kind));
-        saveOutput(vq, kind, name);
-        saveOutput(direct, kind, name + ".direct");
+        saveOutput(vq, kind, name.toStdString());
+        saveOutput(direct, kind, (name + ".direct").toStdString());
         const QByteArray mine = readAll(name);
         QVERIFY(!mine.isEmpty());
         QVERIFY2(mine == readAll(name + ".direct"), qPrintable(name));
@@ -1093,9 +1093,9 @@ void TestSettings::goJobMatchesReference()
     const VectorQuant &vq = m_windows->vq();
     QCOMPARE(bool(vq.VQSettings.PreserveBackground), background >= 0);
     const QString out = m_dir->path();
-    saveOutput(vq, OutputKind::Tileset, out + "/tileset.bin");
-    saveOutput(vq, OutputKind::Map, out + "/map.bin");
-    saveOutput(vq, OutputKind::Palette, out + "/palette.bin");
+    saveOutput(vq, OutputKind::Tileset, (out + "/tileset.bin").toStdString());
+    saveOutput(vq, OutputKind::Map, (out + "/map.bin").toStdString());
+    saveOutput(vq, OutputKind::Palette, (out + "/palette.bin").toStdString());
     for (const char *name : {"tileset.bin", "map.bin", "palette.bin"}) {
         const QByteArray mine = readAll(out + "/" + name);
         const QByteArray expected = readAll(VectorsDir + "/" + reference + "/" + name);
@@ -1130,7 +1130,7 @@ void TestSettings::doneStatusShowsPsnr()
         s->speColors->setValue(job.colors);
         runJob();
         QVERIFY(progress()->JobDone);
-        saveOutput(m_windows->vq(), OutputKind::Image, saved);
+        saveOutput(m_windows->vq(), OutputKind::Image, saved.toStdString());
         const QImage converted(saved);
         const StatusLabel *label = progress()->lblStatus;
         const QStringList lines = label->lines();
@@ -1259,7 +1259,7 @@ void TestSettings::secondGoWithoutReopening()
     QVERIFY(progress()->JobDone);
     const VectorQuant &vq = m_windows->vq();
     const QString out = m_dir->path();
-    saveOutput(vq, OutputKind::Image, out + "/first.bmp");
+    saveOutput(vq, OutputKind::Image, (out + "/first.bmp").toStdString());
     progress()->close();
     QVERIFY(s->isVisible());
 
@@ -1275,9 +1275,9 @@ void TestSettings::secondGoWithoutReopening()
     guard.stop();
     QVERIFY(progress()->JobDone);
     QVERIFY2(highestPass(texts) < 100, qPrintable(texts.last()));
-    saveOutput(vq, OutputKind::Tileset, out + "/second.tiles.bin");
-    saveOutput(vq, OutputKind::Map, out + "/second.map.bin");
-    saveOutput(vq, OutputKind::Palette, out + "/second.pal.bin");
+    saveOutput(vq, OutputKind::Tileset, (out + "/second.tiles.bin").toStdString());
+    saveOutput(vq, OutputKind::Map, (out + "/second.map.bin").toStdString());
+    saveOutput(vq, OutputKind::Palette, (out + "/second.pal.bin").toStdString());
 
     QProcess cli;
     cli.start(QStringLiteral(BKW_CLI_PATH),

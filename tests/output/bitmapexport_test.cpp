@@ -186,6 +186,5 @@ TEST(BitmapExport, BitmapExtensionOnlyWhenTheNameHasNone)
         {"dir/.tiles.raw", "dir/.tiles.raw"},
     };
     for (const auto &c : cases)
-        EXPECT_EQ(withBitmapExtension(QString::fromUtf8(c.given)), QString::fromUtf8(c.written))
-            << c.given;
+        EXPECT_EQ(withBitmapExtension(c.given), c.written) << c.given;
 }

@@ -99,7 +99,7 @@ TEST(GbaExport, FileNamesOfEachForm)
     {
         GbaExportForm form;
         const char *given;
-        QStringList names;
+        std::vector<std::string> names;
     } cases[] = {
         {GbaExportForm::CSource, "out/bg.c", {"out/bg.h", "out/bg.c"}},
         {GbaExportForm::Assembler, "out/level.1.s", {"out/level.1.h", "out/level.1.s"}},
@@ -113,11 +113,11 @@ TEST(GbaExport, FileNamesOfEachForm)
     EXPECT_EQ(gbaSourceFormOf("bg.s"), GbaExportForm::Assembler);
     EXPECT_EQ(gbaSourceFormOf("bg.h"), std::nullopt);
     EXPECT_EQ(gbaSourceFormOf("bg"), std::nullopt);
-    EXPECT_FALSE(gbaExportNameError(GbaExportForm::CSource, "out/.c").isEmpty());
-    EXPECT_TRUE(gbaExportNameError(GbaExportForm::CSource, "out/2.c").isEmpty());
-    EXPECT_TRUE(gbaExportNameError(GbaExportForm::Binary, "out/").isEmpty());
-    EXPECT_FALSE(gbaExportNameError(GbaExportForm::CSource, "out/bg.h").isEmpty());
-    EXPECT_FALSE(gbaExportNameError(GbaExportForm::Assembler, "out/bg.h").isEmpty());
+    EXPECT_FALSE(gbaExportNameError(GbaExportForm::CSource, "out/.c").empty());
+    EXPECT_TRUE(gbaExportNameError(GbaExportForm::CSource, "out/2.c").empty());
+    EXPECT_TRUE(gbaExportNameError(GbaExportForm::Binary, "out/").empty());
+    EXPECT_FALSE(gbaExportNameError(GbaExportForm::CSource, "out/bg.h").empty());
+    EXPECT_FALSE(gbaExportNameError(GbaExportForm::Assembler, "out/bg.h").empty());
 }
 
 TEST(GbaExport, BinaryFilesHoldTheNativeBytes)
@@ -127,13 +127,14 @@ TEST(GbaExport, BinaryFilesHoldTheNativeBytes)
     QTemporaryDir dir;
     const GbaFormat format{GbaMapLayout::Screenblock, GbaCompression::Rle, 4};
     const GbaExportResult result =
-        exportForGba(vq, GbaExportForm::Binary, format, dir.filePath("bg"));
+        exportForGba(vq, GbaExportForm::Binary, format, dir.filePath("bg").toStdString());
     const GbaExportData data = gbaExportData(vq, format);
-    EXPECT_EQ(result.written, gbaExportFileNames(GbaExportForm::Binary, dir.filePath("bg")));
+    EXPECT_EQ(result.written,
+              gbaExportFileNames(GbaExportForm::Binary, dir.filePath("bg").toStdString()));
     EXPECT_EQ(readFile(dir.filePath("bg-tiles.bin")), data.tiles);
     EXPECT_EQ(readFile(dir.filePath("bg-map.bin")), data.map);
     EXPECT_EQ(readFile(dir.filePath("bg-pal.bin")), data.palette);
-    EXPECT_TRUE(result.warning.isEmpty());
+    EXPECT_TRUE(result.warning.empty());
 }
 
 TEST(GbaExport, RefusedResultWritesNothingAndWarningIsReturned)
@@ -143,16 +144,17 @@ TEST(GbaExport, RefusedResultWritesNothingAndWarningIsReturned)
     QTemporaryDir dir;
     for (const GbaExportForm form :
          {GbaExportForm::CSource, GbaExportForm::Assembler, GbaExportForm::Binary}) {
-        EXPECT_THROW(exportForGba(vq, form, {}, dir.filePath("bg.c")), GbaLimitError);
+        EXPECT_THROW(exportForGba(vq, form, {}, dir.filePath("bg.c").toStdString()), GbaLimitError);
         EXPECT_TRUE(QDir(dir.path()).isEmpty(QDir::Files | QDir::NoDotAndDotDot));
     }
-    EXPECT_THROW(exportForGba(vq, GbaExportForm::CSource, {}, dir.filePath(".c")), SaveError);
+    EXPECT_THROW(exportForGba(vq, GbaExportForm::CSource, {}, dir.filePath(".c").toStdString()),
+                 SaveError);
 
     fill(vq, 40, 30, 1024, 16);
     const GbaExportResult result =
-        exportForGba(vq, GbaExportForm::CSource, {}, dir.filePath("bg.c"));
-    EXPECT_EQ(result.warning.toStdString(), gbaVramWarning(gbaExportData(vq, {})));
-    EXPECT_FALSE(result.warning.isEmpty());
+        exportForGba(vq, GbaExportForm::CSource, {}, dir.filePath("bg.c").toStdString());
+    EXPECT_EQ(result.warning, gbaVramWarning(gbaExportData(vq, {})));
+    EXPECT_FALSE(result.warning.empty());
 }
 
 // What a GBA program sees: the sources compiled for the console, warning-free, with the header's
@@ -202,9 +204,10 @@ TEST(GbaExport, SourcesCompileForTheConsoleWithTheHeadersNames)
         exportForGba(vq,
                      c.file[strlen(c.file) - 1] == 'c' ? GbaExportForm::CSource
                                                        : GbaExportForm::Assembler,
-                     c.format, source);
+                     c.format, source.toStdString());
         const GbaExportData data = gbaExportData(vq, c.format);
-        const QString header = gbaExportFileNames(GbaExportForm::CSource, source).at(0);
+        const QString header = QString::fromStdString(
+            gbaExportFileNames(GbaExportForm::CSource, source.toStdString()).at(0));
 
         // A program that uses every name; the compiler checks the values.
         const std::string n = c.symbol;

@@ -60,8 +60,9 @@ TEST(Outputs, EachKindWritesItsBytesUnderItsName)
         QTemporaryDir dir;
         ASSERT_TRUE(dir.isValid());
         const QString given = dir.filePath(c.given);
-        EXPECT_EQ(savedFileName(c.kind, given), dir.filePath(c.written));
-        saveOutput(vq, c.kind, given);
+        EXPECT_EQ(savedFileName(c.kind, given.toStdString()),
+                  dir.filePath(c.written).toStdString());
+        saveOutput(vq, c.kind, given.toStdString());
         EXPECT_EQ(readFile(dir.filePath(c.written)), c.bytes);
         EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden),
                   QStringList{QString::fromUtf8(c.written)});
@@ -76,10 +77,11 @@ TEST(Outputs, FailuresNameTheFileActuallyWritten)
     ASSERT_TRUE(dir.isValid());
     const QString given = dir.filePath("missing/sheet");
     try {
-        saveOutput(vq, OutputKind::TilesetBitmap, given);
+        saveOutput(vq, OutputKind::TilesetBitmap, given.toStdString());
         ADD_FAILURE() << "saving into a missing folder succeeded";
     } catch (const SaveError &e) {
-        EXPECT_EQ(e.message(), "Cannot save " + given + ".bmp: No such file or directory");
+        EXPECT_EQ(QString::fromStdString(e.message()),
+                  "Cannot save " + given + ".bmp: No such file or directory");
     }
 }
 
@@ -97,11 +99,13 @@ TEST(Outputs, IncompleteStateIsASaveErrorAndWritesNothing)
         SCOPED_TRACE(kindName(kind));
         const QString given = dir.filePath("out");
         try {
-            saveOutput(vq, kind, given);
+            saveOutput(vq, kind, given.toStdString());
             ADD_FAILURE() << "an incomplete result was saved";
         } catch (const SaveError &e) {
-            EXPECT_TRUE(e.message().startsWith("Cannot save " + savedFileName(kind, given) +
-                                               ": the result is incomplete"))
+            EXPECT_TRUE(QString::fromStdString(e.message())
+                            .startsWith(QString::fromStdString(
+                                "Cannot save " + savedFileName(kind, given.toStdString()) +
+                                ": the result is incomplete")))
                 << e.what();
         }
     }

@@ -60,10 +60,10 @@ TEST(SaveFileLimits, WriteRefusedAtFlushFailsAndKeepsTheOldFile)
         FileSizeLimit limit(0);
         ASSERT_TRUE(limit.active());
         try {
-            saveBytes(fileName, bytes);
+            saveBytes(fileName.toStdString(), bytes);
         } catch (const SaveError &error) {
             failed = true;
-            message = error.message();
+            message = QString::fromStdString(error.message());
         }
     }
     EXPECT_TRUE(failed) << "the save reported success";

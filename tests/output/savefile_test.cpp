@@ -11,9 +11,13 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <map>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace TestJob;
 
@@ -82,7 +86,7 @@ TEST_F(SaveFile, CreatesOrReplacesWithExactlyTheBytes)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        saveBytes(path(c.name), c.bytes);
+        saveBytes(path(c.name).toStdString(), c.bytes);
         EXPECT_EQ(readFile(path(c.name)), c.bytes);
     }
     // Nothing else appeared beside the targets.
@@ -110,14 +114,15 @@ TEST_F(SaveFile, FailureNamesTheFileAndTheReasonAndChangesNothing)
         SCOPED_TRACE(c.what);
         const QString target = path(c.target);
         try {
-            saveBytes(target, NewBytes);
+            saveBytes(target.toStdString(), NewBytes);
             ADD_FAILURE() << "saving " << c.target << " succeeded";
         } catch (const SaveError &e) {
             const QString prefix = "Cannot save " + target + ": ";
-            EXPECT_TRUE(e.message().startsWith(prefix)) << e.what();
-            EXPECT_TRUE(e.message().mid(prefix.size()).contains(c.reason)) << e.what();
-            EXPECT_EQ(e.message().toStdString(), e.what());
-            EXPECT_EQ(e.fileName(), target);
+            const QString message = QString::fromStdString(e.message());
+            EXPECT_TRUE(message.startsWith(prefix)) << e.what();
+            EXPECT_TRUE(message.mid(prefix.size()).contains(c.reason)) << e.what();
+            EXPECT_EQ(e.message(), e.what());
+            EXPECT_EQ(e.fileName(), target.toStdString());
         }
         EXPECT_EQ(listing(m_dir.path()), before);
     }
@@ -126,7 +131,7 @@ TEST_F(SaveFile, FailureNamesTheFileAndTheReasonAndChangesNothing)
 TEST_F(SaveFile, EmptyNameIsRefused)
 {
     try {
-        saveBytes(QString(), NewBytes);
+        saveBytes(std::string(), NewBytes);
         ADD_FAILURE() << "saving without a name succeeded";
     } catch (const SaveError &e) {
         EXPECT_STREQ(e.what(), "Cannot save: no file name given");
@@ -167,13 +172,45 @@ TEST_F(SaveFile, FailureAtTheFinalReplaceLeavesTheOldTarget)
             broken = listing(root.path());
         });
         try {
-            saveBytes(target, NewBytes);
+            saveBytes(target.toStdString(), NewBytes);
             ADD_FAILURE() << "the save succeeded";
         } catch (const SaveError &e) {
-            EXPECT_TRUE(e.message().startsWith("Cannot save " + target + ": ")) << e.what();
-            EXPECT_TRUE(e.message().contains(c.reason)) << e.what();
+            const QString message = QString::fromStdString(e.message());
+            EXPECT_TRUE(message.startsWith("Cannot save " + target + ": ")) << e.what();
+            EXPECT_TRUE(message.contains(c.reason)) << e.what();
         }
         EXPECT_FALSE(broken.empty());
         EXPECT_EQ(listing(root.path()), broken);
     }
+}
+
+// A new file gets what the umask leaves of 0666, a replaced one keeps its permission bits, and a
+// symbolic link stays a link: the file it leads to is written, made if it is missing.
+TEST_F(SaveFile, PermissionsAndLinksAreThoseOfTheFileReplaced)
+{
+    const QByteArray root = QFile::encodeName(m_dir.path());
+    const auto at = [&](const char *name) { return (root + '/' + name).toStdString(); };
+    const auto modeOf = [](const std::string &name) {
+        struct stat status;
+        return stat(name.c_str(), &status) == 0 ? int(status.st_mode & 07777) : -1;
+    };
+
+    const mode_t oldMask = umask(027);
+    saveBytes(at("new.bin"), NewBytes);
+    umask(oldMask);
+    EXPECT_EQ(modeOf(at("new.bin")), 0640);
+
+    ASSERT_EQ(chmod(at("old.bin").c_str(), 0604), 0);
+    saveBytes(at("old.bin"), NewBytes);
+    EXPECT_EQ(modeOf(at("old.bin")), 0604);
+
+    ASSERT_EQ(symlink("adir/keep.bin", at("link").c_str()), 0);
+    ASSERT_EQ(symlink("adir/made.bin", at("dangling").c_str()), 0);
+    for (const char *link : {"link", "dangling"}) {
+        SCOPED_TRACE(link);
+        saveBytes(at(link), NewBytes);
+        EXPECT_TRUE(QFileInfo(QFile::decodeName(at(link).c_str())).isSymLink());
+        EXPECT_EQ(readFile(QFile::decodeName(at(link).c_str())), NewBytes);
+    }
+    EXPECT_EQ(readFile(path("adir/made.bin")), NewBytes);
 }

@@ -287,7 +287,8 @@ TEST_F(DirectRasterTest, EveryKindOfPngGivesQtsRasterOrIsHandedOver)
                 EXPECT_EQ(shortWay.words, expected.words) << threads << " threads";
             }
         }
-        const std::optional<Raster15> direct = loadPngDirectly(path);
+        const std::optional<Raster15> direct =
+            loadPngDirectly(QFile::encodeName(path).toStdString());
         ASSERT_EQ(direct.has_value(), layout.expected == Expected::Direct);
         if (!direct)
             continue;
@@ -305,7 +306,8 @@ TEST_F(DirectRasterTest, DamagedFilesAndSizesOutsideTheLimitsAreHandedOver)
 {
     const std::vector<png_byte> good = writePng({"good.png", PNG_COLOR_TYPE_RGB, 8, 64, 32});
     ASSERT_FALSE(good.empty());
-    ASSERT_TRUE(loadPngDirectly(write("good.png", good)).has_value());
+    ASSERT_TRUE(
+        loadPngDirectly(QFile::encodeName(write("good.png", good)).toStdString()).has_value());
     const size_t idat =
         size_t(std::search(good.begin(), good.end(), "IDAT", "IDAT" + 4) - good.begin());
     const auto cut = [&good](size_t size) {
@@ -345,10 +347,12 @@ TEST_F(DirectRasterTest, DamagedFilesAndSizesOutsideTheLimitsAreHandedOver)
         SCOPED_TRACE(c.name);
         const QString path = write(c.name, c.bytes);
         EXPECT_THROW(loadPictureRaster(path), PictureError);
-        EXPECT_FALSE(loadPngDirectly(path).has_value());
+        EXPECT_FALSE(loadPngDirectly(QFile::encodeName(path).toStdString()).has_value());
     }
-    EXPECT_FALSE(loadPngDirectly(m_dir.filePath(QStringLiteral("missing.png"))).has_value());
-    EXPECT_FALSE(loadPngDirectly(m_dir.path()).has_value());
+    EXPECT_FALSE(loadPngDirectly(
+                     QFile::encodeName(m_dir.filePath(QStringLiteral("missing.png"))).toStdString())
+                     .has_value());
+    EXPECT_FALSE(loadPngDirectly(QFile::encodeName(m_dir.path()).toStdString()).has_value());
 }
 
 // A BMP file of 24 bits a pixel with the Windows 3 header: rows bottom first (top first with a
@@ -411,9 +415,10 @@ TEST_F(DirectRasterTest, PlainBmpPicturesGiveQtsRasterAndOthersAreHandedOver)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         const QString path = write(c.name, c.bytes);
-        const std::optional<Raster15> direct = loadBmpDirectly(path);
+        const std::optional<Raster15> direct =
+            loadBmpDirectly(QFile::encodeName(path).toStdString());
         ASSERT_EQ(direct.has_value(), c.direct);
-        EXPECT_FALSE(loadPngDirectly(path).has_value());
+        EXPECT_FALSE(loadPngDirectly(QFile::encodeName(path).toStdString()).has_value());
         if (!direct)
             continue;
         const Raster15 expected = loadPictureRaster(path);

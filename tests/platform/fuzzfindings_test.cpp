@@ -359,7 +359,7 @@ TEST_F(FuzzFindingsTest, MetafileWhoseHeaderOverstatesItsLargestRecordLoads)
     try {
         raster = loadPictureRaster(damaged);
     } catch (const PictureError &e) {
-        error = e.message();
+        error = QString::fromStdString(e.message());
     }
     setrlimit(RLIMIT_AS, &old);
     ASSERT_TRUE(error.isEmpty()) << error.toStdString();
@@ -533,7 +533,7 @@ TEST_F(FuzzFindingsTest, ShortageOfMemoryIsSaidWithThePictureSize)
             try {
                 loadPictureRaster(fileName);
             } catch (const PictureError &e) {
-                error = e.message();
+                error = QString::fromStdString(e.message());
             }
         }
         EXPECT_EQ(error.toStdString(),

@@ -114,7 +114,7 @@ protected:
         try {
             loadPictureRaster(fileName);
         } catch (const PictureError &error) {
-            return error.message();
+            return QString::fromStdString(error.message());
         }
         ADD_FAILURE() << "loaded without error";
         return {};
