@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -30,7 +31,36 @@ class SaveError : public std::runtime_error
 // its permission bits.
 void saveBytes(const std::string &fileName, const std::vector<uint8_t> &bytes);
 
-// Removes the temporary file of a save in progress, if it has a name (file systems without
+// A save in two steps, so that several files can be written at once and still replace their
+// targets one after the other: prepareSave() does all of saveBytes() but the last step, and
+// commit() puts the file in its target's place. A save dropped before its commit leaves no
+// temporary file behind.
+class PreparedSave
+{
+public:
+    PreparedSave(PreparedSave &&) noexcept;
+    PreparedSave &operator=(PreparedSave &&) noexcept;
+    ~PreparedSave();
+
+    const std::string &fileName() const { return m_fileName; }
+    // Throws SaveError; the target is then as it was.
+    void commit();
+
+private:
+    class TemporaryFile;
+    friend PreparedSave prepareSave(const std::string &, const std::vector<uint8_t> &);
+    PreparedSave(std::string fileName, std::string target);
+
+    std::string m_fileName;
+    std::string m_target; // the file replaced: the end of fileName's symbolic links
+    std::unique_ptr<TemporaryFile> m_file;
+};
+
+// The bytes written beside fileName's target and on the disk, ready to replace it; throws
+// SaveError as saveBytes() does.
+PreparedSave prepareSave(const std::string &fileName, const std::vector<uint8_t> &bytes);
+
+// Removes the temporary files of the saves in progress that have names (file systems without
 // unnamed temporary files). Async-signal-safe: for a handler of a signal that ends the program
 // during a save.
 void discardPendingSave() noexcept;
