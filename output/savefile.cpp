@@ -6,12 +6,15 @@
 #include "output/savefile_p.h"
 
 #include "engine/displayname.h"
+#include "engine/workerpool.h"
 
 #include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <exception>
+#include <optional>
 #include <random>
 
 #include <fcntl.h>
@@ -306,6 +309,32 @@ void PreparedSave::commit()
 void saveBytes(const std::string &fileName, const std::vector<uint8_t> &bytes)
 {
     prepareSave(fileName, bytes).commit();
+}
+
+size_t saveSideBySide(const std::vector<std::function<PreparedSave()>> &preparations, int threads,
+                      const std::function<bool(size_t)> &committed)
+{
+    const size_t count = preparations.size();
+    std::vector<std::optional<PreparedSave>> saves(count);
+    std::vector<std::exception_ptr> failures(count);
+    workerpool::inBlocks(workerpool::resolveThreadCount(threads), count, 1,
+                         [&](size_t from, size_t to) {
+                             for (size_t i = from; i < to; ++i) {
+                                 try {
+                                     saves[i].emplace(preparations[i]());
+                                 } catch (...) {
+                                     failures[i] = std::current_exception();
+                                 }
+                             }
+                         });
+    for (size_t i = 0; i < count; ++i) {
+        if (failures[i])
+            std::rethrow_exception(failures[i]);
+        saves[i]->commit();
+        if (committed && !committed(i))
+            return i + 1;
+    }
+    return count;
 }
 
 void discardPendingSave() noexcept

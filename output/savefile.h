@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -59,6 +60,15 @@ private:
 // The bytes written beside fileName's target and on the disk, ready to replace it; throws
 // SaveError as saveBytes() does.
 PreparedSave prepareSave(const std::string &fileName, const std::vector<uint8_t> &bytes);
+
+// Several saves at once: preparations[i] gives save i prepared (prepareSave, prepareOutput).
+// They run side by side on up to `threads` worker threads (0: one per core), as the disk's
+// flushes take most of a small file's time, and the files then replace their targets one after
+// the other, in order. committed(i), when given, runs once file i is in place and says whether
+// to go on with the next. Returns how many files were put in place. A failure throws the first
+// failed save's error in that order, with the files before it in place and none after it.
+size_t saveSideBySide(const std::vector<std::function<PreparedSave()>> &preparations, int threads,
+                      const std::function<bool(size_t)> &committed = {});
 
 // Removes the temporary files of the saves in progress that have names (file systems without
 // unnamed temporary files). Async-signal-safe: for a handler of a signal that ends the program

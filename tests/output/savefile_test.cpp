@@ -246,3 +246,35 @@ TEST_F(SaveFile, PreparedSavesTakeTheirPlaceOnlyWhenCommitted)
     expected["new.bin"] = expected["old.bin"] = expected["adir/inner/deep.bin"] = NewBytes;
     EXPECT_EQ(listing(m_dir.path()), expected);
 }
+
+// Saves side by side replace their targets in order: a failed one stops the rest with its own
+// message, those before it in place; so does committed() saying no.
+TEST_F(SaveFile, SavesSideBySideReplaceTheirTargetsInOrder)
+{
+    const std::map<QString, std::vector<uint8_t>> before = listing(m_dir.path());
+    const auto saves = [&](const std::vector<QString> &names) {
+        std::vector<std::function<PreparedSave()>> preparations;
+        for (const QString &name : names)
+            preparations.push_back(
+                [this, name] { return prepareSave(path(name).toStdString(), NewBytes); });
+        return preparations;
+    };
+
+    std::vector<size_t> committed;
+    try {
+        saveSideBySide(saves({"old.bin", "missing/x.bin", "new.bin"}), 3,
+                       [&](size_t i) { return committed.push_back(i), true; });
+        ADD_FAILURE() << "the saves succeeded";
+    } catch (const SaveError &e) {
+        EXPECT_NE(e.message().find("missing/x.bin: No such file or directory"), std::string::npos)
+            << e.what();
+    }
+    EXPECT_EQ(committed, std::vector<size_t>{0});
+    std::map<QString, std::vector<uint8_t>> expected = before;
+    expected["old.bin"] = NewBytes;
+    EXPECT_EQ(listing(m_dir.path()), expected);
+
+    EXPECT_EQ(saveSideBySide(saves({"file.txt", "new.bin"}), 2, [](size_t) { return false; }), 1u);
+    expected["file.txt"] = NewBytes;
+    EXPECT_EQ(listing(m_dir.path()), expected);
+}
