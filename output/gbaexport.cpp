@@ -112,9 +112,10 @@ GbaExportResult exportForGba(const VectorQuant &vq, GbaExportForm form, const Gb
                                          : gbaAssemblerText(name, data)));
     }
 
-    for (size_t i = 0; i < names.size(); ++i) {
-        saveBytes(names[i], contents[i]);
-        result.written.push_back(names[i]);
-    }
+    std::vector<std::function<PreparedSave()>> saves;
+    for (size_t i = 0; i < names.size(); ++i)
+        saves.push_back([&, i] { return prepareSave(names[i], contents[i]); });
+    saveSideBySide(saves, vq.threadCount());
+    result.written = names;
     return result;
 }

@@ -32,6 +32,11 @@ std::vector<uint8_t> outputBytes(const VectorQuant &vq, OutputKind kind)
 
 void saveOutput(const VectorQuant &vq, OutputKind kind, const std::string &fileName)
 {
+    prepareOutput(vq, kind, fileName).commit();
+}
+
+PreparedSave prepareOutput(const VectorQuant &vq, OutputKind kind, const std::string &fileName)
+{
     const std::string name = savedFileName(kind, fileName);
     std::vector<uint8_t> bytes;
     try {
@@ -41,7 +46,7 @@ void saveOutput(const VectorQuant &vq, OutputKind kind, const std::string &fileN
         // after a job, so this guards against reading past the arrays rather than a user error.
         throw SaveError(name, std::string("the result is incomplete (") + e.what() + ")");
     }
-    saveBytes(name, bytes);
+    return prepareSave(name, bytes);
 }
 
 std::string savedFileName(OutputKind kind, const std::string &fileName)

@@ -6,12 +6,15 @@
 #include "output/savefile_p.h"
 
 #include "engine/displayname.h"
+#include "engine/workerpool.h"
 
 #include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <exception>
+#include <optional>
 #include <random>
 
 #include <fcntl.h>
@@ -20,26 +23,42 @@
 
 namespace {
 
-// The temporary file of the save in progress, for discardPendingSave() in a signal handler:
-// written before the flag is set, read only while it is set.
-char g_pendingPath[PATH_MAX];
-std::atomic<bool> g_pendingSet{false};
+// The named temporary files of the saves in progress, for discardPendingSave() in a signal
+// handler: a slot's path is written before its flag is set, and read only while it is set.
+// Several saves can be in progress at once (saveOutputs), each in a slot of its own.
+struct PendingSlot
+{
+    char path[PATH_MAX];
+    std::atomic<bool> set{false};
+    std::atomic<bool> taken{false};
+};
+constexpr int PendingSlots = 16;
+PendingSlot g_pending[PendingSlots];
 static_assert(std::atomic<bool>::is_always_lock_free);
 
-// Remembers a named temporary file. An unnamed one (O_TMPFILE) needs nothing: it vanishes by
-// itself with the process.
-void rememberPendingFile(const std::string &path)
+// Remembers a named temporary file; returns its slot, or -1 when it cannot be remembered. An
+// unnamed one (O_TMPFILE) needs nothing: it vanishes by itself with the process.
+int rememberPendingFile(const std::string &path)
 {
-    g_pendingSet.store(false, std::memory_order_release);
-    if (path.size() >= sizeof g_pendingPath)
-        return;
-    std::memcpy(g_pendingPath, path.c_str(), path.size() + 1);
-    g_pendingSet.store(true, std::memory_order_release);
+    if (path.size() >= PATH_MAX)
+        return -1;
+    for (int i = 0; i < PendingSlots; ++i) {
+        PendingSlot &slot = g_pending[i];
+        if (slot.taken.exchange(true, std::memory_order_acquire))
+            continue;
+        std::memcpy(slot.path, path.c_str(), path.size() + 1);
+        slot.set.store(true, std::memory_order_release);
+        return i;
+    }
+    return -1;
 }
 
-void forgetPendingFile()
+void forgetPendingFile(int slot)
 {
-    g_pendingSet.store(false, std::memory_order_release);
+    if (slot < 0)
+        return;
+    g_pending[slot].set.store(false, std::memory_order_release);
+    g_pending[slot].taken.store(false, std::memory_order_release);
 }
 
 std::string systemReason(int error)
@@ -108,8 +127,10 @@ std::string temporaryName(const std::string &path)
 // How often a taken temporary name is drawn again.
 constexpr int NameAttempts = 100;
 
+} // namespace
+
 // The temporary file of one save; whatever is left of it goes with this object.
-class TemporaryFile
+class PreparedSave::TemporaryFile
 {
 public:
     ~TemporaryFile()
@@ -167,7 +188,8 @@ public:
             discardName();
             return error;
         }
-        forgetPendingFile();
+        forgetPendingFile(m_slot);
+        m_slot = -1;
         m_name.clear();
         return 0;
     }
@@ -190,7 +212,7 @@ private:
     void remember(const std::string &name)
     {
         m_name = name;
-        rememberPendingFile(name);
+        m_slot = rememberPendingFile(name);
     }
 
     void discardName()
@@ -198,15 +220,15 @@ private:
         if (m_name.empty())
             return;
         unlink(m_name.c_str());
-        forgetPendingFile();
+        forgetPendingFile(m_slot);
+        m_slot = -1;
         m_name.clear();
     }
 
     int m_descriptor = -1;
     std::string m_name; // empty while the file is unnamed
+    int m_slot = -1;    // where m_name is remembered for discardPendingSave()
 };
-
-} // namespace
 
 void SaveFileTesting::setBeforeCommitHook(std::function<void()> hook)
 {
@@ -218,7 +240,7 @@ SaveError::SaveError(const std::string &fileName, const std::string &reason)
 {
 }
 
-void saveBytes(const std::string &fileName, const std::vector<uint8_t> &bytes)
+PreparedSave prepareSave(const std::string &fileName, const std::vector<uint8_t> &bytes)
 {
     // An empty name would reach the operating system only at the final rename.
     if (fileName.empty())
@@ -234,9 +256,9 @@ void saveBytes(const std::string &fileName, const std::vector<uint8_t> &bytes)
     // Without a direct-write fallback: when no temporary file can be made beside the target,
     // the save fails rather than overwriting the target in place. Until it has the permissions
     // of the file it replaces, the temporary file is the user's alone.
-    const std::string target = resolvedTarget(fileName);
-    TemporaryFile file;
-    if (int error = file.open(target, exists ? 0600 : 0666))
+    PreparedSave save(fileName, resolvedTarget(fileName));
+    PreparedSave::TemporaryFile &file = *save.m_file;
+    if (int error = file.open(save.m_target, exists ? 0600 : 0666))
         throw SaveError(fileName, systemReason(error));
     if (exists)
         fchmod(file.descriptor(), existing.st_mode & 0777);
@@ -262,12 +284,63 @@ void saveBytes(const std::string &fileName, const std::vector<uint8_t> &bytes)
     // the new one, never an empty one. EINVAL: a file that cannot be synchronized.
     if (fdatasync(file.descriptor()) != 0 && errno != EINVAL)
         throw SaveError(fileName, systemReason(errno));
-    if (int error = file.commit(target))
-        throw SaveError(fileName, systemReason(error));
+    return save;
+}
+
+PreparedSave::PreparedSave(std::string fileName, std::string target)
+    : m_fileName(std::move(fileName)), m_target(std::move(target)),
+      m_file(std::make_unique<TemporaryFile>())
+{
+}
+
+PreparedSave::PreparedSave(PreparedSave &&) noexcept = default;
+PreparedSave &PreparedSave::operator=(PreparedSave &&) noexcept = default;
+PreparedSave::~PreparedSave() = default;
+
+void PreparedSave::commit()
+{
+    if (!m_file)
+        throw SaveError(m_fileName, "the file was already saved");
+    const std::unique_ptr<TemporaryFile> file = std::move(m_file);
+    if (int error = file->commit(m_target))
+        throw SaveError(m_fileName, systemReason(error));
+}
+
+void saveBytes(const std::string &fileName, const std::vector<uint8_t> &bytes)
+{
+    prepareSave(fileName, bytes).commit();
+}
+
+size_t saveSideBySide(const std::vector<std::function<PreparedSave()>> &preparations, int threads,
+                      const std::function<bool(size_t)> &committed)
+{
+    const size_t count = preparations.size();
+    std::vector<std::optional<PreparedSave>> saves(count);
+    std::vector<std::exception_ptr> failures(count);
+    workerpool::inBlocks(workerpool::resolveThreadCount(threads), count, 1,
+                         [&](size_t from, size_t to) {
+                             for (size_t i = from; i < to; ++i) {
+                                 try {
+                                     saves[i].emplace(preparations[i]());
+                                 } catch (...) {
+                                     failures[i] = std::current_exception();
+                                 }
+                             }
+                         });
+    for (size_t i = 0; i < count; ++i) {
+        if (failures[i])
+            std::rethrow_exception(failures[i]);
+        saves[i]->commit();
+        if (committed && !committed(i))
+            return i + 1;
+    }
+    return count;
 }
 
 void discardPendingSave() noexcept
 {
-    if (g_pendingSet.load(std::memory_order_acquire))
-        unlink(g_pendingPath);
+    for (const PendingSlot &slot : g_pending) {
+        if (slot.set.load(std::memory_order_acquire))
+            unlink(slot.path);
+    }
 }

@@ -7,6 +7,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -30,7 +32,45 @@ class SaveError : public std::runtime_error
 // its permission bits.
 void saveBytes(const std::string &fileName, const std::vector<uint8_t> &bytes);
 
-// Removes the temporary file of a save in progress, if it has a name (file systems without
+// A save in two steps, so that several files can be written at once and still replace their
+// targets one after the other: prepareSave() does all of saveBytes() but the last step, and
+// commit() puts the file in its target's place. A save dropped before its commit leaves no
+// temporary file behind.
+class PreparedSave
+{
+public:
+    PreparedSave(PreparedSave &&) noexcept;
+    PreparedSave &operator=(PreparedSave &&) noexcept;
+    ~PreparedSave();
+
+    const std::string &fileName() const { return m_fileName; }
+    // Throws SaveError; the target is then as it was.
+    void commit();
+
+private:
+    class TemporaryFile;
+    friend PreparedSave prepareSave(const std::string &, const std::vector<uint8_t> &);
+    PreparedSave(std::string fileName, std::string target);
+
+    std::string m_fileName;
+    std::string m_target; // the file replaced: the end of fileName's symbolic links
+    std::unique_ptr<TemporaryFile> m_file;
+};
+
+// The bytes written beside fileName's target and on the disk, ready to replace it; throws
+// SaveError as saveBytes() does.
+PreparedSave prepareSave(const std::string &fileName, const std::vector<uint8_t> &bytes);
+
+// Several saves at once: preparations[i] gives save i prepared (prepareSave, prepareOutput).
+// They run side by side on up to `threads` worker threads (0: one per core), as the disk's
+// flushes take most of a small file's time, and the files then replace their targets one after
+// the other, in order. committed(i), when given, runs once file i is in place and says whether
+// to go on with the next. Returns how many files were put in place. A failure throws the first
+// failed save's error in that order, with the files before it in place and none after it.
+size_t saveSideBySide(const std::vector<std::function<PreparedSave()>> &preparations, int threads,
+                      const std::function<bool(size_t)> &committed = {});
+
+// Removes the temporary files of the saves in progress that have names (file systems without
 // unnamed temporary files). Async-signal-safe: for a handler of a signal that ends the program
 // during a save.
 void discardPendingSave() noexcept;

@@ -15,6 +15,8 @@
 #include <QTemporaryDir>
 
 #include <map>
+#include <optional>
+#include <thread>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -213,4 +215,66 @@ TEST_F(SaveFile, PermissionsAndLinksAreThoseOfTheFileReplaced)
         EXPECT_EQ(readFile(QFile::decodeName(at(link).c_str())), NewBytes);
     }
     EXPECT_EQ(readFile(path("adir/made.bin")), NewBytes);
+}
+
+// Saves prepared side by side on threads of their own change nothing until each is committed,
+// and one dropped uncommitted leaves its target as it was and nothing beside it.
+TEST_F(SaveFile, PreparedSavesTakeTheirPlaceOnlyWhenCommitted)
+{
+    const std::vector<QString> names = {"new.bin", "old.bin", "file.txt", "adir/inner/deep.bin"};
+    const std::map<QString, std::vector<uint8_t>> before = listing(m_dir.path());
+    std::vector<std::optional<PreparedSave>> saves(names.size());
+    {
+        std::vector<std::thread> threads;
+        for (size_t i = 0; i < names.size(); ++i)
+            threads.emplace_back(
+                [&, i] { saves[i].emplace(prepareSave(path(names[i]).toStdString(), NewBytes)); });
+        for (std::thread &t : threads)
+            t.join();
+    }
+    EXPECT_EQ(listing(m_dir.path()), before);
+
+    for (size_t i = 0; i < names.size(); ++i) {
+        ASSERT_TRUE(saves[i]);
+        if (names[i] != "file.txt")
+            saves[i]->commit();
+    }
+    EXPECT_THROW(saves[0]->commit(), SaveError);
+    saves.clear();
+
+    std::map<QString, std::vector<uint8_t>> expected = before;
+    expected["new.bin"] = expected["old.bin"] = expected["adir/inner/deep.bin"] = NewBytes;
+    EXPECT_EQ(listing(m_dir.path()), expected);
+}
+
+// Saves side by side replace their targets in order: a failed one stops the rest with its own
+// message, those before it in place; so does committed() saying no.
+TEST_F(SaveFile, SavesSideBySideReplaceTheirTargetsInOrder)
+{
+    const std::map<QString, std::vector<uint8_t>> before = listing(m_dir.path());
+    const auto saves = [&](const std::vector<QString> &names) {
+        std::vector<std::function<PreparedSave()>> preparations;
+        for (const QString &name : names)
+            preparations.push_back(
+                [this, name] { return prepareSave(path(name).toStdString(), NewBytes); });
+        return preparations;
+    };
+
+    std::vector<size_t> committed;
+    try {
+        saveSideBySide(saves({"old.bin", "missing/x.bin", "new.bin"}), 3,
+                       [&](size_t i) { return committed.push_back(i), true; });
+        ADD_FAILURE() << "the saves succeeded";
+    } catch (const SaveError &e) {
+        EXPECT_NE(e.message().find("missing/x.bin: No such file or directory"), std::string::npos)
+            << e.what();
+    }
+    EXPECT_EQ(committed, std::vector<size_t>{0});
+    std::map<QString, std::vector<uint8_t>> expected = before;
+    expected["old.bin"] = NewBytes;
+    EXPECT_EQ(listing(m_dir.path()), expected);
+
+    EXPECT_EQ(saveSideBySide(saves({"file.txt", "new.bin"}), 2, [](size_t) { return false; }), 1u);
+    expected["file.txt"] = NewBytes;
+    EXPECT_EQ(listing(m_dir.path()), expected);
 }
