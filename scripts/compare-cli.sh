@@ -95,6 +95,10 @@ add output-empty ':' "\$CLI $P -o ''"
 add output-folder 'mkdir out' "\$CLI $P -o out"
 add output-control-name 'mkdir out' "\$CLI $P -o \$'out/\\033[31m'"
 add output-newline-name 'mkdir out' "\$CLI $P -q -o \$'out/a\\nb'"
+add dash-alone 'mkdir out' '$CLI - -o out/x'
+add empty-long-name ':' "\$CLI $P --=x -o out/x"
+add options-ended 'mkdir out' "\$CLI -o out/x -- --tiles"
+add value-with-equals 'mkdir out' "\$CLI $P --tileset=out/a=b -o out/x"
 add dash-picture 'mkdir out; cp $F/sample.png ./-odd.png' '$CLI -o out/x -- -odd.png'
 
 add missing-picture 'mkdir out' '$CLI nothere.png -o out/x'
