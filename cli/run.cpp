@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <functional>
 #include <new>
 #include <optional>
 #include <vector>
@@ -416,26 +417,33 @@ int convert(const CliOptions &options, const std::vector<PlannedOutput> &outputs
         std::printf("%s\n", summaryText(result).c_str());
         std::fflush(stdout);
     }
+    // The files are written side by side, then replace their targets in order. A second Ctrl-C
+    // until then: the files in place so far stay, no further one takes its place.
+    std::vector<const PlannedOutput *> written;
+    std::vector<SideBySideSave> files;
     for (const PlannedOutput &output : outputs) {
-        if (!output.kind)
-            continue;
-        // A second Ctrl-C while the outputs are written: the files written so far stay, no
-        // further one is begun.
-        if (interruptCount() >= 2) {
+        if (output.kind) {
+            written.push_back(&output);
+            files.push_back(outputSave(vq, *output.kind, output.fileName));
+        }
+    }
+    try {
+        const size_t placed = saveSideBySide(
+            files, options.threads, [] { return interruptCount() < 2; },
+            [&](size_t i) {
+                if (!options.quiet) {
+                    std::printf("Wrote %s\n", shownName(written[i]->fileName).c_str());
+                    std::fflush(stdout);
+                }
+            });
+        if (placed < files.size()) {
             if (!options.quiet)
                 std::fprintf(stderr, "%s: abandoned; nothing more was written\n", Program);
             return ExitAbandoned;
         }
-        try {
-            saveOutput(vq, *output.kind, output.fileName);
-        } catch (const SaveError &e) {
-            printError(e.what());
-            return ExitFailure;
-        }
-        if (!options.quiet) {
-            std::printf("Wrote %s\n", shownName(output.fileName).c_str());
-            std::fflush(stdout);
-        }
+    } catch (const SaveError &e) {
+        printError(e.what());
+        return ExitFailure;
     }
     return writeExports(vq, options);
 }

@@ -112,10 +112,10 @@ GbaExportResult exportForGba(const VectorQuant &vq, GbaExportForm form, const Gb
                                          : gbaAssemblerText(name, data)));
     }
 
-    std::vector<std::function<PreparedSave()>> saves;
+    std::vector<SideBySideSave> files;
     for (size_t i = 0; i < names.size(); ++i)
-        saves.push_back([&, i] { return prepareSave(names[i], contents[i]); });
-    saveSideBySide(saves, vq.threadCount());
+        files.push_back({names[i], [&contents, i] { return std::move(contents[i]); }});
+    saveSideBySide(files, vq.threadCount());
     result.written = names;
     return result;
 }

@@ -32,21 +32,25 @@ std::vector<uint8_t> outputBytes(const VectorQuant &vq, OutputKind kind)
 
 void saveOutput(const VectorQuant &vq, OutputKind kind, const std::string &fileName)
 {
-    prepareOutput(vq, kind, fileName).commit();
+    const SideBySideSave file = outputSave(vq, kind, fileName);
+    const std::vector<uint8_t> bytes = file.bytes();
+    saveBytes(file.fileName, bytes);
 }
 
-PreparedSave prepareOutput(const VectorQuant &vq, OutputKind kind, const std::string &fileName)
+SideBySideSave outputSave(const VectorQuant &vq, OutputKind kind, const std::string &fileName)
 {
-    const std::string name = savedFileName(kind, fileName);
-    std::vector<uint8_t> bytes;
-    try {
-        bytes = outputBytes(vq, kind);
-    } catch (const std::invalid_argument &e) {
-        // Only a state without a finished job gets here; the windows and the command line save
-        // after a job, so this guards against reading past the arrays rather than a user error.
-        throw SaveError(name, std::string("the result is incomplete (") + e.what() + ")");
-    }
-    return prepareSave(name, bytes);
+    std::string name = savedFileName(kind, fileName);
+    return {name, [&vq, kind, name] {
+                try {
+                    return outputBytes(vq, kind);
+                } catch (const std::invalid_argument &e) {
+                    // Only a state without a finished job gets here; the windows and the command
+                    // line save after a job, so this guards against reading past the arrays
+                    // rather than a user error.
+                    throw SaveError(name,
+                                    std::string("the result is incomplete (") + e.what() + ")");
+                }
+            }};
 }
 
 std::string savedFileName(OutputKind kind, const std::string &fileName)

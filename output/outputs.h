@@ -22,10 +22,9 @@ constexpr uint32_t SavedPalette = 4;
 // Throws SaveError (see output/savefile.h), also when the state holds no complete result.
 void saveOutput(const VectorQuant &vq, OutputKind kind, const std::string &fileName);
 
-// saveOutput() but its last step: the file written beside its target and on the disk, for
-// PreparedSave::commit() to put in place. Outputs prepared on several threads at once are
-// written side by side.
-PreparedSave prepareOutput(const VectorQuant &vq, OutputKind kind, const std::string &fileName);
+// The output as saveSideBySide() takes it (several outputs written at once): the name
+// saveOutput() writes and what builds its bytes. vq must outlive it.
+SideBySideSave outputSave(const VectorQuant &vq, OutputKind kind, const std::string &fileName);
 
 // The name saveOutput writes: the bitmaps get ".bmp" when the name has no extension (see
 // withBitmapExtension); the raw files are written under the name as given.

@@ -240,7 +240,7 @@ SaveError::SaveError(const std::string &fileName, const std::string &reason)
 {
 }
 
-PreparedSave prepareSave(const std::string &fileName, const std::vector<uint8_t> &bytes)
+PreparedSave beginSave(const std::string &fileName)
 {
     // An empty name would reach the operating system only at the final rename.
     if (fileName.empty())
@@ -262,6 +262,15 @@ PreparedSave prepareSave(const std::string &fileName, const std::vector<uint8_t>
         throw SaveError(fileName, systemReason(error));
     if (exists)
         fchmod(file.descriptor(), existing.st_mode & 0777);
+    return save;
+}
+
+void PreparedSave::write(const std::vector<uint8_t> &bytes)
+{
+    if (!m_file)
+        throw SaveError(m_fileName, "the file was already saved");
+    const std::string &fileName = m_fileName;
+    TemporaryFile &file = *m_file;
 
     // Written straight to the descriptor, so that a failure is reported with the system's own
     // reason (a full disk, a file size limit).
@@ -284,7 +293,6 @@ PreparedSave prepareSave(const std::string &fileName, const std::vector<uint8_t>
     // the new one, never an empty one. EINVAL: a file that cannot be synchronized.
     if (fdatasync(file.descriptor()) != 0 && errno != EINVAL)
         throw SaveError(fileName, systemReason(errno));
-    return save;
 }
 
 PreparedSave::PreparedSave(std::string fileName, std::string target)
@@ -308,33 +316,49 @@ void PreparedSave::commit()
 
 void saveBytes(const std::string &fileName, const std::vector<uint8_t> &bytes)
 {
-    prepareSave(fileName, bytes).commit();
+    PreparedSave save = beginSave(fileName);
+    save.write(bytes);
+    save.commit();
 }
 
-size_t saveSideBySide(const std::vector<std::function<PreparedSave()>> &preparations, int threads,
-                      const std::function<bool(size_t)> &committed)
+size_t saveSideBySide(const std::vector<SideBySideSave> &files, int threads,
+                      const std::function<bool()> &goOn,
+                      const std::function<void(size_t)> &committed)
 {
-    const size_t count = preparations.size();
-    std::vector<std::optional<PreparedSave>> saves(count);
-    std::vector<std::exception_ptr> failures(count);
-    workerpool::inBlocks(workerpool::resolveThreadCount(threads), count, 1,
+    // The files up to the first that cannot be begun; its error comes after those before it.
+    std::vector<PreparedSave> saves;
+    std::exception_ptr refusal;
+    for (const SideBySideSave &file : files) {
+        try {
+            saves.push_back(beginSave(file.fileName));
+        } catch (...) {
+            refusal = std::current_exception();
+            break;
+        }
+    }
+    std::vector<std::exception_ptr> failures(saves.size());
+    workerpool::inBlocks(workerpool::resolveThreadCount(threads), saves.size(), 1,
                          [&](size_t from, size_t to) {
                              for (size_t i = from; i < to; ++i) {
                                  try {
-                                     saves[i].emplace(preparations[i]());
+                                     saves[i].write(files[i].bytes());
                                  } catch (...) {
                                      failures[i] = std::current_exception();
                                  }
                              }
                          });
-    for (size_t i = 0; i < count; ++i) {
+    for (size_t i = 0; i < saves.size(); ++i) {
         if (failures[i])
             std::rethrow_exception(failures[i]);
-        saves[i]->commit();
-        if (committed && !committed(i))
-            return i + 1;
+        if (goOn && !goOn())
+            return i;
+        saves[i].commit();
+        if (committed)
+            committed(i);
     }
-    return count;
+    if (refusal)
+        std::rethrow_exception(refusal);
+    return saves.size();
 }
 
 void discardPendingSave() noexcept

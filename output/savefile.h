@@ -32,10 +32,10 @@ class SaveError : public std::runtime_error
 // its permission bits.
 void saveBytes(const std::string &fileName, const std::vector<uint8_t> &bytes);
 
-// A save in two steps, so that several files can be written at once and still replace their
-// targets one after the other: prepareSave() does all of saveBytes() but the last step, and
-// commit() puts the file in its target's place. A save dropped before its commit leaves no
-// temporary file behind.
+// A save in steps, so that several files can be written at once and still replace their
+// targets one after the other: beginSave() checks the target and opens the temporary file,
+// write() fills it and puts it on the disk, commit() puts it in the target's place. A save
+// dropped before its commit leaves no temporary file behind.
 class PreparedSave
 {
 public:
@@ -44,12 +44,13 @@ public:
     ~PreparedSave();
 
     const std::string &fileName() const { return m_fileName; }
-    // Throws SaveError; the target is then as it was.
+    // Each throws SaveError; the target is then as it was.
+    void write(const std::vector<uint8_t> &bytes);
     void commit();
 
 private:
     class TemporaryFile;
-    friend PreparedSave prepareSave(const std::string &, const std::vector<uint8_t> &);
+    friend PreparedSave beginSave(const std::string &);
     PreparedSave(std::string fileName, std::string target);
 
     std::string m_fileName;
@@ -57,18 +58,26 @@ private:
     std::unique_ptr<TemporaryFile> m_file;
 };
 
-// The bytes written beside fileName's target and on the disk, ready to replace it; throws
-// SaveError as saveBytes() does.
-PreparedSave prepareSave(const std::string &fileName, const std::vector<uint8_t> &bytes);
+// Throws SaveError where saveBytes() would refuse fileName before writing anything.
+PreparedSave beginSave(const std::string &fileName);
 
-// Several saves at once: preparations[i] gives save i prepared (prepareSave, prepareOutput).
-// They run side by side on up to `threads` worker threads (0: one per core), as the disk's
-// flushes take most of a small file's time, and the files then replace their targets one after
-// the other, in order. committed(i), when given, runs once file i is in place and says whether
-// to go on with the next. Returns how many files were put in place. A failure throws the first
-// failed save's error in that order, with the files before it in place and none after it.
-size_t saveSideBySide(const std::vector<std::function<PreparedSave()>> &preparations, int threads,
-                      const std::function<bool(size_t)> &committed = {});
+// One file of saveSideBySide(): its name and what makes its bytes (which may throw SaveError).
+struct SideBySideSave
+{
+    std::string fileName;
+    std::function<std::vector<uint8_t>()> bytes;
+};
+
+// Saves every file as saveBytes() does, side by side: the temporary files are opened on the
+// calling thread (so that a signal handler knows every named one), filled and put on the disk
+// on up to `threads` worker threads (0: one per core), as the disk's flushes take most of a
+// small file's time, and then replace their targets one after the other, in order. goOn(), when
+// given, is asked before each replacement; committed(i) runs once file i is in place. Returns how
+// many files were put in place. A failure throws the first failed file's error in that order,
+// with the files before it in place and none after it.
+size_t saveSideBySide(const std::vector<SideBySideSave> &files, int threads,
+                      const std::function<bool()> &goOn = {},
+                      const std::function<void(size_t)> &committed = {});
 
 // Removes the temporary files of the saves in progress that have names (file systems without
 // unnamed temporary files). Async-signal-safe: for a handler of a signal that ends the program

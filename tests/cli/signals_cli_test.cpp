@@ -50,6 +50,22 @@ protected:
             out.remove(name);
     }
 
+    // The five outputs of out/x as an earlier run left them, each holding its own name.
+    static constexpr const char *Outputs = "x.bmp x.map.bin x.pal.bin x.tiles.bin x.tiles.bmp";
+    void writeEarlierOutputs() const
+    {
+        for (const QString &name : QString::fromLatin1(Outputs).split(QLatin1Char(' ')))
+            writeAll(path(QStringLiteral("out/") + name), name.toLatin1());
+    }
+    bool earlierOutputsKept() const
+    {
+        for (const QString &name : QString::fromLatin1(Outputs).split(QLatin1Char(' '))) {
+            if (readAll(path(QStringLiteral("out/") + name)) != name.toLatin1())
+                return false;
+        }
+        return outFolder() == Outputs;
+    }
+
     // Runs "brickweave-cli pic.png -t 4 -q -o out/x" under sh, after the prelude, with the given
     // variables for the fault library; returns the status that sh saw.
     ToolRun runWithFaults(const QStringList &faults, const QString &prelude = QStringLiteral(":"))
@@ -80,8 +96,10 @@ protected:
 
 TEST_F(CliSignals, SignalsDuringAWriteLeaveNoTemporaryFile)
 {
-    // Without unnamed temporary files (FAT, many network file systems) the save writes
-    // x.bmp.XXXXXX beside the output; a signal that ends the program must take it away.
+    // Without unnamed temporary files (FAT, many network file systems) the saves write
+    // x.bmp.XXXXXX and the others beside the outputs; a signal that ends the program must take
+    // them all away. The five files are written side by side and none has replaced its target
+    // yet: the earlier ones stay as they were.
     const struct
     {
         const char *what;
@@ -95,23 +113,26 @@ TEST_F(CliSignals, SignalsDuringAWriteLeaveNoTemporaryFile)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
         clearOutFolder();
+        writeEarlierOutputs();
         const ToolRun run = runWithFaults(
             {QStringLiteral("BKW_FAULT_NO_TMPFILE=1"), QStringLiteral("BKW_FAULT_MATCH=x.bmp."),
              QStringLiteral("BKW_FAULT_RAISE=") + QLatin1String(c.raise)});
         EXPECT_EQ(run.status, c.status) << run.err.toStdString();
-        EXPECT_EQ(outFolder(), "x.map.bin x.pal.bin x.tiles.bin");
+        EXPECT_TRUE(earlierOutputsKept()) << outFolder();
     }
 }
 
 TEST_F(CliSignals, SecondCtrlCWhileWritingWritesNothingMore)
 {
+    writeEarlierOutputs();
     const ToolRun run = runWithFaults({QStringLiteral("BKW_FAULT_NO_TMPFILE=1"),
                                        QStringLiteral("BKW_FAULT_MATCH=x.map.bin."),
                                        QStringLiteral("BKW_FAULT_RAISE=2x2")});
     EXPECT_EQ(run.status, 130);
     EXPECT_EQ(run.err, QByteArray()); // quiet
-    // The file being written when the second Ctrl-C came is finished; no further one is begun.
-    EXPECT_EQ(outFolder(), "x.map.bin x.tiles.bin");
+    // The five files are written side by side: after a second Ctrl-C among them none takes its
+    // target's place, and nothing is left beside them.
+    EXPECT_TRUE(earlierOutputsKept()) << outFolder();
 }
 
 TEST_F(CliSignals, FailedWritesGiveTheSystemsReason)

@@ -15,7 +15,6 @@
 #include <QTemporaryDir>
 
 #include <map>
-#include <optional>
 #include <thread>
 
 #include <sys/stat.h>
@@ -217,29 +216,30 @@ TEST_F(SaveFile, PermissionsAndLinksAreThoseOfTheFileReplaced)
     EXPECT_EQ(readFile(path("adir/made.bin")), NewBytes);
 }
 
-// Saves prepared side by side on threads of their own change nothing until each is committed,
-// and one dropped uncommitted leaves its target as it was and nothing beside it.
+// Saves begun together and written side by side on threads of their own change nothing until
+// each is committed, and one dropped uncommitted leaves its target as it was and nothing beside
+// it.
 TEST_F(SaveFile, PreparedSavesTakeTheirPlaceOnlyWhenCommitted)
 {
     const std::vector<QString> names = {"new.bin", "old.bin", "file.txt", "adir/inner/deep.bin"};
     const std::map<QString, std::vector<uint8_t>> before = listing(m_dir.path());
-    std::vector<std::optional<PreparedSave>> saves(names.size());
+    std::vector<PreparedSave> saves;
+    for (const QString &name : names)
+        saves.push_back(beginSave(path(name).toStdString()));
     {
         std::vector<std::thread> threads;
-        for (size_t i = 0; i < names.size(); ++i)
-            threads.emplace_back(
-                [&, i] { saves[i].emplace(prepareSave(path(names[i]).toStdString(), NewBytes)); });
+        for (PreparedSave &save : saves)
+            threads.emplace_back([&save] { save.write(NewBytes); });
         for (std::thread &t : threads)
             t.join();
     }
     EXPECT_EQ(listing(m_dir.path()), before);
 
     for (size_t i = 0; i < names.size(); ++i) {
-        ASSERT_TRUE(saves[i]);
         if (names[i] != "file.txt")
-            saves[i]->commit();
+            saves[i].commit();
     }
-    EXPECT_THROW(saves[0]->commit(), SaveError);
+    EXPECT_THROW(saves[0].commit(), SaveError);
     saves.clear();
 
     std::map<QString, std::vector<uint8_t>> expected = before;
@@ -247,34 +247,59 @@ TEST_F(SaveFile, PreparedSavesTakeTheirPlaceOnlyWhenCommitted)
     EXPECT_EQ(listing(m_dir.path()), expected);
 }
 
-// Saves side by side replace their targets in order: a failed one stops the rest with its own
-// message, those before it in place; so does committed() saying no.
+// Saves side by side replace their targets in order, whichever fails and however: one that cannot
+// be begun, one whose bytes cannot be made or written, and goOn() saying no each stop the rest,
+// those before in place.
 TEST_F(SaveFile, SavesSideBySideReplaceTheirTargetsInOrder)
 {
-    const std::map<QString, std::vector<uint8_t>> before = listing(m_dir.path());
-    const auto saves = [&](const std::vector<QString> &names) {
-        std::vector<std::function<PreparedSave()>> preparations;
-        for (const QString &name : names)
-            preparations.push_back(
-                [this, name] { return prepareSave(path(name).toStdString(), NewBytes); });
-        return preparations;
+    const auto file = [&](const QString &name, bool fails = false) {
+        return SideBySideSave{path(name).toStdString(), [fails, name]() -> std::vector<uint8_t> {
+                                  if (fails)
+                                      throw SaveError(name.toStdString(), "no bytes");
+                                  return NewBytes;
+                              }};
     };
+    const struct
+    {
+        const char *what;
+        std::vector<SideBySideSave> files;
+        int allowed; // replacements goOn() allows, -1: all
+        const char *error;
+        std::vector<QString> replaced;
+    } cases[] = {
+        {"all", {file("old.bin"), file("new.bin")}, -1, nullptr, {"old.bin", "new.bin"}},
+        {"a missing folder",
+         {file("old.bin"), file("missing/x.bin"), file("new.bin")},
+         -1,
+         "missing/x.bin: No such file or directory",
+         {"old.bin"}},
+        {"bytes that cannot be made",
+         {file("old.bin"), file("new.bin", true), file("file.txt")},
+         -1,
+         "new.bin: no bytes",
+         {"old.bin"}},
+        {"goOn() saying no", {file("old.bin"), file("new.bin")}, 1, nullptr, {"old.bin"}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        SetUp();
+        QFile::remove(path("new.bin"));
+        std::map<QString, std::vector<uint8_t>> expected = listing(m_dir.path());
+        for (const QString &name : c.replaced)
+            expected[name] = NewBytes;
 
-    std::vector<size_t> committed;
-    try {
-        saveSideBySide(saves({"old.bin", "missing/x.bin", "new.bin"}), 3,
-                       [&](size_t i) { return committed.push_back(i), true; });
-        ADD_FAILURE() << "the saves succeeded";
-    } catch (const SaveError &e) {
-        EXPECT_NE(e.message().find("missing/x.bin: No such file or directory"), std::string::npos)
-            << e.what();
+        std::vector<size_t> committed;
+        int asked = 0;
+        const auto goOn = [&] { return c.allowed < 0 || asked++ < c.allowed; };
+        const auto note = [&](size_t i) { committed.push_back(i); };
+        try {
+            EXPECT_EQ(saveSideBySide(c.files, 3, goOn, note), c.replaced.size());
+            EXPECT_EQ(c.error, nullptr);
+        } catch (const SaveError &e) {
+            ASSERT_NE(c.error, nullptr) << e.what();
+            EXPECT_NE(e.message().find(c.error), std::string::npos) << e.what();
+        }
+        EXPECT_EQ(committed.size(), c.replaced.size());
+        EXPECT_EQ(listing(m_dir.path()), expected);
     }
-    EXPECT_EQ(committed, std::vector<size_t>{0});
-    std::map<QString, std::vector<uint8_t>> expected = before;
-    expected["old.bin"] = NewBytes;
-    EXPECT_EQ(listing(m_dir.path()), expected);
-
-    EXPECT_EQ(saveSideBySide(saves({"file.txt", "new.bin"}), 2, [](size_t) { return false; }), 1u);
-    expected["file.txt"] = NewBytes;
-    EXPECT_EQ(listing(m_dir.path()), expected);
 }
