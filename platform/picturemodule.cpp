@@ -10,6 +10,7 @@
 #include "platform/pngraster.h"
 
 #include <climits>
+#include <new>
 #include <string>
 
 #include <dlfcn.h>
@@ -86,7 +87,13 @@ Raster15 loadPictureRasterLean(const std::string &fileName, int threads)
                            module.failure + ").");
     Raster15 raster;
     std::string message;
-    if (!module.api->loadRaster(fileName.c_str(), raster, message))
-        throw PictureError(message);
-    return raster;
+    switch (module.api->loadRaster(fileName.c_str(), raster, message)) {
+    case PictureModuleResult::Loaded:
+        return raster;
+    case PictureModuleResult::OutOfMemory:
+        throw std::bad_alloc();
+    case PictureModuleResult::Refused:
+        break;
+    }
+    throw PictureError(message);
 }

@@ -11,15 +11,22 @@
 
 #include <string>
 
-constexpr int PictureModuleVersion = 2;
+constexpr int PictureModuleVersion = 3;
+
+// No exception crosses between the two: the command line carries its own copy of the C++
+// library, the module uses the system's.
+enum class PictureModuleResult : int {
+    Loaded,
+    Refused,    // the message says why (a PictureError's, or another exception's what())
+    OutOfMemory // std::bad_alloc
+};
 
 struct PictureModuleInterface
 {
     int version;
-    // loadPictureRaster() of the file name's bytes: true with the raster, or false with the
-    // PictureError's message (UTF-8). std::bad_alloc passes through, as it does from
-    // loadPictureRaster(). The first call makes the Qt application that the picture needs.
-    bool (*loadRaster)(const char *fileName, Raster15 &raster, std::string &message);
+    // loadPictureRaster() of the file name's bytes: the raster, or why not (UTF-8). The first
+    // call makes the Qt application that the picture needs.
+    PictureModuleResult (*loadRaster)(const char *fileName, Raster15 &raster, std::string &message);
 };
 
 // The one symbol the module exports.

@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <new>
 
 namespace {
 
@@ -51,16 +52,20 @@ void makeApplication(const std::string &fileName)
         QCoreApplication::setLibraryPaths(QStringList());
 }
 
-bool loadRaster(const char *fileName, Raster15 &raster, std::string &message)
+PictureModuleResult loadRaster(const char *fileName, Raster15 &raster, std::string &message)
 {
-    makeApplication(fileName);
     try {
+        makeApplication(fileName);
         raster = loadPictureRaster(QFile::decodeName(fileName));
-        return true;
+        return PictureModuleResult::Loaded;
+    } catch (const std::bad_alloc &) {
+        return PictureModuleResult::OutOfMemory;
     } catch (const PictureError &e) {
         message = e.message();
-        return false;
+    } catch (const std::exception &e) {
+        message = e.what();
     }
+    return PictureModuleResult::Refused;
 }
 
 constexpr PictureModuleInterface Interface{PictureModuleVersion, loadRaster};

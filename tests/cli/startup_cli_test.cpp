@@ -131,8 +131,10 @@ TEST(CliStartup, PngAndBmpJobsLoadNoQtAndOtherPicturesGetItFromTheModule)
         const ToolRun run = runTraced(toolPath(), stem, args);
         ASSERT_EQ(run.status, 0) << run.err.constData();
         const QByteArray loaded = traces(stem);
-        ASSERT_TRUE(loaded.contains("libstdc++.so"));
-        // The tool links no Qt library: Qt comes with the module, for the pictures that need it.
+        ASSERT_TRUE(loaded.contains("libc.so"));
+        // The tool links no Qt library and carries its own C++ library: Qt and the shared C++
+        // library come with the module, for the pictures that need it.
+        EXPECT_EQ(loaded.contains("libstdc++.so"), c.needsModule);
         EXPECT_EQ(loaded.contains("libQt6Core.so"), c.needsModule);
         EXPECT_EQ(loaded.contains("libQt6Gui.so"), c.needsModule);
         EXPECT_EQ(loaded.contains("brickweave-pictures"), c.needsModule);
