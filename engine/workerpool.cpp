@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <exception>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -98,21 +99,32 @@ public:
 
     void run(int threads, const std::function<void(int)> &job)
     {
-        const int helpers = threads - 1;
+        int helpers = threads - 1;
         std::unique_lock use(m_user, std::try_to_lock);
         if (helpers <= 0 || !use.owns_lock()) {
             job(0);
             return;
         }
         {
-            std::lock_guard lock(m_mutex);
+            std::unique_lock lock(m_mutex);
             while (int(m_threads.size()) < helpers) {
                 const int index = int(m_threads.size());
                 const int creatorCore = currentCore();
-                m_threads.emplace_back([this, index, creatorCore] {
-                    leaveCore(creatorCore);
-                    work(index);
-                });
+                try {
+                    m_threads.emplace_back([this, index, creatorCore] {
+                        leaveCore(creatorCore);
+                        work(index);
+                    });
+                } catch (const std::system_error &) {
+                    // The system gives no more threads (a limit on processes or on address
+                    // space): the job runs with those there are.
+                    helpers = int(m_threads.size());
+                }
+            }
+            if (helpers == 0) {
+                lock.unlock();
+                job(0);
+                return;
             }
             m_job = &job;
             m_running.store(helpers, std::memory_order_relaxed);

@@ -325,12 +325,16 @@ size_t saveSideBySide(const std::vector<SideBySideSave> &files, int threads,
                       const std::function<bool()> &goOn,
                       const std::function<void(size_t)> &committed)
 {
-    // The files up to the first that cannot be begun; its error comes after those before it.
+    // Begun and given their bytes here, up to the first that fails; its error comes after the
+    // files before it. The worker threads only write: they allocate nothing.
     std::vector<PreparedSave> saves;
+    std::vector<std::vector<uint8_t>> contents;
     std::exception_ptr refusal;
     for (const SideBySideSave &file : files) {
         try {
-            saves.push_back(beginSave(file.fileName));
+            PreparedSave save = beginSave(file.fileName);
+            contents.push_back(file.bytes());
+            saves.push_back(std::move(save));
         } catch (...) {
             refusal = std::current_exception();
             break;
@@ -341,7 +345,7 @@ size_t saveSideBySide(const std::vector<SideBySideSave> &files, int threads,
                          [&](size_t from, size_t to) {
                              for (size_t i = from; i < to; ++i) {
                                  try {
-                                     saves[i].write(files[i].bytes());
+                                     saves[i].write(contents[i]);
                                  } catch (...) {
                                      failures[i] = std::current_exception();
                                  }
@@ -353,6 +357,7 @@ size_t saveSideBySide(const std::vector<SideBySideSave> &files, int threads,
         if (goOn && !goOn())
             return i;
         saves[i].commit();
+        contents[i] = {};
         if (committed)
             committed(i);
     }

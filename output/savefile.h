@@ -68,10 +68,11 @@ struct SideBySideSave
     std::function<std::vector<uint8_t>()> bytes;
 };
 
-// Saves every file as saveBytes() does, side by side: the temporary files are opened on the
-// calling thread (so that a signal handler knows every named one), filled and put on the disk
-// on up to `threads` worker threads (0: one per core), as the disk's flushes take most of a
-// small file's time, and then replace their targets one after the other, in order. goOn(), when
+// Saves every file as saveBytes() does, side by side: the temporary files are opened and the
+// bytes made on the calling thread (so that a signal handler knows every named temporary file),
+// written and put on the disk on up to `threads` worker threads (0: one per core), as the
+// disk's flushes take most of a small file's time, and then replace their targets one after the
+// other, in order. goOn(), when
 // given, is asked before each replacement; committed(i) runs once file i is in place. Returns how
 // many files were put in place. A failure throws the first failed file's error in that order,
 // with the files before it in place and none after it.
