@@ -15,8 +15,11 @@
 
 int main(int argc, char *argv[])
 {
-    // The user's language for the system's error texts (strerror), as every program has it.
-    std::setlocale(LC_ALL, "");
+    // The user's language for the system's error texts (strerror), in the user's character set:
+    // the two categories those need. Loading all of them would cost a small job a few tenths of
+    // a millisecond, and nothing here formats numbers or dates by the locale.
+    std::setlocale(LC_CTYPE, "");
+    std::setlocale(LC_MESSAGES, "");
 #ifdef __GLIBC__
     // Blocks of half a megabyte and more come straight from the system and go back to it when
     // freed. glibc otherwise raises this threshold each time such a block is freed and then keeps
