@@ -36,6 +36,7 @@
 
 #include <fcntl.h>
 #include <sched.h>
+#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -144,36 +145,42 @@ struct Run
 };
 
 // Runs a program with its output thrown away, on the first two cores only when twoCores is set
-// (as `taskset -c 0,1` would); wall time from fork to reaping, peak resident memory from the
-// kernel's accounting of the child.
+// (as `taskset -c 0,1` would); wall time from the start to reaping, peak resident memory from
+// the kernel's accounting of the child. The child is started with posix_spawn, which copies
+// nothing of this process's memory: a fork would charge every run for the pictures this
+// benchmark holds, the short jobs and pngquant alike.
 Run runProcess(const std::vector<std::string> &args, bool twoCores = false)
 {
     std::vector<char *> argv;
     for (const std::string &a : args)
         argv.push_back(const_cast<char *>(a.c_str()));
     argv.push_back(nullptr);
-    const auto t0 = std::chrono::steady_clock::now();
-    const pid_t pid = fork();
-    if (pid == 0) {
-        if (twoCores) {
-            cpu_set_t cores;
-            CPU_ZERO(&cores);
-            CPU_SET(0, &cores);
-            CPU_SET(1, &cores);
-            sched_setaffinity(0, sizeof cores, &cores);
-        }
-        const int null = open("/dev/null", O_WRONLY);
-        dup2(null, 1);
-        dup2(null, 2);
-        execvp(argv[0], argv.data());
-        _exit(127);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    // The child takes the cores of the thread that starts it.
+    cpu_set_t before;
+    const bool pinned = twoCores && sched_getaffinity(0, sizeof before, &before) == 0;
+    if (pinned) {
+        cpu_set_t cores;
+        CPU_ZERO(&cores);
+        CPU_SET(0, &cores);
+        CPU_SET(1, &cores);
+        sched_setaffinity(0, sizeof cores, &cores);
     }
+    const auto t0 = std::chrono::steady_clock::now();
+    pid_t pid = -1;
+    const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    if (pinned)
+        sched_setaffinity(0, sizeof before, &before);
+    posix_spawn_file_actions_destroy(&actions);
     Run run;
     int status = 0;
     struct rusage usage
     {
     };
-    if (pid < 0 || wait4(pid, &status, 0, &usage) != pid)
+    if (spawned != 0 || wait4(pid, &status, 0, &usage) != pid)
         return run;
     run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     run.peakKiB = usage.ru_maxrss;

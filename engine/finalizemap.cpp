@@ -256,7 +256,7 @@ void VectorQuant::FinalizeMap()
     const uint32_t entries = LastTile + 1;
     const int32_t cells = s.ImageTileCount;
     const int32_t blocks = (cells + MinimumBlock - 1) / MinimumBlock;
-    int threads = std::min(workerpool::resolveThreadCount(m_threads), int(blocks));
+    int threads = std::min(jobThreads(), int(blocks));
     if (uint64_t(cells) * entries < 32768) // too little for the helpers to pay off
         threads = 1;
     MapSearch search(s, entries);

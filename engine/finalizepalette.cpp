@@ -160,9 +160,8 @@ void VectorQuant::FinalizePalette()
         }
     };
 
-    workerpool::inBlocks(workerpool::resolveThreadCount(m_threads), tiles, BlockTiles,
-                         [&](size_t from, size_t to) {
-                             for (size_t t = from; t < to; ++t)
-                                 finalizeTile(s.Tileset[t]);
-                         });
+    workerpool::inBlocks(jobThreads(), tiles, BlockTiles, [&](size_t from, size_t to) {
+        for (size_t t = from; t < to; ++t)
+            finalizeTile(s.Tileset[t]);
+    });
 }

@@ -514,7 +514,7 @@ PaletteGroups buildPaletteGroups(const VectorQuant &vq)
     const TVQSettings &s = vq.VQSettings;
     const uint32_t budget = std::clamp<uint32_t>(s.NumColors, 1, MaxSubPalettes);
     const size_t n = std::min<size_t>(s.NumTiles, s.Tileset.size());
-    const int threads = workerpool::resolveThreadCount(vq.threadCount());
+    const int threads = vq.jobThreads();
     const TVQPixel background{s.BackgroundColor.R, s.BackgroundColor.G, s.BackgroundColor.B, 0};
 
     // The weight of a tile: the summed 2^level of the cells that show it.
@@ -743,8 +743,8 @@ void applyPaletteGroups(VectorQuant &vq, const PaletteGroups &groups)
     vq.LastColor = s.NumColors - 1;
 
     // The tiles are drawn independently of each other, on the worker threads.
-    inBlocks(workerpool::resolveThreadCount(vq.threadCount()), std::min(n, groups.paletteOf.size()),
-             16, [&](size_t begin, size_t end) {
+    inBlocks(vq.jobThreads(), std::min(n, groups.paletteOf.size()), 16,
+             [&](size_t begin, size_t end) {
                  for (size_t t = begin; t < end; ++t) {
                      const uint32_t p = groups.paletteOf[t];
                      const SubPalette &palette = groups.palettes[p];

@@ -211,7 +211,7 @@ void VectorQuant::QuantizePalettePass()
                 scratch.cells.push_back(c);
         }
     }
-    const int threads = workerpool::resolveThreadCount(m_threads);
+    const int threads = jobThreads();
     const size_t used = scratch.cells.size();
     const size_t blocks = threads <= 1 ? 1 : std::min<size_t>(size_t(2 * threads), used / 256 + 1);
     if (scratch.parts.size() < blocks)

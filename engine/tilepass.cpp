@@ -478,7 +478,7 @@ void VectorQuant::QuantizeTilesPass()
     const int32_t blocks = (cells + BlockCells - 1) / BlockCells;
     // Even the first passes, with a handful of entries, take a few hundred microseconds on a
     // screen-sized picture: the helpers, which wait spinning between passes, pay off at once.
-    const int threads = std::min(workerpool::resolveThreadCount(m_threads), int(blocks));
+    const int threads = std::min(jobThreads(), int(blocks));
     const SearchBlocks searchBlocks(cells, threads);
 
     // The pass runs as one job on the helper threads, in phases that the calling thread starts

@@ -44,6 +44,15 @@ bool VectorQuant::pump()
     return m_pump ? m_pump() : false;
 }
 
+int VectorQuant::jobThreads(int64_t cells) const
+{
+    const int threads = workerpool::resolveThreadCount(m_threads);
+    if (!workerpool::isAutomaticThreadCount(m_threads))
+        return threads; // a count asked for is used as it is
+    const int64_t counted = cells >= 0 ? cells : int64_t(VQSettings.ImageTileCount);
+    return int(std::min<int64_t>(threads, std::max<int64_t>(1, counted / CellsPerThread)));
+}
+
 void VectorQuant::LoadTiles(const Raster15 &raster)
 {
     LoadTiles(Raster15(raster));
@@ -64,7 +73,7 @@ void VectorQuant::LoadTiles(Raster15 &&raster)
     // Rows of cells on the worker threads, a few at a time.
     const size_t stride = size_t(raster.width);
     workerpool::inBlocks(
-        workerpool::resolveThreadCount(m_threads), size_t(down), 4, [&](size_t from, size_t to) {
+        jobThreads(int64_t(count)), size_t(down), 4, [&](size_t from, size_t to) {
             for (size_t r = from; r < to; ++r) {
                 const uint16_t *rows = raster.row(int(r) * TileSize);
                 for (int32_t c = 0; c < across; ++c) {
@@ -152,18 +161,17 @@ void VectorQuant::RenderMappedImage()
     // estimates that are lower bounds of its real distances.
     const size_t cells = size_t(std::max(0, s.ImageTileCount));
     s.ImageAverages.resize(cells, TVQPixel{});
-    workerpool::inBlocks(workerpool::resolveThreadCount(m_threads), cells, 1024,
-                         [&](size_t from, size_t to) {
-                             for (size_t i = from; i < to; ++i) {
-                                 const uint32_t e = s.TileMap[i];
-                                 const TVQTile &src = s.Tileset[e & MapIndexMask];
-                                 const int m = flipXor(e);
-                                 TVQTile &dst = s.ImageTiles[i];
-                                 for (int k = 0; k < TilePixels; ++k)
-                                     dst[k] = src[k ^ m];
-                                 setAverageColor(s.ImageAverages[i], dst);
-                             }
-                         });
+    workerpool::inBlocks(jobThreads(), cells, 1024, [&](size_t from, size_t to) {
+        for (size_t i = from; i < to; ++i) {
+            const uint32_t e = s.TileMap[i];
+            const TVQTile &src = s.Tileset[e & MapIndexMask];
+            const int m = flipXor(e);
+            TVQTile &dst = s.ImageTiles[i];
+            for (int k = 0; k < TilePixels; ++k)
+                dst[k] = src[k ^ m];
+            setAverageColor(s.ImageAverages[i], dst);
+        }
+    });
 }
 
 std::optional<double> VectorQuant::loadedPicturePsnr() const
@@ -180,7 +188,7 @@ std::optional<double> VectorQuant::loadedPicturePsnr() const
     std::atomic<uint64_t> total{0};
     const size_t stride = size_t(m_loadedStride);
     workerpool::inBlocks(
-        workerpool::resolveThreadCount(m_threads), cells, 1024, [&](size_t from, size_t to) {
+        jobThreads(), cells, 1024, [&](size_t from, size_t to) {
             uint64_t sum = 0;
             for (size_t t = from; t < to; ++t) {
                 const uint16_t *words = m_loadedWords.data() +

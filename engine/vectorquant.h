@@ -126,6 +126,13 @@ public:
     // Worker threads of the tile search; 0 means one per core.
     void setThreadCount(int threads) { m_threads = threads; }
     int threadCount() const { return m_threads; }
+    // The threads a phase of the job on `cells` cells (the loaded picture's by default) uses:
+    // a thread count asked for as it is; one per core, but no more than one thread for every
+    // CellsPerThread cells. Starting a thread costs about what searching a few dozen cells
+    // does: a screen of 600 cells is done sooner by nine threads than by fifteen. Results are
+    // the same for any count.
+    static constexpr int CellsPerThread = 64;
+    int jobThreads(int64_t cells = -1) const;
 
     // Rebuilds the picture fields from a raster whose sides are multiples of 8. Throws
     // std::bad_alloc when memory runs short; the previous picture is then left as it was.

@@ -31,20 +31,35 @@ int usableCores()
     return int(std::thread::hardware_concurrency());
 }
 
+namespace {
+
+// BKW_THREADS when it holds a positive number, else 0.
+int environmentThreadCount()
+{
+    if (const char *env = std::getenv("BKW_THREADS")) {
+        char *end = nullptr;
+        const long v = std::strtol(env, &end, 10);
+        if (end != env && *end == '\0' && v > 0)
+            return int(std::min<long>(v, MaxThreads));
+    }
+    return 0;
+}
+
+} // namespace
+
 int resolveThreadCount(int requested)
 {
     int n = requested;
-    if (n <= 0) {
-        if (const char *env = std::getenv("BKW_THREADS")) {
-            char *end = nullptr;
-            const long v = std::strtol(env, &end, 10);
-            if (end != env && *end == '\0' && v > 0)
-                n = int(std::min<long>(v, MaxThreads));
-        }
-    }
+    if (n <= 0)
+        n = environmentThreadCount();
     if (n <= 0)
         n = usableCores();
     return std::clamp(n, 1, MaxThreads);
+}
+
+bool isAutomaticThreadCount(int requested)
+{
+    return requested <= 0 && environmentThreadCount() == 0;
 }
 
 namespace {

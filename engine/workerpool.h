@@ -23,6 +23,10 @@ int resolveThreadCount(int requested);
 
 constexpr int MaxThreads = 64;
 
+// Whether resolveThreadCount(requested) is the machine's choice (one per core) rather than a
+// count that someone asked for.
+bool isAutomaticThreadCount(int requested);
+
 // Runs job(0) on the calling thread and job(1) .. job(threads - 1) on helper threads, and
 // returns when every one of them has returned. The helpers are only help: when another caller
 // holds them, or threads is 1, job(0) runs alone, so job(0) must be able to do all the work.
@@ -39,8 +43,10 @@ template <typename Work> void inBlocks(int threads, size_t count, size_t block, 
         work(size_t(0), count);
         return;
     }
+    // No more threads than blocks: a thread that finds no block costs its start for nothing.
+    const size_t blocks = (count + block - 1) / block;
     std::atomic<size_t> next{0};
-    run(threads, [&](int) {
+    run(int(std::min(size_t(threads), blocks)), [&](int) {
         for (size_t b; (b = next.fetch_add(block, std::memory_order_relaxed)) < count;)
             work(b, std::min(count, b + block));
     });
