@@ -168,17 +168,19 @@ public:
 
     int descriptor() const { return m_descriptor; }
 
-    // Puts the file in target's place. Returns the errno of the failure, or 0; the temporary
-    // file is then gone.
-    int commit(const std::string &target)
+    // Puts the file in target's place, replacing the file that was there when the save began
+    // if there was one. Returns the errno of the failure, or 0; the temporary file is then gone.
+    int commit(const std::string &target, bool replaces)
     {
         if (m_name.empty()) {
             char link[64];
             std::snprintf(link, sizeof link, "/proc/self/fd/%d", m_descriptor);
-            if (linkat(AT_FDCWD, link, AT_FDCWD, target.c_str(), AT_SYMLINK_FOLLOW) == 0)
-                return 0;
-            if (errno != EEXIST)
-                return errno;
+            if (!replaces) {
+                if (linkat(AT_FDCWD, link, AT_FDCWD, target.c_str(), AT_SYMLINK_FOLLOW) == 0)
+                    return 0;
+                if (errno != EEXIST)
+                    return errno;
+            }
             // An existing target is replaced by a rename, from a name beside it.
             if (int error = linkNamed(link, target))
                 return error;
@@ -258,6 +260,7 @@ PreparedSave beginSave(const std::string &fileName)
     // of the file it replaces, the temporary file is the user's alone.
     PreparedSave save(fileName, resolvedTarget(fileName));
     PreparedSave::TemporaryFile &file = *save.m_file;
+    save.m_replaces = exists;
     if (int error = file.open(save.m_target, exists ? 0600 : 0666))
         throw SaveError(fileName, systemReason(error));
     if (exists)
@@ -310,7 +313,7 @@ void PreparedSave::commit()
     if (!m_file)
         throw SaveError(m_fileName, "the file was already saved");
     const std::unique_ptr<TemporaryFile> file = std::move(m_file);
-    if (int error = file->commit(m_target))
+    if (int error = file->commit(m_target, m_replaces))
         throw SaveError(m_fileName, systemReason(error));
 }
 

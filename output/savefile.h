@@ -55,6 +55,7 @@ private:
 
     std::string m_fileName;
     std::string m_target; // the file replaced: the end of fileName's symbolic links
+    bool m_replaces = false; // m_target was there when the save began
     std::unique_ptr<TemporaryFile> m_file;
 };
 
