@@ -132,6 +132,7 @@ public:
 
     void jobStarted() override
     {
+        m_passShown.invalidate(); // the first pass is shown
         // Sized for the budget the job settled on, now in NumTiles.
         m_progress.fraTiles1->setPreviewHeight(m_vq.VQSettings.NumTiles);
         m_progress.StopRequested = false;
@@ -163,12 +164,19 @@ public:
 
     void clearStopRequest() override { m_progress.StopRequested = false; }
 
+    // A pass's text and tiles are drawn at once, but no more often than every DisplayIntervalMs:
+    // on a large picture with every core a pass takes a few milliseconds, and drawing each one
+    // (some 0.3 ms of text layout and painting on the thread that also searches) cost a job a
+    // fifth of its time, for far more pictures a second than anyone sees.
     void tilePassFinished(const TilePassReport &report) override
     {
         QProgressBar *bar = m_progress.ProgressBar1;
         const int value = int(std::min<uint32_t>(report.progressValue, uint32_t(bar->maximum())));
         if (value > bar->value())
             bar->setValue(value);
+        if (m_passShown.isValid() && !m_passShown.hasExpired(DisplayIntervalMs))
+            return;
+        m_passShown.start();
         m_progress.setStatusText(QString::fromStdString(report.text));
         m_progress.fraTiles1->pbxTilesPaint();
         if (m_settings.chkViewProgress->isChecked())
@@ -222,12 +230,14 @@ public:
 
 private:
     static constexpr qint64 PumpIntervalMs = 4;
+    static constexpr qint64 DisplayIntervalMs = 20;
 
     VectorQuant &m_vq;
     TfrmSettings &m_settings;
     TfrmView &m_view;
     TfrmProgress &m_progress;
     QElapsedTimer m_pumped;
+    QElapsedTimer m_passShown;
     bool m_pumpNow = true;
 };
 
