@@ -14,7 +14,6 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
-#include <optional>
 #include <random>
 
 #include <fcntl.h>
@@ -25,7 +24,7 @@ namespace {
 
 // The named temporary files of the saves in progress, for discardPendingSave() in a signal
 // handler: a slot's path is written before its flag is set, and read only while it is set.
-// Several saves can be in progress at once (saveOutputs), each in a slot of its own.
+// Several saves can be in progress at once (saveSideBySide), each in a slot of its own.
 struct PendingSlot
 {
     char path[PATH_MAX];
