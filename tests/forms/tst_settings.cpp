@@ -1213,7 +1213,12 @@ void TestSettings::stopAnswers()
         QVERIFY2(highestPass(texts) <= 1, qPrintable(texts.join(" | ")));
         QVERIFY(!progress()->StopRequested);
     } else {
-        QVERIFY2(highestPass(texts) >= 2, qPrintable(texts.join(" | ")));
+        // The job went on past the first pass, which ends with two tiles. The windows draw a
+        // pass's text at most every 20 ms, so the later passes' texts need not all be seen:
+        // the tiles of the finished job tell.
+        const QString done = progress()->lblStatus->text();
+        const int at = done.indexOf(QStringLiteral("Tiles Used: "));
+        QVERIFY2(at >= 0 && done.mid(at + 12).section(u' ', 0, 0).toInt() > 2, qPrintable(done));
     }
 }
 
