@@ -43,7 +43,6 @@ public:
     PreparedSave &operator=(PreparedSave &&) noexcept;
     ~PreparedSave();
 
-    const std::string &fileName() const { return m_fileName; }
     // Each throws SaveError; the target is then as it was.
     void write(const std::vector<uint8_t> &bytes);
     void commit();
