@@ -37,6 +37,25 @@ void setAverageColor(TVQPixel &average, const TVQTile &tile)
     average.B = uint8_t(sumB >> 6);
 }
 
+// A buffer of `count` elements whose pages have been touched on the worker threads. The first
+// touch of fresh memory costs a page fault per 4 KiB page, several microseconds each on a virtual
+// machine: a large picture's cells would spend milliseconds on the calling thread before the
+// work on them starts.
+template <typename T> std::vector<T> touchedVector(size_t count, int threads)
+{
+    std::vector<T> v;
+    v.reserve(count);
+    constexpr size_t Page = 4096;
+    auto *bytes = reinterpret_cast<volatile unsigned char *>(v.data());
+    const size_t pages = (count * sizeof(T) + Page - 1) / Page;
+    workerpool::inBlocks(threads, pages, 64, [&](size_t from, size_t to) {
+        for (size_t p = from; p < to; ++p)
+            bytes[p * Page] = 0;
+    });
+    v.resize(count);
+    return v;
+}
+
 } // namespace
 
 bool VectorQuant::pump()
@@ -66,7 +85,7 @@ void VectorQuant::LoadTiles(Raster15 &&raster)
 
     // Everything is allocated before the state changes: a picture too large for the memory
     // left leaves the previous one whole.
-    std::vector<TVQTile> tiles(count);
+    std::vector<TVQTile> tiles = touchedVector<TVQTile>(count, jobThreads(int64_t(count)));
     std::vector<TVQPixel> averages(count, TVQPixel{});
     std::vector<uint32_t> map(count, 0);
     std::vector<uint8_t> weights(count, 0);
@@ -188,7 +207,7 @@ std::optional<double> VectorQuant::loadedPicturePsnr() const
     std::atomic<uint64_t> total{0};
     const size_t stride = size_t(m_loadedStride);
     workerpool::inBlocks(
-        jobThreads(), cells, 1024, [&](size_t from, size_t to) {
+        jobThreads(), cells, CellsPerThread, [&](size_t from, size_t to) {
             uint64_t sum = 0;
             for (size_t t = from; t < to; ++t) {
                 const uint16_t *words = m_loadedWords.data() +

@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -313,13 +314,14 @@ bool convertRow(const Picture &picture, const uint8_t *row, uint16_t *dst, int w
 }
 
 // The filtered rows pass from the inflating thread to the unfiltering one through a ring of
-// whole rows, small enough to stay in the cache.
+// whole rows, small enough to stay in the cache and no larger than the picture.
 class RowPipe
 {
 public:
     RowPipe(const Picture &picture, Raster15 &raster)
         : m_picture(picture), m_raster(raster), m_stride(picture.rowBytes + 1),
-          m_slots(std::max<size_t>(4, (size_t(256) << 10) / m_stride)),
+          m_slots(std::clamp<size_t>((size_t(256) << 10) / m_stride, 4,
+                                     std::max<size_t>(4, picture.height))),
           m_ring(m_slots * m_stride + 4),
           m_prior(size_t(picture.bytesPerPixel) + picture.rowBytes + 4, 0),
           m_current(m_prior.size(), 0)
@@ -340,10 +342,7 @@ public:
     RowPipe &operator=(const RowPipe &) = delete;
 
     bool failed() const { return m_failed.load(std::memory_order_relaxed); }
-    bool succeeded() const
-    {
-        return !failed() && m_unfiltered == m_picture.height && m_inflatedAll;
-    }
+    bool succeeded() const { return !failed() && unfilteredAll() && m_inflatedAll; }
 
     // One side of each: the caller drives both, in turn, or each on its own thread.
     // Inflates into the free rows; false when nothing more can be done now (the ring is full,
@@ -408,16 +407,18 @@ public:
         return produced > 0;
     }
 
-    // Unfilters the rows inflated so far; false when none was waiting.
-    bool unfilterSome()
+    // Unfilters the rows inflated so far, at most maxRows of them; false when none was waiting.
+    // One thread at a time.
+    bool unfilterSome(uint32_t maxRows = UINT32_MAX)
     {
         const uint64_t available = m_inflated.load(std::memory_order_acquire);
         bool any = false;
         const int bpp = m_picture.bytesPerPixel;
         const size_t n = m_picture.rowBytes;
-        while (m_unfiltered < m_picture.height &&
-               uint64_t(m_unfiltered + 1) * m_stride <= available && !failed()) {
-            const uint8_t *in = m_ring.data() + size_t(m_unfiltered % m_slots) * m_stride;
+        uint32_t row = m_unfiltered.load(std::memory_order_relaxed);
+        const uint32_t end = row + std::min(maxRows, m_picture.height - row);
+        while (row < end && uint64_t(row + 1) * m_stride <= available && !failed()) {
+            const uint8_t *in = m_ring.data() + size_t(row % m_slots) * m_stride;
             uint8_t *out = m_current.data() + bpp;
             const uint8_t *prior = m_prior.data() + bpp;
             bool ok;
@@ -436,20 +437,36 @@ public:
                 fail();
                 return false;
             }
-            if (m_unfiltered < uint32_t(m_raster.height) &&
-                !convertRow(m_picture, out, m_raster.row(int(m_unfiltered)), m_raster.width)) {
+            if (row < uint32_t(m_raster.height) &&
+                !convertRow(m_picture, out, m_raster.row(int(row)), m_raster.width)) {
                 fail();
                 return false;
             }
             std::swap(m_prior, m_current);
-            ++m_unfiltered;
-            m_consumed.store(uint64_t(m_unfiltered) * m_stride, std::memory_order_release);
+            ++row;
+            m_unfiltered.store(row, std::memory_order_release);
+            m_consumed.store(uint64_t(row) * m_stride, std::memory_order_release);
             any = true;
         }
         return any;
     }
 
-    bool unfilteredAll() const { return m_unfiltered == m_picture.height; }
+    // The same from either of two threads: false too while the other one is unfiltering.
+    bool tryUnfilterSome(uint32_t maxRows)
+    {
+        if (m_unfiltering.exchange(true, std::memory_order_acquire))
+            return false;
+        const bool any = unfilterSome(maxRows);
+        m_unfiltering.store(false, std::memory_order_release);
+        return any;
+    }
+
+    bool unfilteredAll() const
+    {
+        return m_unfiltered.load(std::memory_order_acquire) == m_picture.height;
+    }
+    // Rows that a quarter of the ring holds.
+    uint32_t quarterRing() const { return uint32_t(std::max<size_t>(1, m_slots / 4)); }
     bool inflateEnded() const { return m_inflateEnded.load(std::memory_order_acquire) || failed(); }
 
     bool fail()
@@ -487,7 +504,8 @@ private:
     size_t m_nextPiece = 0;
     std::atomic<bool> m_inflateEnded{false};
     bool m_inflatedAll = false; // inflating side; read once both sides are done
-    uint32_t m_unfiltered = 0;  // unfiltering side
+    std::atomic<uint32_t> m_unfiltered{0};  // unfiltering side
+    std::atomic<bool> m_unfiltering{false}; // held while a thread unfilters
     std::atomic<uint64_t> m_inflated{0};
     std::atomic<uint64_t> m_consumed{0};
     std::atomic<bool> m_failed{false};
@@ -518,41 +536,26 @@ bool readPngRaster(const uint8_t *data, size_t size, int threads, Raster15 &rast
     if (threads <= 1 || compressed > filtered / 4 * 3) {
         alone();
     } else {
-        // The second thread unfilters if it comes before the first has filled the ring; else
-        // the first does both in turn.
-        std::atomic<int> unfilterer{-1};
+        // Either thread unfilters, a batch at a time: the second one while it is there, the
+        // first one whenever the ring is full. A second thread that comes late (the pool still
+        // starting) or not at all costs only the overlap.
         workerpool::run(2, [&](int index) {
-            if (index == 1) {
-                int expected = -1;
-                if (!unfilterer.compare_exchange_strong(expected, 1))
-                    return;
+            const auto unfilterRest = [&pipe] {
                 workerpool::Backoff backoff;
                 while (!pipe.failed() && !pipe.unfilteredAll()) {
-                    if (!pipe.unfilterSome()) {
-                        if (pipe.inflateEnded() && !pipe.unfilterSome())
-                            break;
+                    if (pipe.tryUnfilterSome(UINT32_MAX))
+                        backoff = workerpool::Backoff();
+                    else
                         backoff.pause();
-                    }
                 }
-                return;
-            }
-            const auto takeOver = [&] {
-                int expected = -1;
-                return unfilterer.compare_exchange_strong(expected, 0);
             };
-            workerpool::Backoff backoff;
-            while (!pipe.inflateEnded()) {
-                if (pipe.inflateSome())
-                    continue;
-                if (takeOver()) {
-                    alone();
-                    return;
+            if (index == 0) {
+                while (!pipe.inflateEnded()) {
+                    if (!pipe.inflateSome() && !pipe.tryUnfilterSome(pipe.quarterRing()))
+                        std::this_thread::yield();
                 }
-                backoff.pause();
             }
-            // A second thread that never came (the pool busy elsewhere) or came too late.
-            if (takeOver())
-                alone();
+            unfilterRest();
         });
     }
     if (!pipe.succeeded())

@@ -3,6 +3,7 @@
 //
 // The short way from PNG files to the raster gives the general loader's raster, or hands over.
 
+#include "engine/workerpool.h"
 #include "platform/pictureloader.h"
 #include "platform/pngraster.h"
 
@@ -13,8 +14,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <random>
+#include <thread>
 
 namespace {
 
@@ -160,6 +163,27 @@ TEST_F(PngRasterTest, ThreadsGiveTheSameRaster)
     Raster15 general;
     ASSERT_TRUE(load(bytes, general));
     EXPECT_EQ(one.words, general.words);
+
+    // The second thread may come late or not at all; here the helpers are held by another
+    // caller's job, and the first thread unfilters whenever the ring is full.
+    std::atomic<bool> holding{false}, release{false};
+    std::thread other([&] {
+        workerpool::run(2, [&](int index) {
+            if (index != 0)
+                return;
+            holding = true;
+            while (!release)
+                std::this_thread::yield();
+        });
+    });
+    while (!holding)
+        std::this_thread::yield();
+    Raster15 alone;
+    const bool decoded = shortWay(bytes, 2, alone);
+    release = true;
+    other.join();
+    ASSERT_TRUE(decoded);
+    EXPECT_EQ(alone.words, one.words);
 }
 
 // Cut or changed files never take the short way to a raster of their own: the checksums, the
