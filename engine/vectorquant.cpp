@@ -235,7 +235,7 @@ std::optional<double> VectorQuant::loadedPicturePsnr() const
 
 void VectorQuant::forgetLoadedPicture()
 {
-    std::vector<uint16_t>().swap(m_loadedWords);
+    RasterWords().swap(m_loadedWords);
 }
 
 void VectorQuant::ResetEnhancements()

@@ -9,7 +9,10 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <new>
 #include <optional>
+#include <utility>
 #include <vector>
 
 struct TVQPixel
@@ -91,16 +94,39 @@ struct TVQSettings
     std::array<TVQPixel, PaletteSize> Palette{};
 };
 
+// An allocator that leaves the elements made without a value as they are, for buffers that are
+// written whole right after they are made: they do not pay for zeros first, nor fault all their
+// pages in on the thread that makes them.
+template <typename T> struct UnfilledAllocator : std::allocator<T>
+{
+    using std::allocator<T>::allocator;
+    template <typename U> struct rebind
+    {
+        using other = UnfilledAllocator<U>;
+    };
+    template <typename U> void construct(U *p) noexcept { ::new (static_cast<void *>(p)) U; }
+    template <typename U, typename... Args> void construct(U *p, Args &&...args)
+    {
+        ::new (static_cast<void *>(p)) U(std::forward<Args>(args)...);
+    }
+};
+using RasterWords = std::vector<uint16_t, UnfilledAllocator<uint16_t>>;
+
 // A picture reduced to 15-bit colour: width and height multiples of 8, rows top first, each word
 // laid out 0RRRRRGGGGGBBBBB (bit 15 ignored).
 struct Raster15
 {
     int width = 0;
     int height = 0;
-    std::vector<uint16_t> words;
+    RasterWords words;
 
     Raster15() = default;
     Raster15(int w, int h) : width(w), height(h), words(size_t(w) * size_t(h), 0) {}
+    // The words left unwritten, for a decoder that writes every one of them.
+    struct Unfilled
+    {
+    };
+    Raster15(int w, int h, Unfilled) : width(w), height(h), words(size_t(w) * size_t(h)) {}
     const uint16_t *row(int y) const { return words.data() + size_t(y) * size_t(width); }
     uint16_t *row(int y) { return words.data() + size_t(y) * size_t(width); }
 };
@@ -199,7 +225,7 @@ private:
     // The picture as LoadTiles made it, for loadedPicturePsnr: a job quantizes ImageTiles in
     // place, and the next job in the windows starts from that result. The raster's words, rows
     // top first, m_loadedStride a row: half of what a pixel of ImageTiles takes.
-    std::vector<uint16_t> m_loadedWords;
+    RasterWords m_loadedWords;
     int32_t m_loadedStride = 0;
     int32_t m_loadedAcross = 0;
     int32_t m_loadedDown = 0;

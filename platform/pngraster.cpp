@@ -518,7 +518,8 @@ bool readPngRaster(const uint8_t *data, size_t size, int threads, Raster15 &rast
     Picture picture;
     if (!readChunks(data, size, picture))
         return false;
-    Raster15 result(int(picture.width & ~7u), int(picture.height & ~7u));
+    // Every row is written as it is unfiltered, where the pages are first touched.
+    Raster15 result(int(picture.width & ~7u), int(picture.height & ~7u), Raster15::Unfilled{});
     RowPipe pipe(picture, result);
     const auto alone = [&pipe] {
         while (!pipe.failed() && !pipe.unfilteredAll()) {
