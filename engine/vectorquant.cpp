@@ -135,23 +135,23 @@ void VectorQuant::InitQuantizer()
         entry.Flag = 1;
 
     const TVQPixel bg{s.BackgroundColor.R, s.BackgroundColor.G, s.BackgroundColor.B, 0};
-    if (s.PreserveBackground) {
-        for (int32_t i = 0; i < s.ImageTileCount; ++i) {
-            int counted = 0;
-            for (TVQPixel &p : s.ImageTiles[i]) {
-                p.Flag = (p.R == bg.R && p.G == bg.G && p.B == bg.B) ? 0 : 1;
-                counted += p.Flag;
+    const bool preserve = s.PreserveBackground;
+    // The cells' flags, on the worker threads: each cell's are its own.
+    workerpool::inBlocks(
+        jobThreads(), size_t(std::max(0, s.ImageTileCount)), 256, [&](size_t from, size_t to) {
+            for (size_t i = from; i < to; ++i) {
+                int counted = 0;
+                for (TVQPixel &p : s.ImageTiles[i]) {
+                    p.Flag = !preserve || p.R != bg.R || p.G != bg.G || p.B != bg.B ? 1 : 0;
+                    counted += p.Flag;
+                }
+                s.ImageAverages[i].Flag = counted >= 32 ? 1 : 0;
             }
-            s.ImageAverages[i].Flag = counted >= 32 ? 1 : 0;
-        }
+        });
+    if (preserve) {
         LastColor = 1;
         s.Palette[0] = bg;
     } else {
-        for (int32_t i = 0; i < s.ImageTileCount; ++i) {
-            for (TVQPixel &p : s.ImageTiles[i])
-                p.Flag = 1;
-            s.ImageAverages[i].Flag = 1;
-        }
         LastColor = 0;
     }
 

@@ -328,7 +328,9 @@ size_t saveSideBySide(const std::vector<SideBySideSave> &files, int threads,
                       const std::function<void(size_t)> &committed)
 {
     // Begun and given their bytes here, up to the first that fails; its error comes after the
-    // files before it. The worker threads only write: they allocate nothing.
+    // files before it. The worker threads only write, and free the bytes they wrote: they
+    // allocate nothing, and a large file's bytes given back on the calling thread would hold up
+    // the replacements.
     std::vector<PreparedSave> saves;
     std::vector<std::vector<uint8_t>> contents;
     std::exception_ptr refusal;
@@ -351,6 +353,7 @@ size_t saveSideBySide(const std::vector<SideBySideSave> &files, int threads,
                                  } catch (...) {
                                      failures[i] = std::current_exception();
                                  }
+                                 std::vector<uint8_t>().swap(contents[i]);
                              }
                          });
     for (size_t i = 0; i < saves.size(); ++i) {
@@ -359,7 +362,6 @@ size_t saveSideBySide(const std::vector<SideBySideSave> &files, int threads,
         if (goOn && !goOn())
             return i;
         saves[i].commit();
-        contents[i] = {};
         if (committed)
             committed(i);
     }
