@@ -327,18 +327,14 @@ size_t saveSideBySide(const std::vector<SideBySideSave> &files, int threads,
                       const std::function<bool()> &goOn,
                       const std::function<void(size_t)> &committed)
 {
-    // Begun and given their bytes here, up to the first that fails; its error comes after the
-    // files before it. The worker threads only write, and free the bytes they wrote: they
-    // allocate nothing, and a large file's bytes given back on the calling thread would hold up
-    // the replacements.
+    // Begun here, up to the first that fails; its error comes after the files before it. The
+    // worker threads make the bytes, write them and free them: a large file's bytes made or given
+    // back on the calling thread would hold up the others.
     std::vector<PreparedSave> saves;
-    std::vector<std::vector<uint8_t>> contents;
     std::exception_ptr refusal;
     for (const SideBySideSave &file : files) {
         try {
-            PreparedSave save = beginSave(file.fileName);
-            contents.push_back(file.bytes());
-            saves.push_back(std::move(save));
+            saves.push_back(beginSave(file.fileName));
         } catch (...) {
             refusal = std::current_exception();
             break;
@@ -349,11 +345,10 @@ size_t saveSideBySide(const std::vector<SideBySideSave> &files, int threads,
                          [&](size_t from, size_t to) {
                              for (size_t i = from; i < to; ++i) {
                                  try {
-                                     saves[i].write(contents[i]);
+                                     saves[i].write(files[i].bytes());
                                  } catch (...) {
                                      failures[i] = std::current_exception();
                                  }
-                                 std::vector<uint8_t>().swap(contents[i]);
                              }
                          });
     for (size_t i = 0; i < saves.size(); ++i) {

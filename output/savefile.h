@@ -68,8 +68,8 @@ struct SideBySideSave
     std::function<std::vector<uint8_t>()> bytes;
 };
 
-// Saves every file as saveBytes() does, side by side: the temporary files are opened and the
-// bytes made on the calling thread (so that a signal handler knows every named temporary file),
+// Saves every file as saveBytes() does, side by side: the temporary files are opened on the
+// calling thread (so that a signal handler knows every named temporary file), the bytes made,
 // written and put on the disk on up to `threads` worker threads (0: one per core), as the
 // disk's flushes take most of a small file's time, and then replace their targets one after the
 // other, in order. goOn(), when
