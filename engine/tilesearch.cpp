@@ -21,6 +21,34 @@ namespace tilesearch {
 
 void toPlanar(const TVQTile &tile, int m, PlanarTile &out)
 {
+#ifdef __SSE2__
+    if (m == 0) {
+        // Sixteen pixels at a time: three rounds of byte interleaving sort the R, G, B and flag
+        // bytes into runs of eight, the last puts each channel's sixteen bytes together.
+        static_assert(sizeof(TVQPixel) == 4 && TilePixels % 16 == 0);
+        const auto *in = reinterpret_cast<const __m128i *>(tile.data());
+        for (int q = 0; q < TilePixels / 16; ++q) {
+            const __m128i v0 = _mm_loadu_si128(in + 4 * q), v1 = _mm_loadu_si128(in + 4 * q + 1);
+            const __m128i v2 = _mm_loadu_si128(in + 4 * q + 2),
+                          v3 = _mm_loadu_si128(in + 4 * q + 3);
+            const __m128i u0 = _mm_unpacklo_epi8(v0, v1), u1 = _mm_unpackhi_epi8(v0, v1);
+            const __m128i u2 = _mm_unpacklo_epi8(v2, v3), u3 = _mm_unpackhi_epi8(v2, v3);
+            const __m128i w0 = _mm_unpacklo_epi8(u0, u1), w1 = _mm_unpackhi_epi8(u0, u1);
+            const __m128i w2 = _mm_unpacklo_epi8(u2, u3), w3 = _mm_unpackhi_epi8(u2, u3);
+            const __m128i x0 = _mm_unpacklo_epi8(w0, w1), x1 = _mm_unpackhi_epi8(w0, w1);
+            const __m128i x2 = _mm_unpacklo_epi8(w2, w3), x3 = _mm_unpackhi_epi8(w2, w3);
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(out.r + 16 * q),
+                             _mm_unpacklo_epi64(x0, x2));
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(out.g + 16 * q),
+                             _mm_unpackhi_epi64(x0, x2));
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(out.b + 16 * q),
+                             _mm_unpacklo_epi64(x1, x3));
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(out.f + 16 * q),
+                             _mm_unpackhi_epi64(x1, x3));
+        }
+        return;
+    }
+#endif
     for (int i = 0; i < TilePixels; ++i) {
         const TVQPixel &p = tile[size_t(i ^ m)];
         out.r[i] = p.R;
