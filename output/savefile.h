@@ -62,6 +62,8 @@ private:
 PreparedSave beginSave(const std::string &fileName);
 
 // One file of saveSideBySide(): its name and what makes its bytes (which may throw SaveError).
+// bytes runs on a worker thread, beside the other files' ones, while the caller waits: it may
+// read what the caller holds, but must not change anything another file's bytes read.
 struct SideBySideSave
 {
     std::string fileName;
