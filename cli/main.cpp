@@ -26,6 +26,11 @@ int main(int argc, char *argv[])
     // later ones in its heap, so that a large picture's peak memory would depend on the order of
     // unrelated allocations (even on the length of an output name).
     mallopt(M_MMAP_THRESHOLD, 512 * 1024);
+    // One heap for every thread. The worker threads allocate little and seldom, but glibc would
+    // give each one a heap of its own at its first allocation: mapping, trimming and protecting
+    // a reserve of 64 MiB, which on a small picture the workers all did at once in the first
+    // tile pass, holding up every mapping on the calling thread behind them.
+    mallopt(M_ARENA_MAX, 1);
 #endif
     // The names are the system's bytes, taken as they are. The picture module makes the Qt
     // application that a picture needs (a GUI one for drawings), so none is made here.

@@ -200,6 +200,12 @@ struct OrientedTiles
     }
 };
 
+// A cache line to itself: every thread writes its scratch's cell all the time.
+struct alignas(64) PaddedScratch
+{
+    SearchScratch s;
+};
+
 // Everything the tile passes keep from pass to pass on the calling thread.
 struct KeptBuffers
 {
@@ -211,6 +217,9 @@ struct KeptBuffers
     PassBuffers pass;
     // A fresh 2 KiB per entry each pass would cost page faults.
     AccumulatorBuffer clusters, partials;
+    // Each thread's search scratch, by its index in the job, with room for the whole budget:
+    // made here on the calling thread, so that the helpers allocate nothing in a pass.
+    std::vector<PaddedScratch> scratch;
 };
 thread_local KeptBuffers keptBuffers;
 
@@ -829,8 +838,17 @@ void VectorQuant::QuantizeTilesPass()
         return true;
     };
 
+    std::vector<PaddedScratch> &scratches = keptBuffers.scratch;
+    if (scratches.size() < size_t(threads)) {
+        scratches.resize(size_t(threads));
+        const size_t room = (s.Tileset.size() + 7) & ~size_t(7);
+        for (PaddedScratch &p : scratches) {
+            p.s.estimates.reserve(room);
+            p.s.candidates.reserve(room);
+        }
+    }
     workerpool::run(threads, [&](int index) {
-        PassSearch::Scratch scratch;
+        PassSearch::Scratch &scratch = scratches[size_t(index)].s;
         if (index != 0) {
             int seen = -1;
             while (help(scratch, seen)) {

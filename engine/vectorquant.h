@@ -239,7 +239,9 @@ private:
     {
         std::vector<uint32_t> map;
         std::vector<uint8_t> levels;
-        std::vector<TVQTile> centroids;
+        // Read only where made says it was written: left unfilled when it grows, its pages are
+        // first written by the threads that make the centroids.
+        std::vector<TVQTile, UnfilledAllocator<TVQTile>> centroids;
         std::vector<uint8_t> made; // per entry: centroids holds its centroid
         bool preserveBackground = false;
         TVQPixel background{0, 0, 0, 0};
