@@ -7,7 +7,12 @@
 #include "platform/picturekind.h"
 #include "platform/rasterwords_p.h"
 
+#ifdef BKW_HAVE_ISAL
+#include <isa-l/crc.h>
+#include <isa-l/igzip_lib.h>
+#else
 #include <zlib.h>
+#endif
 
 #ifdef __SSE2__
 #include <emmintrin.h>
@@ -16,6 +21,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <thread>
 #include <vector>
 
@@ -26,6 +33,16 @@ constexpr uint8_t Signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
 uint32_t bigEndian32(const uint8_t *p)
 {
     return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | uint32_t(p[3]);
+}
+
+// The CRC-32 of a chunk's type and data, as PNG and zlib compute it.
+uint32_t chunkCrc(const uint8_t *data, size_t size)
+{
+#ifdef BKW_HAVE_ISAL
+    return crc32_gzip_refl(0, data, size);
+#else
+    return uint32_t(crc32(crc32(0, nullptr, 0), data, uInt(size)));
+#endif
 }
 
 bool isChunk(const uint8_t *type, const char *name)
@@ -197,8 +214,7 @@ bool readChunks(const uint8_t *data, size_t size, Picture &picture)
         }
         const bool critical = (type[0] & 0x20) == 0;
         const bool decides = critical || isChunk(type, "tRNS");
-        if (decides &&
-            uint32_t(crc32(crc32(0, nullptr, 0), type, length + 4)) != bigEndian32(body + length))
+        if (decides && chunkCrc(type, length + 4) != bigEndian32(body + length))
             return false;
         at += 12 + size_t(length);
         if (!header) {
@@ -313,6 +329,111 @@ bool convertRow(const Picture &picture, const uint8_t *row, uint16_t *dst, int w
     }
 }
 
+// Whether the picture data starts with a zlib header that zlib's inflater takes: deflate, a
+// window of at most 32 KiB, the header's check and no preset dictionary. The two bytes may lie
+// in two pieces.
+bool zlibHeaderAccepted(const std::vector<IdatPiece> &idat)
+{
+    uint8_t header[2];
+    size_t have = 0;
+    for (size_t p = 0; p < idat.size() && have < 2; ++p) {
+        for (size_t i = 0; i < idat[p].length && have < 2; ++i)
+            header[have++] = idat[p].data[i];
+    }
+    return have == 2 && (header[0] & 0x0F) == 8 && (header[0] >> 4) <= 7 &&
+           (uint32_t(header[0]) << 8 | header[1]) % 31 == 0 && (header[1] & 0x20) == 0;
+}
+
+// What one step of inflating the picture data came to.
+enum class InflateStep {
+    More,  // room for output or input ran out; the stream goes on
+    Ended, // the stream ended, its checksum right
+    Failed
+};
+
+// The picture data's stream, inflated into pieces of output from pieces of input. Built with
+// ISA-L's inflater where the system has it (twice as fast as zlib's on photos), else with
+// zlib's. Either checks the Adler-32 checksum at the stream's end; the header is checked by
+// zlibHeaderAccepted first, as ISA-L takes windows larger than zlib does.
+#ifdef BKW_HAVE_ISAL
+class Inflater
+{
+public:
+    Inflater() : m_state(new (std::nothrow) inflate_state)
+    {
+        if (m_state) {
+            isal_inflate_init(m_state.get());
+            m_state->crc_flag = ISAL_ZLIB;
+        }
+    }
+
+    bool opened() const { return m_state != nullptr; }
+    void setInput(const uint8_t *data, size_t size)
+    {
+        m_state->next_in = const_cast<uint8_t *>(data);
+        m_state->avail_in = uint32_t(size);
+    }
+    bool inputUsed() const { return m_state->avail_in == 0; }
+    void setOutput(uint8_t *data, size_t size)
+    {
+        m_state->next_out = data;
+        m_state->avail_out = uint32_t(size);
+    }
+    size_t outputLeft() const { return m_state->avail_out; }
+    InflateStep step()
+    {
+        const int status = isal_inflate(m_state.get());
+        if (status != ISAL_DECOMP_OK && status != ISAL_END_INPUT)
+            return InflateStep::Failed; // a damaged stream or checksum, or a preset dictionary
+        return m_state->block_state == ISAL_BLOCK_FINISH ? InflateStep::Ended : InflateStep::More;
+    }
+    // Input given but not used by the end of the stream, some of it perhaps already read ahead.
+    bool inputLeft() const { return m_state->avail_in != 0 || m_state->read_in_length > 0; }
+
+private:
+    std::unique_ptr<inflate_state> m_state; // about 85 KiB: not on the stack
+};
+#else
+class Inflater
+{
+public:
+    Inflater() { m_open = inflateInit(&m_stream) == Z_OK; }
+    ~Inflater()
+    {
+        if (m_open)
+            inflateEnd(&m_stream);
+    }
+    Inflater(const Inflater &) = delete;
+    Inflater &operator=(const Inflater &) = delete;
+
+    bool opened() const { return m_open; }
+    void setInput(const uint8_t *data, size_t size)
+    {
+        m_stream.next_in = const_cast<Bytef *>(data);
+        m_stream.avail_in = uInt(size);
+    }
+    bool inputUsed() const { return m_stream.avail_in == 0; }
+    void setOutput(uint8_t *data, size_t size)
+    {
+        m_stream.next_out = data;
+        m_stream.avail_out = uInt(size);
+    }
+    size_t outputLeft() const { return m_stream.avail_out; }
+    InflateStep step()
+    {
+        const int status = inflate(&m_stream, Z_NO_FLUSH);
+        if (status == Z_STREAM_END)
+            return InflateStep::Ended;
+        return status == Z_OK ? InflateStep::More : InflateStep::Failed;
+    }
+    bool inputLeft() const { return m_stream.avail_in != 0; }
+
+private:
+    z_stream m_stream{};
+    bool m_open = false;
+};
+#endif
+
 // The filtered rows pass from the inflating thread to the unfiltering one through a ring of
 // whole rows, small enough to stay in the cache and no larger than the picture.
 class RowPipe
@@ -324,19 +445,9 @@ public:
                                      std::max<size_t>(4, picture.height))),
           m_ring(m_slots * m_stride + 4),
           m_prior(size_t(picture.bytesPerPixel) + picture.rowBytes + 4, 0),
-          m_current(m_prior.size(), 0)
+          m_current(m_prior.size(), 0),
+          m_open(m_inflater.opened() && zlibHeaderAccepted(picture.idat))
     {
-        m_stream.zalloc = Z_NULL;
-        m_stream.zfree = Z_NULL;
-        m_stream.opaque = Z_NULL;
-        m_stream.next_in = Z_NULL;
-        m_stream.avail_in = 0;
-        m_open = inflateInit(&m_stream) == Z_OK;
-    }
-    ~RowPipe()
-    {
-        if (m_open)
-            inflateEnd(&m_stream);
     }
     RowPipe(const RowPipe &) = delete;
     RowPipe &operator=(const RowPipe &) = delete;
@@ -357,8 +468,8 @@ public:
         const uint64_t done = m_inflated.load(std::memory_order_relaxed);
         const uint64_t free =
             uint64_t(m_slots) * m_stride - (done - m_consumed.load(std::memory_order_acquire));
-        // Small pieces of output cost zlib a copy of its window each; it waits for a quarter of
-        // the ring.
+        // Small pieces of output cost the inflater a copy of its window each; it waits for a
+        // quarter of the ring.
         const uint64_t capacity = uint64_t(m_slots) * m_stride;
         if (free == 0 || free < std::min(capacity / 4, total - done))
             return false;
@@ -370,37 +481,33 @@ public:
         if (last)
             room = size_t(total - done);
         uint8_t spare = 0;
-        m_stream.next_out = m_ring.data() + slot;
-        m_stream.avail_out = uInt(room);
-        int status = Z_OK;
-        while (m_stream.avail_out > 0 && status == Z_OK) {
-            if (!feedStream())
+        m_inflater.setOutput(m_ring.data() + slot, room);
+        InflateStep status = InflateStep::More;
+        while (m_inflater.outputLeft() > 0 && status == InflateStep::More) {
+            if (!inflateStep(status))
                 return fail(); // the data ends before the picture does
-            status = inflate(&m_stream, Z_NO_FLUSH);
         }
-        const size_t produced = room - m_stream.avail_out;
-        if (status != Z_OK && status != Z_STREAM_END)
+        const size_t produced = room - m_inflater.outputLeft();
+        if (status == InflateStep::Failed)
             return fail();
-        if (last && m_stream.avail_out == 0) {
+        if (last && m_inflater.outputLeft() == 0) {
             // The picture is complete: the stream must end here, and with the last piece.
-            if (status != Z_STREAM_END) {
-                m_stream.next_out = &spare;
-                m_stream.avail_out = 1;
-                while (status == Z_OK && m_stream.avail_out == 1) {
-                    if (!feedStream())
+            if (status != InflateStep::Ended) {
+                m_inflater.setOutput(&spare, 1);
+                while (status == InflateStep::More && m_inflater.outputLeft() == 1) {
+                    if (!inflateStep(status))
                         return fail();
-                    status = inflate(&m_stream, Z_NO_FLUSH);
                 }
-                if (status != Z_STREAM_END || m_stream.avail_out != 1)
+                if (status != InflateStep::Ended || m_inflater.outputLeft() != 1)
                     return fail();
             }
-            if (m_stream.avail_in != 0 || m_nextPiece != m_picture.idat.size())
+            if (m_inflater.inputLeft() || m_nextPiece != m_picture.idat.size())
                 return fail();
             m_inflatedAll = true;
             m_inflated.store(done + produced, std::memory_order_release);
             m_inflateEnded.store(true, std::memory_order_release);
             return true;
-        } else if (status == Z_STREAM_END) {
+        } else if (status == InflateStep::Ended) {
             return fail(); // the stream ends before the picture does
         }
         m_inflated.store(done + produced, std::memory_order_release);
@@ -476,18 +583,23 @@ public:
     }
 
 private:
-    // Gives the stream the next piece of data once it has used the last; false when there is
-    // none left.
-    bool feedStream()
+    // One step of the inflater, given the next piece of data once it has used the last. With
+    // every piece given, a step must still give output or end the stream (the inflater may hold
+    // some of the input it has read); false when it did neither.
+    bool inflateStep(InflateStep &status)
     {
-        if (m_stream.avail_in != 0)
-            return true;
-        if (m_nextPiece == m_picture.idat.size())
-            return false;
-        const IdatPiece &piece = m_picture.idat[m_nextPiece++];
-        m_stream.next_in = const_cast<Bytef *>(piece.data);
-        m_stream.avail_in = piece.length;
-        return true;
+        bool starved = false;
+        if (m_inflater.inputUsed()) {
+            if (m_nextPiece < m_picture.idat.size()) {
+                const IdatPiece &piece = m_picture.idat[m_nextPiece++];
+                m_inflater.setInput(piece.data, piece.length);
+            } else {
+                starved = true;
+            }
+        }
+        const size_t before = m_inflater.outputLeft();
+        status = m_inflater.step();
+        return !starved || status != InflateStep::More || m_inflater.outputLeft() != before;
     }
 
     const Picture &m_picture;
@@ -499,8 +611,8 @@ private:
     // case, and 4 bytes of room behind. The ring has that room behind its last row too.
     std::vector<uint8_t> m_prior;
     std::vector<uint8_t> m_current;
-    z_stream m_stream{};
-    bool m_open = false;
+    Inflater m_inflater;
+    const bool m_open;
     size_t m_nextPiece = 0;
     std::atomic<bool> m_inflateEnded{false};
     bool m_inflatedAll = false; // inflating side; read once both sides are done

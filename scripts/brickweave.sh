@@ -10,8 +10,8 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 cd "$here"
 
-packages=(cmake ninja-build g++ pkg-config zlib1g-dev qt6-base-dev qt6-image-formats-plugins
-          qt6-svg-dev libpng-dev libwmf-dev libemf2svg-dev libuemf-dev
+packages=(cmake ninja-build g++ pkg-config zlib1g-dev libisal-dev qt6-base-dev
+          qt6-image-formats-plugins qt6-svg-dev libpng-dev libwmf-dev libemf2svg-dev libuemf-dev
           fontconfig fonts-dejavu-core fonts-dejavu-extra libgtest-dev libbenchmark-dev pngquant)
 # Installed without what they merely recommend; the test command sets them.
 lean_packages=()
