@@ -13,6 +13,7 @@
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <atomic>
 #include <cstring>
@@ -206,6 +207,43 @@ TEST_F(PngRasterTest, DamagedFilesAreHandedOverOrDecodedAlike)
         // Bytes after the end chunk are not read by either.
         expectSameOrHandedOver(bytes + QByteArray("trailing"), "trailing bytes");
     }
+}
+
+// The picture data's zlib header made cmf and flg (flg's check bits set to match), the chunk's
+// CRC made right again.
+QByteArray withZlibHeader(QByteArray png, uint8_t cmf, uint8_t flg)
+{
+    flg = uint8_t((flg & ~31) + (31 - (uint32_t(cmf) << 8 | (flg & ~31)) % 31) % 31);
+    const auto bigEndian = [&](int at) {
+        return uint32_t(uint8_t(png[at])) << 24 | uint32_t(uint8_t(png[at + 1])) << 16 |
+               uint32_t(uint8_t(png[at + 2])) << 8 | uint8_t(png[at + 3]);
+    };
+    for (int at = 8; at + 12 <= png.size(); at += 12 + int(bigEndian(at))) {
+        if (std::memcmp(png.constData() + at + 4, "IDAT", 4) != 0)
+            continue;
+        const uint32_t length = bigEndian(at);
+        png[at + 8] = char(cmf);
+        png[at + 9] = char(flg);
+        const uint32_t crc = uint32_t(
+            crc32(0, reinterpret_cast<const Bytef *>(png.constData() + at + 4), length + 4));
+        for (int i = 0; i < 4; ++i)
+            png[at + 8 + int(length) + i] = char(crc >> (24 - 8 * i));
+        break;
+    }
+    return png;
+}
+
+// Headers that zlib refuses even where another inflater would take them.
+TEST_F(PngRasterTest, ZlibHeadersAsZlibTakesThem)
+{
+    const QByteArray bytes = pngBytes(smoothPicture(64, 40, QImage::Format_RGB32));
+    Raster15 raster;
+    EXPECT_TRUE(shortWay(withZlibHeader(bytes, 0x78, 0x9C), 2, raster)); // as it was
+    expectSameOrHandedOver(withZlibHeader(bytes, 0x18, 0x00), "a 512-byte window");
+    EXPECT_FALSE(shortWay(withZlibHeader(bytes, 0x88, 0x9C), 2, raster)) << "a 64 KiB window";
+    EXPECT_FALSE(shortWay(withZlibHeader(bytes, 0xF8, 0x9C), 2, raster)) << "a 4 GiB window";
+    EXPECT_FALSE(shortWay(withZlibHeader(bytes, 0x78, 0xBC), 2, raster)) << "a preset dictionary";
+    EXPECT_FALSE(shortWay(withZlibHeader(bytes, 0x77, 0x9C), 2, raster)) << "not deflate";
 }
 
 } // namespace
