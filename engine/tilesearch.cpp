@@ -6,6 +6,7 @@
 #include "engine/distances.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cmath>
 #include <cstddef>
@@ -90,36 +91,68 @@ void EntryPlanes::set(size_t k, int32_t r, int32_t g, int32_t b, int32_t f)
     m_f[k] = f;
 }
 
+namespace {
+
+// Writes v unless the place holds it already. The tile passes make the average table again every
+// other pass, but only a few averages change from pass to pass, and the threads that read the
+// table keep their copies of the lines that are not written.
+template <typename T> inline void keep(T &place, T v)
+{
+    if (place != v)
+        place = v;
+}
+
+} // namespace
+
 void AverageTable::assign(const std::vector<TVQPixel> &averages, size_t count)
 {
-    reset(count);
-    m_binaryFlags = true;
-    for (size_t k = 0; k < count; ++k) {
-        set(k, averages[k].R, averages[k].G, averages[k].B, averages[k].Flag);
-        m_binaryFlags = m_binaryFlags && averages[k].Flag <= 1;
+    // What reset and set would make, written only where it differs.
+    m_count = count;
+    const size_t padded = (count + 7) & ~size_t(7);
+    for (std::vector<int32_t> *plane : {&m_r, &m_g, &m_b, &m_f})
+        plane->resize(padded);
+    bool binaryFlags = true;
+    std::array<uint32_t, 257> greenStart{};
+    for (size_t k = 0; k < padded; ++k) {
+        const TVQPixel a = k < count ? averages[k] : TVQPixel{0, 0, 0, 0};
+        keep(m_r[k], int32_t(a.R));
+        keep(m_g[k], int32_t(a.G));
+        keep(m_b[k], int32_t(a.B));
+        keep(m_f[k], int32_t(a.Flag));
+        if (k < count) {
+            binaryFlags = binaryFlags && a.Flag <= 1;
+            ++greenStart[size_t(a.G) + 1];
+        }
     }
+    m_binaryFlags = binaryFlags;
 
-    std::fill(m_greenStart.begin(), m_greenStart.end(), 0);
-    for (size_t k = 0; k < count; ++k)
-        ++m_greenStart[size_t(m_g[k]) + 1];
     for (size_t v = 0; v < 256; ++v)
-        m_greenStart[v + 1] += m_greenStart[v];
-    const size_t sortedSize = padded() + 16;
-    m_sr.assign(sortedSize, 0);
-    m_sg.assign(sortedSize, 0);
-    m_sb.assign(sortedSize, 0);
-    m_sf.assign(sortedSize, 0);
-    m_label.assign(sortedSize, 0);
-    m_sorted.assign(count, 0);
-    std::vector<uint32_t> fill(m_greenStart.begin(), m_greenStart.end() - 1);
+        greenStart[v + 1] += greenStart[v];
+    for (size_t v = 0; v < greenStart.size(); ++v)
+        keep(m_greenStart[v], greenStart[v]);
+    // The records in green order, eight empty ones before them and the padding after them.
+    const size_t sortedSize = padded + 16;
+    for (std::vector<int32_t> *plane : {&m_sr, &m_sg, &m_sb, &m_sf})
+        plane->resize(sortedSize);
+    m_label.resize(sortedSize);
+    m_sorted.resize(count);
+    for (size_t at = 0; at < sortedSize; at = at == 7 ? 8 + count : at + 1) {
+        keep(m_sr[at], 0);
+        keep(m_sg[at], 0);
+        keep(m_sb[at], 0);
+        keep(m_sf[at], 0);
+        keep(m_label[at], 0u);
+    }
+    std::array<uint32_t, 256> fill;
+    std::copy(greenStart.begin(), greenStart.end() - 1, fill.begin());
     for (size_t k = 0; k < count; ++k) {
-        const size_t at = fill[size_t(m_g[k])]++ + 8;
-        m_sr[at] = m_r[k];
-        m_sg[at] = m_g[k];
-        m_sb[at] = m_b[k];
-        m_sf[at] = m_f[k];
-        m_label[at] = uint32_t(k);
-        m_sorted[k] = uint32_t(at);
+        const uint32_t at = fill[size_t(m_g[k])]++ + 8;
+        keep(m_sr[at], m_r[k]);
+        keep(m_sg[at], m_g[k]);
+        keep(m_sb[at], m_b[k]);
+        keep(m_sf[at], m_f[k]);
+        keep(m_label[at], uint32_t(k));
+        keep(m_sorted[k], at);
     }
 }
 

@@ -602,14 +602,36 @@ TEST(TileSearchKernels, CandidatesPassTheAverageGateInOrder)
 {
     // Tight and loose limits, tables whose entries swap places as map finalization does it,
     // and flags that are not all 0 or 1.
+    // One table for all of them, made again over what the last one left (as the tile passes
+    // do), equal to a fresh one each time.
     std::mt19937 rng(5);
-    for (const size_t count : {1u, 7u, 8u, 9u, 100u, 700u}) {
+    tilesearch::AverageTable table;
+    for (const size_t count : {1u, 700u, 7u, 9u, 8u, 100u}) {
         std::vector<TVQPixel> averages(count);
         for (TVQPixel &p : averages)
             p = TVQPixel{uint8_t(rng()), uint8_t(rng() % 64 + 90), uint8_t(rng()),
                          uint8_t(count == 9 ? rng() % 4 : rng() % 2)};
-        tilesearch::AverageTable table;
         table.assign(averages, count);
+        tilesearch::AverageTable fresh;
+        fresh.assign(averages, count);
+        ASSERT_EQ(table.count(), fresh.count());
+        ASSERT_EQ(table.padded(), fresh.padded());
+        ASSERT_EQ(table.sortable(), fresh.sortable());
+        const long n = long(fresh.padded());
+        const auto same = [&](const auto *a, const auto *b, long from, long to) {
+            return std::equal(a + from, a + to, b + from);
+        };
+        EXPECT_TRUE(same(table.r(), fresh.r(), 0, n) && same(table.g(), fresh.g(), 0, n) &&
+                    same(table.b(), fresh.b(), 0, n) && same(table.f(), fresh.f(), 0, n))
+            << count;
+        EXPECT_TRUE(same(table.sortedR(), fresh.sortedR(), -8, n + 8) &&
+                    same(table.sortedG(), fresh.sortedG(), -8, n + 8) &&
+                    same(table.sortedB(), fresh.sortedB(), -8, n + 8) &&
+                    same(table.sortedF(), fresh.sortedF(), -8, n + 8) &&
+                    same(table.sortedPosition(), fresh.sortedPosition(), -8, n + 8))
+            << count;
+        for (int v = 0; v <= 256; ++v)
+            ASSERT_EQ(table.greenStart(v), fresh.greenStart(v)) << count << " green " << v;
         for (const tilesearch::Kernels *k :
              {&tilesearch::kernels(), &tilesearch::portableKernels()}) {
             for (int round = 0; round < 40; ++round) {
