@@ -122,6 +122,8 @@ struct PassBuffers
     std::vector<uint32_t> firstPartial;
     std::unique_ptr<std::atomic<uint32_t>[]> remaining;
     size_t remainingCount = 0;
+    std::vector<uint8_t> changed;      // per entry: made again for this pass
+    std::vector<uint32_t> changedList; // the entries a cell whose entry stayed is searched with
 
     // Flags for blocks done in a pass, none of them set.
     DoneFlag *doneFlags(size_t blocks)
@@ -215,6 +217,8 @@ struct KeptBuffers
     // rather than in the last.
     AverageTable averages[2];
     PassBuffers pass;
+    // The pass whose search the oriented entries were last made for.
+    uint64_t orientedPass = 0;
     // A fresh 2 KiB per entry each pass would cost page faults.
     AccumulatorBuffer clusters, partials;
     // Each thread's search scratch, by its index in the job, with room for the whole budget:
@@ -222,6 +226,8 @@ struct KeptBuffers
     std::vector<PaddedScratch> scratch;
 };
 thread_local KeptBuffers keptBuffers;
+// Numbers the passes of every quantizer on every thread, from 1.
+std::atomic<uint64_t> passSerial{0};
 
 // Cells handed out to a thread at a time. Small, so that the calling thread, which commits the
 // results in cell order and pumps, never waits long for the next cell.
@@ -288,17 +294,21 @@ struct PassSearch
     const size_t count; // entries the search reads
     const size_t made;  // entries made before this pass
     AverageTable &averages;
+    uint8_t *changed;                   // per entry: made again for this pass
+    std::vector<uint32_t> &changedList; // see tilesPrepared
+    bool incremental = false;           // cells whose entry stayed take searchChanged
 
     using Scratch = SearchScratch;
 
     // The planes of the tiles are made by prepareTiles, the average table by prepareAverages
     // once the averages are there.
     PassSearch(const TVQSettings &settings, uint32_t last, OrientedTiles &orientedTiles,
-               AverageTable &averageTable)
+               AverageTable &averageTable, uint8_t *changedFlags,
+               std::vector<uint32_t> &changedEntries)
         : s(settings), lastTile(last), mirrored(settings.TileMode < TileMode256Affine),
           k(kernels()), oriented(orientedTiles), count(size_t(highestNamed(settings, last)) + 1),
           made((oriented.reserve(count, settings.Tileset.size()), oriented.made)),
-          averages(averageTable)
+          averages(averageTable), changed(changedFlags), changedList(changedEntries)
     {
         tiles = oriented.tiles.get();
         tilesFrom = oriented.from.get();
@@ -307,15 +317,32 @@ struct PassSearch
     void prepareTiles(size_t from, size_t to)
     {
         for (size_t t = from; t < to; ++t) {
-            if (t >= made || std::memcmp(&tilesFrom[t], &s.Tileset[t], sizeof(TVQTile)) != 0) {
+            const bool remade =
+                t >= made || std::memcmp(&tilesFrom[t], &s.Tileset[t], sizeof(TVQTile)) != 0;
+            if (remade) {
                 k.orientations(s.Tileset[t], true, tiles[t]);
                 oriented.from[t] = s.Tileset[t];
             }
+            changed[t] = remade;
         }
     }
 
-    // Once every entry the search reads is prepared.
-    void tilesPrepared() { oriented.made = std::max(made, count); }
+    // Once every entry the search reads is prepared. After a pass that searched every cell with
+    // the same map and the same entries but those made again (and those it did not search,
+    // above its last entry), a cell whose entry stayed as it was is searched with those only.
+    void tilesPrepared(bool searchedBefore, uint32_t searchedLast)
+    {
+        oriented.made = std::max(made, count);
+        changedList.clear();
+        if (!searchedBefore)
+            return;
+        for (size_t t = 0; t <= lastTile; ++t) {
+            if (changed[t] || t > searchedLast)
+                changedList.push_back(uint32_t(t));
+        }
+        // With many of them the whole search, gated by the averages, is quicker.
+        incremental = changedList.size() * 4 < count;
+    }
 
     void prepareAverages() { averages.assign(s.TilesetAverages, size_t(lastTile) + 1); }
 
@@ -331,29 +358,60 @@ struct PassSearch
     void prepare(Scratch &scratch) const { scratch.prepare(averages); }
 
     // The search of one cell, as the plain pass does it: the current entry in its orientation
-    // first, then every other entry unmirrored, then every entry mirrored, each gated by the
-    // average estimate against the best so far. The best only falls, so the entries that fail
-    // the gate against the first distance are left out of both sweeps at once; and nothing
-    // improves on a distance of 0.
+    // first, then the sweeps over the entries that the average table lets through.
     CellResult search(int32_t j, Scratch &scratch) const
     {
         const uint32_t e = s.TileMap[size_t(j)];
-        uint32_t c = e & MapIndexMask;
-        uint32_t f = e & FlipMask;
-        PlanarTile &cell = scratch.cell.o[0];
+        const uint32_t c = e & MapIndexMask;
         k.orientations(s.ImageTiles[size_t(j)], false, scratch.cell);
-        uint32_t best = k.distance(cell, tiles[c].o[orientationIndex(f)], UINT32_MAX);
+        const uint32_t best =
+            k.distance(scratch.cell.o[0], tiles[c].o[orientationIndex(e & FlipMask)], UINT32_MAX);
         if (lastTile == 0 || best == 0)
-            return {c | f, best};
+            return {e, best};
+        if (incremental && !changed[c])
+            return searchChanged(j, scratch, e, best);
 
         const uint32_t *est = scratch.estimates.data();
         const uint32_t *cand = scratch.candidates.data();
         const size_t n = k.candidates(averages, s.ImageAverages[size_t(j)], best,
                                       scratch.estimates.data(), scratch.candidates.data());
+        return sweeps(
+            scratch.cell, n, [cand](size_t i) { return cand[i]; },
+            [est, cand](size_t i) { return est[cand[i]]; }, e, best);
+    }
+
+    // The search of a cell whose entry was not made again, after a pass that searched every
+    // cell: that pass left the cell with the entry and orientation that nothing came below, and
+    // only the entries made again since, or new to the search, can come below it now. They are
+    // tried in the order of the whole search, behind the same gate, so that the first of them
+    // to come below the best is the one the whole search would take. best is the distance to
+    // the cell's entry e.
+    CellResult searchChanged(int32_t j, Scratch &scratch, uint32_t e, uint32_t best) const
+    {
+        const TVQPixel &avg = s.ImageAverages[size_t(j)];
+        const uint32_t *list = changedList.data();
+        uint32_t *est = scratch.estimates.data();
+        for (size_t i = 0; i < changedList.size(); ++i)
+            est[i] = AverageDistance(avg, s.TilesetAverages[list[i]]);
+        return sweeps(
+            scratch.cell, changedList.size(), [list](size_t i) { return list[i]; },
+            [est](size_t i) { return est[i]; }, e, best);
+    }
+
+    // The two sweeps of a search, after the cell's entry e at distance best: entries at(0) ..
+    // at(n - 1) unmirrored, then mirrored, each gated by its estimate against the best so far.
+    // The best only falls, so the list may leave out the entries that fail the gate against the
+    // first distance; and nothing improves on a distance of 0.
+    template <typename At, typename Estimate>
+    CellResult sweeps(const Orientations &cell, size_t n, At at, Estimate estimate, uint32_t e,
+                      uint32_t best) const
+    {
+        uint32_t c = e & MapIndexMask;
+        uint32_t f = e & FlipMask;
         for (size_t i = 0; i < n; ++i) {
-            const uint32_t t = cand[i];
-            if (est[t] <= best && t != e) {
-                const uint32_t d = k.distance(cell, tiles[t].o[0], best);
+            const uint32_t t = at(i);
+            if (estimate(i) <= best && t != e) {
+                const uint32_t d = k.distance(cell.o[0], tiles[t].o[0], best);
                 if (d < best) {
                     best = d;
                     c = t;
@@ -365,10 +423,10 @@ struct PassSearch
         }
         if (mirrored) {
             for (size_t i = 0; i < n; ++i) {
-                const uint32_t t = cand[i];
-                if (est[t] <= best) {
+                const uint32_t t = at(i);
+                if (estimate(i) <= best) {
                     for (int m = 1; m < 4; ++m) {
-                        const uint32_t d = k.distance(cell, tiles[t].o[m], best);
+                        const uint32_t d = k.distance(cell.o[0], tiles[t].o[m], best);
                         if (d < best) {
                             best = d;
                             c = t;
@@ -480,7 +538,18 @@ void VectorQuant::QuantizeTilesPass()
     const uint32_t entries = LastTile + 1;
     TilePassMemory &mem = m_passMemory;
     PassBuffers &buffers = keptBuffers.pass;
-    PassSearch search(s, LastTile, keptBuffers.oriented, keptBuffers.averages[buffers.pass & 1]);
+    buffers.changed.resize(s.Tileset.size());
+    // The last pass of this quantizer searched every cell, its entries are the oriented ones
+    // (no other pass on this thread made them since), and the map is the one it left.
+    const uint64_t serial = ++passSerial;
+    const bool searchedBefore = mem.searchedPass != 0 &&
+                                mem.searchedPass == keptBuffers.orientedPass &&
+                                mem.map == s.TileMap;
+    const uint32_t searchedLast = mem.searchedLast;
+    keptBuffers.orientedPass = serial;
+    mem.searchedPass = 0;
+    PassSearch search(s, LastTile, keptBuffers.oriented, keptBuffers.averages[buffers.pass & 1],
+                      buffers.changed.data(), buffers.changedList);
     std::vector<CellResult> &results = buffers.results;
     results.resize(static_cast<size_t>(cells));
 
@@ -869,7 +938,7 @@ void VectorQuant::QuantizeTilesPass()
         search.prepare(scratch);
         takeItems(nextItem[Prepare], itemsDone[Prepare], prepareItems, PrepareChunks, prepareItem);
         waitForItems(itemsDone[Prepare], prepareItems);
-        search.tilesPrepared();
+        search.tilesPrepared(searchedBefore, searchedLast);
         phase.store(Search, std::memory_order_release);
         for (size_t committed = 0; committed < size_t(searchBlocks.count);) {
             if (blockDone(committed)) {
@@ -902,6 +971,8 @@ void VectorQuant::QuantizeTilesPass()
     if (stopped.load())
         return;
     forget.dismiss();
+    mem.searchedPass = serial;
+    mem.searchedLast = search.lastTile;
 
     // What this pass summed, for the next: the centroids made are the tiles now (the re-seeding
     // below overwrites some; the next pass sees that they are no longer the centroid), and the

@@ -245,6 +245,11 @@ private:
         std::vector<uint8_t> made; // per entry: centroids holds its centroid
         bool preserveBackground = false;
         TVQPixel background{0, 0, 0, 0};
+        // The last pass that searched every cell (a number of its own, 0 for none) and the last
+        // entry it searched with: a cell whose entry stayed then needs only the entries that
+        // changed since.
+        uint64_t searchedPass = 0;
+        uint32_t searchedLast = 0;
     };
     TilePassMemory m_passMemory;
 };

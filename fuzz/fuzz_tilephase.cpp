@@ -31,14 +31,6 @@ namespace {
     std::abort();
 }
 
-bool samePass(const VectorQuant &a, const VectorQuant &b)
-{
-    return a.LastTile == b.LastTile && a.MapChanges == b.MapChanges &&
-           a.Reallocated == b.Reallocated && a.VQSettings.TileMap == b.VQSettings.TileMap &&
-           a.VQSettings.Tileset == b.VQSettings.Tileset &&
-           a.VQSettings.TilesetAverages == b.VQSettings.TilesetAverages;
-}
-
 bool sameMap(const VectorQuant &a, const VectorQuant &b)
 {
     return a.VQSettings.NumTiles == b.VQSettings.NumTiles &&
@@ -104,29 +96,44 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     s.BackgroundColor = s.ImageTiles[0][0];
     ref.InitQuantizer();
 
-    const int threadCounts[] = {1, 2 + (switches >> 4 & 3)};
-    std::vector<VectorQuant> fast;
-    for (int threads : threadCounts) {
-        fast.push_back(ref);
-        fast.back().setThreadCount(threads);
-    }
+    // The plain passes first, then each fast quantizer's passes one after the other, as in a
+    // job: a pass may use what the quantizer's own last pass searched.
+    struct PassState
+    {
+        uint32_t lastTile, mapChanges, reallocated;
+        std::vector<uint32_t> map;
+        std::vector<TVQTile> tileset;
+        std::vector<TVQPixel> averages;
+        explicit PassState(const VectorQuant &vq)
+            : lastTile(vq.LastTile), mapChanges(vq.MapChanges), reallocated(vq.Reallocated),
+              map(vq.VQSettings.TileMap), tileset(vq.VQSettings.Tileset),
+              averages(vq.VQSettings.TilesetAverages)
+        {
+        }
+        bool operator==(const PassState &) const = default;
+    };
+    const VectorQuant start = ref;
+    std::vector<PassState> passes;
     uint32_t score = 0;
     for (int pass = 1; pass <= 300; ++pass) {
         referenceQuantizeTilesPass(ref);
-        for (size_t i = 0; i < fast.size(); ++i) {
-            fast[i].QuantizeTilesPass();
-            if (!samePass(ref, fast[i]))
-                finding("a pass differs from the plain one", pass, threadCounts[i]);
-        }
+        passes.emplace_back(ref);
         score = jobrules::tileScore(score, ref.Reallocated, ref.MapChanges, ref.TotalWeight);
         if (ref.Reallocated == 0 && score >= 5000)
             break;
     }
     referenceFinalizeMap(ref);
-    for (size_t i = 0; i < fast.size(); ++i) {
-        fast[i].FinalizeMap();
-        if (!sameMap(ref, fast[i]))
-            finding("the map differs from the plain one", 0, threadCounts[i]);
+    for (const int threads : {1, 2 + (switches >> 4 & 3)}) {
+        VectorQuant fast = start;
+        fast.setThreadCount(threads);
+        for (size_t pass = 0; pass < passes.size(); ++pass) {
+            fast.QuantizeTilesPass();
+            if (!(PassState(fast) == passes[pass]))
+                finding("a pass differs from the plain one", int(pass) + 1, threads);
+        }
+        fast.FinalizeMap();
+        if (!sameMap(ref, fast))
+            finding("the map differs from the plain one", 0, threads);
     }
     return 0;
 }

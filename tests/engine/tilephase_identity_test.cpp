@@ -138,50 +138,66 @@ void expectSameMap(const VectorQuant &ref, const VectorQuant &fast)
 
 const int ThreadCounts[] = {1, 2, 8};
 
-// Runs the passes of a job (its own stop rule, at most maxPasses) on the reference and on one
-// fast quantizer per thread count, comparing after every pass and after the map.
+// What a pass leaves that the next one and the map depend on.
+struct PassState
+{
+    uint32_t lastTile, mapChanges, reallocated;
+    std::vector<uint32_t> map;
+    std::vector<TVQTile> tileset;
+    std::vector<TVQPixel> averages;
+    int pumps;
+
+    PassState(const VectorQuant &vq, int pumpsSoFar)
+        : lastTile(vq.LastTile), mapChanges(vq.MapChanges), reallocated(vq.Reallocated),
+          map(vq.VQSettings.TileMap), tileset(vq.VQSettings.Tileset),
+          averages(vq.VQSettings.TilesetAverages), pumps(pumpsSoFar)
+    {
+    }
+    bool operator==(const PassState &) const = default;
+};
+
+// Runs the passes of a job (its own stop rule, at most maxPasses) on the reference, then on one
+// fast quantizer per thread count, each with its passes one after the other as in a job,
+// comparing after every pass and after the map.
 void runBoth(const Picture &pic, const Mode &mode, int maxPasses = 24)
 {
     VectorQuant ref = prepared(pic, mode);
-    std::vector<VectorQuant> fast;
-    for (int threads : ThreadCounts) {
-        fast.push_back(ref);
-        fast.back().setThreadCount(threads);
-    }
+    const VectorQuant start = ref;
     int refPumps = 0;
     ref.setPumpHook([&refPumps] {
         ++refPumps;
         return false;
     });
-    std::vector<int> pumps(fast.size(), 0);
-    for (size_t i = 0; i < fast.size(); ++i)
-        fast[i].setPumpHook([&pumps, i] {
-            ++pumps[i];
-            return false;
-        });
-
+    std::vector<PassState> passes;
     uint32_t score = 0;
     for (int pass = 1; pass <= maxPasses; ++pass) {
         referenceQuantizeTilesPass(ref);
-        for (size_t i = 0; i < fast.size(); ++i) {
-            SCOPED_TRACE("threads " + std::to_string(ThreadCounts[i]) + ", pass " +
-                         std::to_string(pass));
-            fast[i].QuantizeTilesPass();
-            expectSamePass(ref, fast[i]);
-            EXPECT_EQ(pumps[i], refPumps);
-        }
-        if (::testing::Test::HasFailure())
-            return;
+        passes.emplace_back(ref, refPumps);
         score = jobrules::tileScore(score, ref.Reallocated, ref.MapChanges, ref.TotalWeight);
         if (ref.Reallocated == 0 && score >= 5000)
             break;
     }
     referenceFinalizeMap(ref);
-    for (size_t i = 0; i < fast.size(); ++i) {
-        SCOPED_TRACE("map, threads " + std::to_string(ThreadCounts[i]));
-        fast[i].FinalizeMap();
-        expectSameMap(ref, fast[i]);
-        EXPECT_EQ(pumps[i], refPumps);
+
+    for (const int threads : ThreadCounts) {
+        VectorQuant fast = start;
+        fast.setThreadCount(threads);
+        int pumps = 0;
+        fast.setPumpHook([&pumps] {
+            ++pumps;
+            return false;
+        });
+        for (size_t pass = 0; pass < passes.size(); ++pass) {
+            SCOPED_TRACE("threads " + std::to_string(threads) + ", pass " +
+                         std::to_string(pass + 1));
+            fast.QuantizeTilesPass();
+            ASSERT_TRUE(PassState(fast, pumps) == passes[pass]);
+        }
+        SCOPED_TRACE("map, threads " + std::to_string(threads));
+        const int pumpsBefore = pumps;
+        fast.FinalizeMap();
+        expectSameMap(ref, fast);
+        EXPECT_EQ(pumps - pumpsBefore, refPumps - passes.back().pumps);
     }
 }
 
@@ -391,6 +407,32 @@ TEST(TilePhaseIdentity, MapWhereAnEntryBeyondItsEstimateComesFirst)
             fast.setThreadCount(threads);
             fast.FinalizeMap();
             expectSameMap(ref, fast);
+        }
+    }
+}
+
+TEST(TilePhaseIdentity, TwoQuantizersTakingTurns)
+{
+    // Passes of two jobs alternate on one thread, which keeps the entries made for the last of
+    // them: neither may take the other's for its own. The same job a pass apart, so that the
+    // entries of one are nearly those of the other.
+    const Picture pic{24, 20, 41, 96};
+    std::vector<PassState> expected[2];
+    VectorQuant fast[2] = {prepared(pic, Modes[1]), prepared(pic, Modes[1])};
+    referenceQuantizeTilesPass(fast[1]);
+    for (int q = 0; q < 2; ++q) {
+        VectorQuant ref = fast[q];
+        for (int pass = 0; pass < 12; ++pass) {
+            referenceQuantizeTilesPass(ref);
+            expected[q].emplace_back(ref, 0);
+        }
+        fast[q].setThreadCount(2);
+    }
+    for (int pass = 0; pass < 12; ++pass) {
+        for (int q = 0; q < 2; ++q) {
+            SCOPED_TRACE("quantizer " + std::to_string(q) + ", pass " + std::to_string(pass + 1));
+            fast[q].QuantizeTilesPass();
+            ASSERT_TRUE(PassState(fast[q], 0) == expected[q][size_t(pass)]);
         }
     }
 }
