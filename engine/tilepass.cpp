@@ -297,6 +297,7 @@ struct PassSearch
     uint8_t *changed;                   // per entry: made again for this pass
     std::vector<uint32_t> &changedList; // see tilesPrepared
     bool incremental = false;           // cells whose entry stayed take searchChanged
+    const CellResult *lastResults = nullptr; // the last pass's, while incremental
 
     using Scratch = SearchScratch;
 
@@ -368,7 +369,9 @@ struct PassSearch
             k.distance(scratch.cell.o[0], tiles[c].o[orientationIndex(e & FlipMask)], UINT32_MAX);
         if (lastTile == 0 || best == 0)
             return {e, best};
-        if (incremental && !changed[c])
+        // An entry made again that came no farther from the cell than its last distance is
+        // still no farther than any entry that stayed.
+        if (incremental && (!changed[c] || best <= lastResults[j].best))
             return searchChanged(j, scratch, e, best);
 
         const uint32_t *est = scratch.estimates.data();
@@ -380,12 +383,12 @@ struct PassSearch
             [est, cand](size_t i) { return est[cand[i]]; }, e, best);
     }
 
-    // The search of a cell whose entry was not made again, after a pass that searched every
-    // cell: that pass left the cell with the entry and orientation that nothing came below, and
-    // only the entries made again since, or new to the search, can come below it now. They are
-    // tried in the order of the whole search, behind the same gate, so that the first of them
-    // to come below the best is the one the whole search would take. best is the distance to
-    // the cell's entry e.
+    // The search of a cell, after a pass that searched every cell, whose entry was not made
+    // again or came no farther from it: that pass left the cell with the entry and orientation
+    // that nothing came below, and only the entries made again since, or new to the search, can
+    // come below it now. They are tried in the order of the whole search, behind the same gate,
+    // so that the first of them to come below the best is the one the whole search would take.
+    // best is the distance to the cell's entry e.
     CellResult searchChanged(int32_t j, Scratch &scratch, uint32_t e, uint32_t best) const
     {
         const TVQPixel &avg = s.ImageAverages[size_t(j)];
@@ -552,6 +555,8 @@ void VectorQuant::QuantizeTilesPass()
                       buffers.changed.data(), buffers.changedList);
     std::vector<CellResult> &results = buffers.results;
     results.resize(static_cast<size_t>(cells));
+    // Each cell's search reads its own result of the last pass before it writes the new one.
+    search.lastResults = results.data();
 
     const int32_t blocks = (cells + BlockCells - 1) / BlockCells;
     // Even the first passes, with a handful of entries, take a few hundred microseconds on a
