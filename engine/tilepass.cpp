@@ -123,7 +123,7 @@ struct PassBuffers
     std::unique_ptr<std::atomic<uint32_t>[]> remaining;
     size_t remainingCount = 0;
     std::vector<uint8_t> changed;      // per entry: made again for this pass
-    std::vector<uint32_t> changedList; // the entries a cell whose entry stayed is searched with
+    std::vector<uint32_t> changedList; // the entries searchChanged tries
 
     // Flags for blocks done in a pass, none of them set.
     DoneFlag *doneFlags(size_t blocks)
@@ -296,7 +296,7 @@ struct PassSearch
     AverageTable &averages;
     uint8_t *changed;                   // per entry: made again for this pass
     std::vector<uint32_t> &changedList; // see tilesPrepared
-    bool incremental = false;           // cells whose entry stayed take searchChanged
+    bool incremental = false; // cells whose entry stayed or came closer take searchChanged
     const CellResult *lastResults = nullptr; // the last pass's, while incremental
 
     using Scratch = SearchScratch;
@@ -330,7 +330,7 @@ struct PassSearch
 
     // Once every entry the search reads is prepared. After a pass that searched every cell with
     // the same map and the same entries but those made again (and those it did not search,
-    // above its last entry), a cell whose entry stayed as it was is searched with those only.
+    // above its last entry), searchChanged tries those only.
     void tilesPrepared(bool searchedBefore, uint32_t searchedLast)
     {
         oriented.made = std::max(made, count);
