@@ -199,7 +199,7 @@ struct MapSearch
         if (best == floor)
             return c;
         const size_t found = k.candidates(averages, s.ImageAverages[size_t(j)], best,
-                                          sc.estimates.data(), sc.candidates.data());
+                                          sc.estimates.data(), sc.candidates.data(), nullptr);
         for (size_t i = 0; i < found; ++i) {
             const uint32_t l = sc.candidates[i];
             if (l >= 1 && sc.estimates[l] <= best) {

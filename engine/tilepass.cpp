@@ -65,11 +65,38 @@ namespace {
 
 using namespace tilesearch;
 
-// A cell's search result: the new map entry and its distance (a full sum).
+// A cell's search result: the new map entry and its distance (a full sum), and a reach that
+// no other entry comes within: as long as none of them is made again, the search, starting from
+// a best no farther than the reach, takes none of them in any orientation (the gate turns it
+// away, or its distance is not below the best).
 struct CellResult
 {
     uint32_t entry;
     uint32_t best;
+    uint32_t reach;
+};
+
+// The least of the values seen for any entry but one, whichever one that turns out to be: the
+// least value and its entry, and the least of the other entries.
+struct LeastOfOthers
+{
+    uint32_t least = UINT32_MAX;
+    uint32_t leastEntry = UINT32_MAX;
+    uint32_t others = UINT32_MAX;
+
+    void add(uint32_t value, uint32_t entry)
+    {
+        if (value < least) {
+            if (entry != leastEntry) {
+                others = least;
+                leastEntry = entry;
+            }
+            least = value;
+        } else if (entry != leastEntry && value < others) {
+            others = value;
+        }
+    }
+    uint32_t without(uint32_t entry) const { return entry == leastEntry ? others : least; }
 };
 
 // Four flags to a cache line: a large picture has tens of thousands of blocks, and a thread
@@ -124,6 +151,8 @@ struct PassBuffers
     size_t remainingCount = 0;
     std::vector<uint8_t> changed;      // per entry: made again for this pass
     std::vector<uint32_t> changedList; // the entries searchChanged tries
+    std::vector<TVQPixel> changedPixels; // their averages, in the same order
+    AverageTable changedAverages;        // the same as a table for the gate
 
     // Flags for blocks done in a pass, none of them set.
     DoneFlag *doneFlags(size_t blocks)
@@ -296,6 +325,8 @@ struct PassSearch
     AverageTable &averages;
     uint8_t *changed;                   // per entry: made again for this pass
     std::vector<uint32_t> &changedList; // see tilesPrepared
+    std::vector<TVQPixel> &changedPixels;
+    AverageTable &changedAverages;
     bool incremental = false; // cells whose entry stayed or came closer take searchChanged
     const CellResult *lastResults = nullptr; // the last pass's, while incremental
 
@@ -304,12 +335,12 @@ struct PassSearch
     // The planes of the tiles are made by prepareTiles, the average table by prepareAverages
     // once the averages are there.
     PassSearch(const TVQSettings &settings, uint32_t last, OrientedTiles &orientedTiles,
-               AverageTable &averageTable, uint8_t *changedFlags,
-               std::vector<uint32_t> &changedEntries)
+               AverageTable &averageTable, PassBuffers &buffers)
         : s(settings), lastTile(last), mirrored(settings.TileMode < TileMode256Affine),
           k(kernels()), oriented(orientedTiles), count(size_t(highestNamed(settings, last)) + 1),
           made((oriented.reserve(count, settings.Tileset.size()), oriented.made)),
-          averages(averageTable), changed(changedFlags), changedList(changedEntries)
+          averages(averageTable), changed(buffers.changed.data()), changedList(buffers.changedList),
+          changedPixels(buffers.changedPixels), changedAverages(buffers.changedAverages)
     {
         tiles = oriented.tiles.get();
         tilesFrom = oriented.from.get();
@@ -343,6 +374,12 @@ struct PassSearch
         }
         // With many of them the whole search, gated by the averages, is quicker.
         incremental = changedList.size() * 4 < count;
+        if (incremental) {
+            changedPixels.resize(changedList.size());
+            for (size_t i = 0; i < changedList.size(); ++i)
+                changedPixels[i] = s.TilesetAverages[changedList[i]];
+            changedAverages.assign(changedPixels, changedPixels.size());
+        }
     }
 
     void prepareAverages() { averages.assign(s.TilesetAverages, size_t(lastTile) + 1); }
@@ -368,59 +405,78 @@ struct PassSearch
         const uint32_t best =
             k.distance(scratch.cell.o[0], tiles[c].o[orientationIndex(e & FlipMask)], UINT32_MAX);
         if (lastTile == 0 || best == 0)
-            return {e, best};
-        // An entry made again that came no farther from the cell than its last distance is
-        // still no farther than any entry that stayed.
-        if (incremental && (!changed[c] || best <= lastResults[j].best))
+            return {e, best, best};
+        // An entry made again that is still within the reach of the last pass (at the least,
+        // no farther from the cell than its last distance) is still no farther than any entry
+        // that stayed.
+        if (incremental && (!changed[c] || best <= lastResults[j].reach))
             return searchChanged(j, scratch, e, best);
 
         const uint32_t *est = scratch.estimates.data();
         const uint32_t *cand = scratch.candidates.data();
+        uint32_t beyond;
         const size_t n = k.candidates(averages, s.ImageAverages[size_t(j)], best,
-                                      scratch.estimates.data(), scratch.candidates.data());
+                                      scratch.estimates.data(), scratch.candidates.data(), &beyond);
+        // The gate turns the entries left out away while the best is below their estimates.
         return sweeps(
             scratch.cell, n, [cand](size_t i) { return cand[i]; },
-            [est, cand](size_t i) { return est[cand[i]]; }, e, best);
+            [est, cand](size_t i) { return est[cand[i]]; }, e, best,
+            beyond == UINT32_MAX ? UINT32_MAX : beyond - 1);
     }
 
     // The search of a cell, after a pass that searched every cell, whose entry was not made
-    // again or came no farther from it: that pass left the cell with the entry and orientation
-    // that nothing came below, and only the entries made again since, or new to the search, can
-    // come below it now. They are tried in the order of the whole search, behind the same gate,
-    // so that the first of them to come below the best is the one the whole search would take.
-    // best is the distance to the cell's entry e.
+    // again or is still within the last reach: the search since left the cell with the entry
+    // and orientation that nothing came below, and with a reach that no entry but the cell's came
+    // within, so only the entries made again since, or new to the search, can come below it now.
+    // They are tried in the order of the whole search, behind the same gate, so that the first
+    // of them to come below the best is the one the whole search would take. best is the
+    // distance to the cell's entry e.
     CellResult searchChanged(int32_t j, Scratch &scratch, uint32_t e, uint32_t best) const
     {
-        const TVQPixel &avg = s.ImageAverages[size_t(j)];
         const uint32_t *list = changedList.data();
-        uint32_t *est = scratch.estimates.data();
-        for (size_t i = 0; i < changedList.size(); ++i)
-            est[i] = AverageDistance(avg, s.TilesetAverages[list[i]]);
+        const uint32_t *est = scratch.estimates.data();
+        const uint32_t *cand = scratch.candidates.data();
+        uint32_t beyond;
+        const size_t n = k.candidates(changedAverages, s.ImageAverages[size_t(j)], best,
+                                      scratch.estimates.data(), scratch.candidates.data(), &beyond);
         return sweeps(
-            scratch.cell, changedList.size(), [list](size_t i) { return list[i]; },
-            [est](size_t i) { return est[i]; }, e, best);
+            scratch.cell, n, [list, cand](size_t i) { return list[cand[i]]; },
+            [est, cand](size_t i) { return est[cand[i]]; }, e, best,
+            std::min(lastResults[j].reach, beyond == UINT32_MAX ? UINT32_MAX : beyond - 1));
     }
 
     // The two sweeps of a search, after the cell's entry e at distance best: entries at(0) ..
     // at(n - 1) unmirrored, then mirrored, each gated by its estimate against the best so far.
     // The best only falls, so the list may leave out the entries that fail the gate against the
-    // first distance; and nothing improves on a distance of 0.
+    // first distance; and nothing improves on a distance of 0. The reach is the least of
+    // `outside` (that of the entries not in the list), the distances of every other entry in
+    // each orientation tried, and one less than the least estimate that the gate turned away
+    // (the cell's own entry among them, which only brings the reach closer). A distance cut
+    // short at the best is no farther than the whole one; the other orientations of the cell's
+    // entry, which stayed, are no nearer than its distance.
     template <typename At, typename Estimate>
     CellResult sweeps(const Orientations &cell, size_t n, At at, Estimate estimate, uint32_t e,
-                      uint32_t best) const
+                      uint32_t best, uint32_t outside) const
     {
         uint32_t c = e & MapIndexMask;
         uint32_t f = e & FlipMask;
+        LeastOfOthers seen;
+        seen.add(best, c);
+        uint32_t turnedAway = UINT32_MAX;
         for (size_t i = 0; i < n; ++i) {
             const uint32_t t = at(i);
-            if (estimate(i) <= best && t != e) {
+            const uint32_t estimated = estimate(i);
+            if (estimated > best) {
+                turnedAway = std::min(turnedAway, estimated);
+            } else if (t != e) {
                 const uint32_t d = k.distance(cell.o[0], tiles[t].o[0], best);
+                seen.add(d, t);
                 if (d < best) {
                     best = d;
                     c = t;
                     f = 0;
                     if (best == 0)
-                        return {c, 0};
+                        return {c, 0, 0};
                 }
             }
         }
@@ -430,6 +486,7 @@ struct PassSearch
                 if (estimate(i) <= best) {
                     for (int m = 1; m < 4; ++m) {
                         const uint32_t d = k.distance(cell.o[0], tiles[t].o[m], best);
+                        seen.add(d, t);
                         if (d < best) {
                             best = d;
                             c = t;
@@ -437,11 +494,13 @@ struct PassSearch
                         }
                     }
                     if (best == 0)
-                        break;
+                        return {c | f, 0, 0};
+                } else {
+                    turnedAway = std::min(turnedAway, estimate(i));
                 }
             }
         }
-        return {c | f, best};
+        return {c | f, best, std::min({outside, seen.without(c), turnedAway - 1})};
     }
 };
 
@@ -552,7 +611,7 @@ void VectorQuant::QuantizeTilesPass()
     keptBuffers.orientedPass = serial;
     mem.searchedPass = 0;
     PassSearch search(s, LastTile, keptBuffers.oriented, keptBuffers.averages[buffers.pass & 1],
-                      buffers.changed.data(), buffers.changedList);
+                      buffers);
     std::vector<CellResult> &results = buffers.results;
     results.resize(static_cast<size_t>(cells));
     // Each cell's search reads its own result of the last pass before it writes the new one.

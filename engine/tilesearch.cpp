@@ -257,9 +257,10 @@ void sortPositions(uint32_t *index, size_t found, size_t count)
 }
 
 // The sorted entries [begin, end) whose green is close enough to pass the gate at all (256 dG^2
-// <= limit), when the flags allow the bound and the window leaves out enough to be worth it.
+// <= limit), when the flags allow the bound and the window leaves out enough to be worth it;
+// reach is then at most the AverageDistance of every entry outside the window.
 bool greenWindow(const AverageTable &table, const TVQPixel &avg, uint32_t limit, size_t &begin,
-                 size_t &end)
+                 size_t &end, uint32_t &reach)
 {
     if (!table.sortable() || avg.Flag > 1 || limit >= (1u << 26))
         return false;
@@ -273,15 +274,19 @@ bool greenWindow(const AverageTable &table, const TVQPixel &avg, uint32_t limit,
     const int hi = std::min(255, int(avg.G) + int(d));
     begin = table.greenStart(lo);
     end = table.greenStart(hi + 1);
+    // Outside the window the green differs by more than d.
+    reach = 256 * (d + 1) * (d + 1);
     return (end - begin) * 3 < table.count();
 }
 
 size_t portableCandidates(const AverageTable &table, const TVQPixel &avg, uint32_t limit,
-                          uint32_t *est, uint32_t *index)
+                          uint32_t *est, uint32_t *index, uint32_t *beyond)
 {
     size_t found = 0;
     size_t begin, end;
-    if (greenWindow(table, avg, limit, begin, end)) {
+    uint32_t reach;
+    uint32_t least = UINT32_MAX;
+    if (greenWindow(table, avg, limit, begin, end, reach)) {
         for (size_t k = begin; k < end; ++k) {
             const TVQPixel e{uint8_t(table.sortedR()[k]), uint8_t(table.sortedG()[k]),
                              uint8_t(table.sortedB()[k]), uint8_t(table.sortedF()[k])};
@@ -290,9 +295,13 @@ size_t portableCandidates(const AverageTable &table, const TVQPixel &avg, uint32
                 const uint32_t p = table.sortedPosition()[k];
                 est[p] = d;
                 index[found++] = p;
+            } else {
+                least = std::min(least, d);
             }
         }
         sortPositions(index, found, table.count());
+        if (beyond)
+            *beyond = end - begin < table.count() ? std::min(least, reach) : least;
         return found;
     }
     const size_t n = table.padded();
@@ -304,7 +313,11 @@ size_t portableCandidates(const AverageTable &table, const TVQPixel &avg, uint32
     for (size_t k = 0; k < table.count(); ++k) {
         if (est[k] <= limit)
             index[found++] = uint32_t(k);
+        else
+            least = std::min(least, est[k]);
     }
+    if (beyond)
+        *beyond = least;
     return found;
 }
 
@@ -430,9 +443,30 @@ __attribute__((target("avx2"))) inline size_t storeAndCollect(__m256i e, __m256i
     return found;
 }
 
+// The least of least and the lanes of e above limit among the first `lanes` (at most 8).
+__attribute__((target("avx2"))) inline __m256i leastAbove(__m256i least, __m256i e, __m256i limit,
+                                                          size_t lanes)
+{
+    const __m256i taken = _mm256_cmpeq_epi32(_mm256_min_epu32(e, limit), e);
+    const __m256i outside = _mm256_cmpgt_epi32(_mm256_set1_epi32(int(std::min<size_t>(lanes, 8))),
+                                               _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+    return _mm256_min_epu32(least,
+                            _mm256_or_si256(_mm256_or_si256(e, taken),
+                                            _mm256_xor_si256(outside, _mm256_set1_epi32(-1))));
+}
+
+__attribute__((target("avx2"))) inline uint32_t leastLane(__m256i v)
+{
+    __m128i m = _mm_min_epu32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
+    m = _mm_min_epu32(m, _mm_shuffle_epi32(m, 0x4E));
+    m = _mm_min_epu32(m, _mm_shuffle_epi32(m, 0xB1));
+    return uint32_t(_mm_cvtsi128_si32(m));
+}
+
 __attribute__((target("avx2"))) size_t avx2Candidates(const AverageTable &table,
                                                       const TVQPixel &avg, uint32_t limit,
-                                                      uint32_t *est, uint32_t *index)
+                                                      uint32_t *est, uint32_t *index,
+                                                      uint32_t *beyond)
 {
     const size_t n = table.padded();
     const size_t count = table.count();
@@ -440,14 +474,18 @@ __attribute__((target("avx2"))) size_t avx2Candidates(const AverageTable &table,
     const __m256i ab = _mm256_set1_epi32(avg.B), af = _mm256_set1_epi32(avg.Flag);
     const __m256i lim = _mm256_set1_epi32(int(limit));
     size_t found = 0;
+    __m256i least = _mm256_set1_epi32(-1);
 
     size_t begin, end;
-    if (greenWindow(table, avg, limit, begin, end)) {
+    uint32_t reach;
+    if (greenWindow(table, avg, limit, begin, end, reach)) {
         const uint32_t *position = table.sortedPosition();
         for (size_t k = begin; k < end; k += 8) {
             const __m256i e =
                 averageDistances8(ar, ag, ab, af, table.sortedR() + k, table.sortedG() + k,
                                   table.sortedB() + k, table.sortedF() + k);
+            if (beyond)
+                least = leastAbove(least, e, lim, end - k);
             uint32_t mask = atMost(e, lim);
             if (end - k < 8)
                 mask &= (1u << (end - k)) - 1;
@@ -464,14 +502,22 @@ __attribute__((target("avx2"))) size_t avx2Candidates(const AverageTable &table,
             }
         }
         sortPositions(index, found, table.count());
+        if (beyond) {
+            const uint32_t inside = leastLane(least);
+            *beyond = end - begin < count ? std::min(inside, reach) : inside;
+        }
         return found;
     }
 
     for (size_t k = 0; k < n; k += 8) {
         const __m256i e = averageDistances8(ar, ag, ab, af, table.r() + k, table.g() + k,
                                             table.b() + k, table.f() + k);
+        if (beyond && k < count)
+            least = leastAbove(least, e, lim, count - k);
         found = storeAndCollect(e, lim, k, count, est, index, found);
     }
+    if (beyond)
+        *beyond = leastLane(least);
     return found;
 }
 

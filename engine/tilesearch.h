@@ -170,9 +170,10 @@ struct Kernels
     // The entries k < table.count() with AverageDistance(average, entry k) <= limit go to index
     // in increasing order, with est[k] := that distance, and their number is returned (est of
     // other entries is left undefined). A search whose best starts at limit and only falls can
-    // skip every other entry.
+    // skip every other entry. Unless beyond is null, *beyond := at most the least distance of
+    // the other entries, and above limit (UINT32_MAX when every entry was taken).
     size_t (*candidates)(const AverageTable &table, const TVQPixel &average, uint32_t limit,
-                         uint32_t *est, uint32_t *index);
+                         uint32_t *est, uint32_t *index, uint32_t *beyond);
     // The entries k < table.count() with sumBound(sums, entry k) <= limit go to index in
     // increasing order, with bound[k] := that bound, and their number is returned.
     size_t (*bounded)(const SumTable &table, const TileSums &sums, uint32_t limit,

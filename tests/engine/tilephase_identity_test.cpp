@@ -687,16 +687,30 @@ TEST(TileSearchKernels, CandidatesPassTheAverageGateInOrder)
                 const uint32_t limit =
                     round == 0 ? UINT32_MAX : uint32_t(rng() % (1u << (8 + round % 20)));
                 std::vector<uint32_t> est(table.padded()), index(table.padded());
-                const size_t n = k->candidates(table, avg, limit, est.data(), index.data());
+                uint32_t beyond = 0, plainBeyond = 0;
+                const size_t n =
+                    k->candidates(table, avg, limit, est.data(), index.data(), &beyond);
                 std::vector<uint32_t> expected;
+                uint32_t leastLeftOut = UINT32_MAX;
                 for (size_t e = 0; e < count; ++e) {
-                    if (AverageDistance(avg, averages[e]) <= limit)
+                    const uint32_t d = AverageDistance(avg, averages[e]);
+                    if (d <= limit)
                         expected.push_back(uint32_t(e));
+                    else
+                        leastLeftOut = std::min(leastLeftOut, d);
                 }
                 ASSERT_EQ(std::vector<uint32_t>(index.begin(), index.begin() + long(n)), expected)
                     << "count " << count << " limit " << limit;
                 for (const uint32_t e : expected)
                     EXPECT_EQ(est[e], AverageDistance(avg, averages[e]));
+                // A bound of the entries left out, above the limit; the same from both kernels.
+                EXPECT_LE(beyond, leastLeftOut) << "count " << count << " limit " << limit;
+                if (leastLeftOut != UINT32_MAX) {
+                    EXPECT_GT(beyond, limit) << "count " << count << " limit " << limit;
+                }
+                tilesearch::portableKernels().candidates(table, avg, limit, est.data(),
+                                                         index.data(), &plainBeyond);
+                EXPECT_EQ(beyond, plainBeyond) << "count " << count << " limit " << limit;
             }
         }
     }
