@@ -401,6 +401,14 @@ struct PassSearch
     {
         const uint32_t e = s.TileMap[size_t(j)];
         const uint32_t c = e & MapIndexMask;
+        // An entry that was not made again is as far from the cell as in the last pass, which
+        // left the cell with it.
+        if (incremental && !changed[c]) {
+            const uint32_t best = lastResults[j].best;
+            if (lastTile == 0 || best == 0)
+                return {e, best, best};
+            return searchChanged(j, scratch, e, best, false);
+        }
         k.orientations(s.ImageTiles[size_t(j)], false, scratch.cell);
         const uint32_t best =
             k.distance(scratch.cell.o[0], tiles[c].o[orientationIndex(e & FlipMask)], UINT32_MAX);
@@ -409,8 +417,8 @@ struct PassSearch
         // An entry made again that is still within the reach of the last pass (at the least,
         // no farther from the cell than its last distance) is still no farther than any entry
         // that stayed.
-        if (incremental && (!changed[c] || best <= lastResults[j].reach))
-            return searchChanged(j, scratch, e, best);
+        if (incremental && best <= lastResults[j].reach)
+            return searchChanged(j, scratch, e, best, true);
 
         const uint32_t *est = scratch.estimates.data();
         const uint32_t *cand = scratch.candidates.data();
@@ -430,8 +438,9 @@ struct PassSearch
     // within, so only the entries made again since, or new to the search, can come below it now.
     // They are tried in the order of the whole search, behind the same gate, so that the first
     // of them to come below the best is the one the whole search would take. best is the
-    // distance to the cell's entry e.
-    CellResult searchChanged(int32_t j, Scratch &scratch, uint32_t e, uint32_t best) const
+    // distance to the cell's entry e; the cell's orientations are made here unless `oriented`.
+    CellResult searchChanged(int32_t j, Scratch &scratch, uint32_t e, uint32_t best,
+                             bool oriented) const
     {
         const uint32_t *list = changedList.data();
         const uint32_t *est = scratch.estimates.data();
@@ -439,6 +448,8 @@ struct PassSearch
         uint32_t beyond;
         const size_t n = k.candidates(changedAverages, s.ImageAverages[size_t(j)], best,
                                       scratch.estimates.data(), scratch.candidates.data(), &beyond);
+        if (!oriented && n != 0)
+            k.orientations(s.ImageTiles[size_t(j)], false, scratch.cell);
         return sweeps(
             scratch.cell, n, [list, cand](size_t i) { return list[cand[i]]; },
             [est, cand](size_t i) { return est[cand[i]]; }, e, best,
