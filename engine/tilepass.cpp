@@ -107,12 +107,12 @@ struct alignas(16) DoneFlag
     std::atomic<uint32_t> value{0};
 };
 
-// An entry's cells summed together by one thread: count cells in cell order from first, the
-// next one of each cell in nextCell.
+// An entry's cells summed together by one thread: count cells in cell order, from first in the
+// cells ordered by entry.
 struct Piece
 {
     uint32_t entry;
-    int32_t first;
+    uint32_t first;
     uint32_t count;
     int32_t partial; // -1: the entry's only piece, summed straight into its accumulator
     uint32_t split;  // else: the entry's index in split
@@ -127,16 +127,12 @@ struct PassBuffers
     std::unique_ptr<DoneFlag[]> done;
     size_t doneCount = 0;
     uint32_t pass = 0;           // the number the done flags of this pass are set to
-    // The cells of each entry are chained in cell order while they are committed, with a second
-    // chain through the first cell of each piece, so that nothing is left to sort out after the
-    // search but the pieces of the entries.
-    std::vector<uint32_t> counts;    // per entry: its cells
-    std::vector<int32_t> firstCell;  // per entry: its first cell, when it has any
-    std::vector<int32_t> lastCell;   // per entry
-    std::vector<int32_t> lastPiece;  // per entry: the first cell of its last piece
-    std::vector<uint32_t> pieceLeft; // per entry: cells until the next piece starts
-    std::vector<int32_t> nextCell;   // per cell: the next cell of its entry
-    std::vector<int32_t> nextPiece;  // per first cell of a piece: the first cell of the next
+    // The cells ordered by entry, in cell order within each entry: a counting sort over chunks
+    // of the blocks, on every thread.
+    std::vector<uint32_t> counts;      // per entry: its cells
+    std::vector<uint32_t> entryStart;  // per entry: its first place in order, and the end
+    std::vector<int32_t> order;        // per cell
+    std::vector<uint32_t> chunkCounts; // per chunk, per entry: its cells, then its first place
     std::vector<uint8_t> touched; // per entry: a cell came or went, or changed its flip or level
     std::vector<uint8_t> sameCentroid; // per entry: the memory made a centroid, the tile is it
     std::vector<Piece> pieces;         // of the entries summed in pieces
@@ -653,15 +649,27 @@ void VectorQuant::QuantizeTilesPass()
     // The preparation's averages are a list of their own, so that the calling thread makes the
     // average table while the other threads still prepare the entries' planes.
     Counter nextAverage, averagesDone;
-    const auto waitForItems = [&](Counter &doneItems, size_t total) {
+    // Set when the calling thread leaves the pass early (a stop, an exception from the pump):
+    // the search blocks not taken by then are never done, so nothing waits for them.
+    std::atomic<bool> stopped{false};
+    // Waits until ready(); false if the pass stopped first.
+    const auto waitUntil = [&](const auto &ready) {
         workerpool::Backoff backoff;
-        while (doneItems.value.load(std::memory_order_acquire) < total)
+        while (!ready()) {
+            if (stopped.load(std::memory_order_relaxed))
+                return false;
             backoff.pause();
+        }
+        return true;
+    };
+    const auto waitForItems = [&](Counter &doneItems, size_t total) {
+        return waitUntil([&] { return doneItems.value.load(std::memory_order_acquire) >= total; });
     };
     // Takes the items of a phase other than the search, several at a time, chunksPerThread
     // chunks for each thread: most take a microsecond or less, and every taking moves the
     // counter's line from core to core, which on many threads costs more than a small item's
-    // work. A thread counts the items it did once it finds none left.
+    // work. A thread counts the items it did once it finds none left; true for the thread
+    // that did the last of them, which then sees what every thread did.
     const auto takeItems = [&](Counter &next, Counter &doneItems, size_t total,
                                size_t chunksPerThread, const auto &work) {
         const size_t chunk = std::max<size_t>(1, total / (size_t(threads) * chunksPerThread));
@@ -673,8 +681,7 @@ void VectorQuant::QuantizeTilesPass()
                 work(item);
             did += to - from;
         }
-        if (did != 0)
-            doneItems.value.fetch_add(did, std::memory_order_release);
+        return did != 0 && doneItems.value.fetch_add(did, std::memory_order_acq_rel) + did == total;
     };
 
     const bool memoryValid =
@@ -713,7 +720,6 @@ void VectorQuant::QuantizeTilesPass()
     // updated map, and a stop leaves exactly the same state.
     DoneFlag *done = buffers.doneFlags(size_t(searchBlocks.count));
     const uint32_t passNumber = buffers.pass;
-    std::atomic<bool> stopped{false};
     uint64_t pumpCounter = 0;
     const auto searchBlock = [&](size_t b, PassSearch::Scratch &scratch) {
         const int32_t end = searchBlocks.end(b);
@@ -725,12 +731,8 @@ void VectorQuant::QuantizeTilesPass()
         return done[b].value.load(std::memory_order_acquire) == passNumber;
     };
 
-    // While the cells are committed in order, the bookkeeping of the accumulation is done on the
-    // way: the chains of each entry's cells and pieces, and which entries no longer have the
-    // cells, flips and levels that the memory of the last pass summed (the memory is brought up
-    // to date at the same time, and forgotten if the pass stops).
-    // A pass that stops, or whose pump throws, leaves the memory half brought up to date: the
-    // next pass then sums every entry again.
+    // A pass that stops, or whose pump throws, leaves the memory of the last pass half brought
+    // up to date: the next pass then sums every entry again.
     struct Forget
     {
         std::vector<uint32_t> *map;
@@ -741,52 +743,10 @@ void VectorQuant::QuantizeTilesPass()
                 map->clear();
         }
     } forget{&mem.map};
-    // An entry with more cells than a piece is summed in pieces, on several threads.
-    const uint32_t pieceSize = pieceCells(cells, threads);
-    std::vector<uint32_t> &counts = buffers.counts;
-    counts.assign(entries, 0);
-    std::vector<uint32_t> &pieceLeft = buffers.pieceLeft;
-    pieceLeft.assign(entries, 0);
-    std::vector<int32_t> &firstCell = buffers.firstCell;
-    std::vector<int32_t> &lastCell = buffers.lastCell;
-    std::vector<int32_t> &lastPiece = buffers.lastPiece;
-    firstCell.resize(entries);
-    lastCell.resize(entries);
-    lastPiece.resize(entries);
-    std::vector<int32_t> &nextCell = buffers.nextCell;
-    std::vector<int32_t> &nextPiece = buffers.nextPiece;
-    nextCell.resize(size_t(cells));
-    nextPiece.resize(size_t(cells));
-    std::vector<uint8_t> &touched = buffers.touched;
-    touched.assign(entries, 0);
     const auto commitBlock = [&](size_t b) -> bool {
         const int32_t end = searchBlocks.end(b);
         for (int32_t j = searchBlocks.begin(b); j < end; ++j) {
             const uint32_t entry = results[size_t(j)].entry;
-            const uint32_t k = entry & MapIndexMask;
-            if (counts[k]++ == 0)
-                firstCell[k] = j;
-            else
-                nextCell[size_t(lastCell[k])] = j;
-            lastCell[k] = j;
-            if (pieceLeft[k] == 0) {
-                if (counts[k] != 1)
-                    nextPiece[size_t(lastPiece[k])] = j;
-                lastPiece[k] = j;
-                pieceLeft[k] = pieceSize;
-            }
-            --pieceLeft[k];
-            if (memoryValid) {
-                const uint32_t then = mem.map[size_t(j)];
-                const uint8_t level = s.TileWeights[size_t(j)];
-                if (entry != then || level != mem.levels[size_t(j)]) {
-                    touched[entry & MapIndexMask] = 1;
-                    if ((then & MapIndexMask) < entries)
-                        touched[then & MapIndexMask] = 1;
-                    mem.map[size_t(j)] = entry;
-                    mem.levels[size_t(j)] = level;
-                }
-            }
             if (entry != s.TileMap[size_t(j)]) {
                 MapChanges += 1u << s.TileWeights[size_t(j)];
                 s.TileMap[size_t(j)] = entry;
@@ -801,6 +761,103 @@ void VectorQuant::QuantizeTilesPass()
         }
         return true;
     };
+
+    // The bookkeeping of the accumulation reads the results only, not the map, so it is done on
+    // every thread while the calling thread still commits: each entry's cells are put in cell
+    // order by a counting sort over chunks of blocks (the cells of each chunk counted per entry,
+    // the counts turned into each chunk's first places, the cells put in place), and on the way
+    // the memory of the last pass learns which entries no longer have the cells, flips and
+    // levels it summed (and is brought up to date; a stop forgets it).
+    const size_t chunkBlocks =
+        std::max<size_t>(16, (size_t(searchBlocks.count) + size_t(threads) - 1) / size_t(threads));
+    const size_t chunks = (size_t(searchBlocks.count) + chunkBlocks - 1) / chunkBlocks;
+    constexpr size_t RangeEntries = 64;
+    const size_t ranges = (entries + RangeEntries - 1) / RangeEntries;
+    std::vector<uint32_t> &counts = buffers.counts;
+    std::vector<uint32_t> &entryStart = buffers.entryStart;
+    std::vector<int32_t> &order = buffers.order;
+    std::vector<uint32_t> &chunkCounts = buffers.chunkCounts;
+    counts.resize(entries);
+    entryStart.resize(size_t(entries) + 1);
+    order.resize(size_t(cells));
+    chunkCounts.resize(chunks * entries);
+    std::vector<uint8_t> &touched = buffers.touched;
+    touched.assign(entries, 0);
+    const auto chunkCells = [&](size_t c) {
+        const size_t last = std::min(size_t(searchBlocks.count), (c + 1) * chunkBlocks) - 1;
+        return std::pair{searchBlocks.begin(c * chunkBlocks), searchBlocks.end(last)};
+    };
+    const auto touch = [&](uint32_t k) {
+        std::atomic_ref<uint8_t>(touched[k]).store(1, std::memory_order_relaxed);
+    };
+    const auto countChunk = [&](size_t c) {
+        const size_t lastBlock = std::min(size_t(searchBlocks.count), (c + 1) * chunkBlocks);
+        for (size_t b = c * chunkBlocks; b < lastBlock; ++b) {
+            if (!waitUntil([&] { return blockDone(b); }))
+                return;
+        }
+        uint32_t *row = &chunkCounts[c * entries];
+        std::fill(row, row + entries, 0);
+        const auto [from, to] = chunkCells(c);
+        for (int32_t j = from; j < to; ++j) {
+            const uint32_t entry = results[size_t(j)].entry;
+            ++row[entry & MapIndexMask];
+            if (memoryValid) {
+                const uint32_t then = mem.map[size_t(j)];
+                const uint8_t level = s.TileWeights[size_t(j)];
+                if (entry != then || level != mem.levels[size_t(j)]) {
+                    touch(entry & MapIndexMask);
+                    if ((then & MapIndexMask) < entries)
+                        touch(then & MapIndexMask);
+                    mem.map[size_t(j)] = entry;
+                    mem.levels[size_t(j)] = level;
+                }
+            }
+        }
+    };
+    const auto placeRange = [&](size_t r) {
+        const size_t to = std::min<size_t>(entries, (r + 1) * RangeEntries);
+        for (size_t k = r * RangeEntries; k < to; ++k) {
+            uint32_t place = 0;
+            for (size_t c = 0; c < chunks; ++c) {
+                uint32_t &n = chunkCounts[c * entries + k];
+                const uint32_t chunkCount = n;
+                n = place;
+                place += chunkCount;
+            }
+            counts[k] = place;
+        }
+    };
+    const auto placeChunk = [&](size_t c) {
+        uint32_t *row = &chunkCounts[c * entries];
+        const auto [from, to] = chunkCells(c);
+        for (int32_t j = from; j < to; ++j) {
+            const uint32_t k = results[size_t(j)].entry & MapIndexMask;
+            order[entryStart[k] + row[k]++] = j;
+        }
+    };
+    Counter nextChunk, chunksCounted, nextRange, rangesPlaced, nextPlaced, chunksPlaced;
+    std::atomic<bool> startsMade{false};
+    // Once a thread finds no more blocks to search; false if the pass stopped.
+    const auto orderCells = [&] {
+        takeItems(nextChunk, chunksCounted, chunks, 1, countChunk);
+        // A chunk whose count saw the stop is not counted, and the stop is seen here too.
+        if (!waitForItems(chunksCounted, chunks) || stopped.load(std::memory_order_relaxed))
+            return false;
+        if (takeItems(nextRange, rangesPlaced, ranges, 1, placeRange)) {
+            entryStart[0] = 0;
+            for (size_t k = 0; k < entries; ++k)
+                entryStart[k + 1] = entryStart[k] + counts[k];
+            startsMade.store(true, std::memory_order_release);
+        }
+        if (!waitUntil([&] { return startsMade.load(std::memory_order_acquire); }))
+            return false;
+        takeItems(nextPlaced, chunksPlaced, chunks, 1, placeChunk);
+        return true;
+    };
+
+    // An entry with more cells than a piece is summed in pieces, on several threads.
+    const uint32_t pieceSize = pieceCells(cells, threads);
 
     // Accumulate (steps 2 and 3): each entry takes its cells in cell order, so that the first of
     // several equally bad cells becomes its worst tile. An entry with many cells is summed in
@@ -859,8 +916,9 @@ void VectorQuant::QuantizeTilesPass()
             acc.Weight = 0;
             acc.WorstDistance = 0;
             acc.WorstTile = 0;
-            int32_t j = piece.first;
-            for (uint32_t i = 0; i < piece.count; ++i, j = nextCell[size_t(j)]) {
+            const int32_t *cellsOf = &order[piece.first];
+            for (uint32_t i = 0; i < piece.count; ++i) {
+                const int32_t j = cellsOf[i];
                 acc.Weight += uint64_t(1) << s.TileWeights[size_t(j)];
                 if (acc.WorstDistance < results[size_t(j)].best) {
                     acc.WorstDistance = results[size_t(j)].best;
@@ -873,8 +931,9 @@ void VectorQuant::QuantizeTilesPass()
         }
         acc = TVQCluster{};
         CellRef refs[PieceCells];
-        int32_t j = piece.first;
-        for (uint32_t i = 0; i < piece.count; ++i, j = nextCell[size_t(j)]) {
+        const int32_t *cellsOf = &order[piece.first];
+        for (uint32_t i = 0; i < piece.count; ++i) {
+            const int32_t j = cellsOf[i];
             const CellResult &r = results[size_t(j)];
             refs[i] = {&s.ImageTiles[size_t(j)], r.entry & FlipMask, s.TileWeights[size_t(j)]};
             if (acc.WorstDistance < r.best) {
@@ -899,7 +958,7 @@ void VectorQuant::QuantizeTilesPass()
         const size_t g = item - pieces.size();
         for (uint32_t k = groups[g]; k < groups[g + 1]; ++k) {
             if (!inPieces(k))
-                accumulatePiece(Piece{k, counts[k] != 0 ? firstCell[k] : 0, counts[k], -1, 0});
+                accumulatePiece(Piece{k, entryStart[k], counts[k], -1, 0});
         }
     };
     const auto accumulateItems = [&] { return pieces.size() + groups.size() - 1; };
@@ -934,10 +993,9 @@ void VectorQuant::QuantizeTilesPass()
                 continue;
             }
             firstPartial.push_back(uint32_t(partials));
-            int32_t j = firstCell[k];
-            for (uint32_t b = 0; b < n; b += pieceSize, j = nextPiece[size_t(j)])
-                pieces.push_back(
-                    {k, j, std::min(pieceSize, n - b), partials++, uint32_t(split.size())});
+            for (uint32_t b = 0; b < n; b += pieceSize)
+                pieces.push_back({k, entryStart[k] + b, std::min(pieceSize, n - b), partials++,
+                                  uint32_t(split.size())});
             split.push_back(k);
         }
         groups.push_back(entries);
@@ -975,6 +1033,7 @@ void VectorQuant::QuantizeTilesPass()
                            (b = nextItem[Search].value.fetch_add(1, std::memory_order_relaxed)) <
                                size_t(searchBlocks.count);)
                 searchBlock(b, scratch);
+            orderCells();
         } else {
             takeItems(nextItem[Accumulate], itemsDone[Accumulate], accumulateItems(),
                       AccumulateChunks, accumulateItem);
@@ -1004,8 +1063,14 @@ void VectorQuant::QuantizeTilesPass()
         struct Release
         {
             std::atomic<int> &phase;
-            ~Release() { phase.store(Finished, std::memory_order_release); }
-        } release{phase};
+            std::atomic<bool> &stopped;
+            ~Release()
+            {
+                if (phase.load(std::memory_order_relaxed) != Finished)
+                    stopped.store(true, std::memory_order_relaxed);
+                phase.store(Finished, std::memory_order_release);
+            }
+        } release{phase, stopped};
 
         takeItems(nextAverage, averagesDone, averageItems, PrepareChunks, averageItem);
         waitForItems(averagesDone, averageItems);
@@ -1035,6 +1100,8 @@ void VectorQuant::QuantizeTilesPass()
             while (!blockDone(committed))
                 backoff.pause();
         }
+        orderCells();
+        waitForItems(chunksPlaced, chunks);
 
         planPieces();
         phase.store(Accumulate, std::memory_order_release);

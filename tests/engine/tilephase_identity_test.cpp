@@ -217,14 +217,15 @@ std::string describe(const Picture &p, const Mode &m)
 
 TEST(TilePhaseIdentity, SmallPicturesInEveryMode)
 {
-    // 24 x 16, seed 2: in the affine mode a cell comes to depend on the reach of entries that
-    // its last search left out by their estimates.
-    const Picture pictures[] = {
-        {1, 1, 1, 2}, {3, 2, 2, 4}, {12, 10, 3, 32}, {16, 16, 4, 64}, {24, 16, 2, 48}};
+    // 24 x 16: in the affine mode a cell comes to depend on the reach of entries that its last
+    // search left out by their estimates (seed 2), and on the distance of the entry it left
+    // (seed 16), each within 32 passes.
+    const Picture pictures[] = {{1, 1, 1, 2},    {3, 2, 2, 4},    {12, 10, 3, 32},
+                                {16, 16, 4, 64}, {24, 16, 2, 48}, {24, 16, 16, 48}};
     for (const Picture &p : pictures) {
         for (const Mode &m : Modes) {
             SCOPED_TRACE(describe(p, m));
-            runBoth(p, m);
+            runBoth(p, m, 32);
             if (HasFailure())
                 return;
         }
