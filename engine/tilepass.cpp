@@ -838,6 +838,18 @@ void VectorQuant::QuantizeTilesPass()
     };
     Counter nextChunk, chunksCounted, nextRange, rangesPlaced, nextPlaced, chunksPlaced;
     std::atomic<bool> startsMade{false};
+    // A helper counts the next chunk between its blocks as soon as the chunk's last block is
+    // done: its other blocks were taken before that one, and are done or nearly so.
+    const auto countReadyChunk = [&] {
+        size_t c = nextChunk.value.load(std::memory_order_relaxed);
+        if (c >= chunks ||
+            !blockDone(std::min(size_t(searchBlocks.count), (c + 1) * chunkBlocks) - 1) ||
+            !nextChunk.value.compare_exchange_strong(c, c + 1, std::memory_order_relaxed))
+            return false;
+        countChunk(c);
+        chunksCounted.value.fetch_add(1, std::memory_order_acq_rel);
+        return true;
+    };
     // Once a thread finds no more blocks to search; false if the pass stopped.
     const auto orderCells = [&] {
         takeItems(nextChunk, chunksCounted, chunks, 1, countChunk);
@@ -1029,10 +1041,14 @@ void VectorQuant::QuantizeTilesPass()
         } else if (p == Search) {
             // The calling thread sees each block's own flag.
             search.prepare(scratch);
-            for (size_t b; !stopped.load(std::memory_order_relaxed) &&
-                           (b = nextItem[Search].value.fetch_add(1, std::memory_order_relaxed)) <
-                               size_t(searchBlocks.count);)
+            for (size_t b; !stopped.load(std::memory_order_relaxed);) {
+                if (countReadyChunk())
+                    continue;
+                if ((b = nextItem[Search].value.fetch_add(1, std::memory_order_relaxed)) >=
+                    size_t(searchBlocks.count))
+                    break;
                 searchBlock(b, scratch);
+            }
             orderCells();
         } else {
             takeItems(nextItem[Accumulate], itemsDone[Accumulate], accumulateItems(),
