@@ -76,27 +76,28 @@ struct CellResult
     uint32_t reach;
 };
 
-// The least of the values seen for any entry but one, whichever one that turns out to be: the
-// least value and its entry, and the least of the other entries.
+// The least distance of the entries other than the best one so far, and of the best one in its
+// other orientations: when another entry takes the best, the best one's join the others.
 struct LeastOfOthers
 {
-    uint32_t least = UINT32_MAX;
-    uint32_t leastEntry = UINT32_MAX;
     uint32_t others = UINT32_MAX;
+    uint32_t ofBest = UINT32_MAX;
 
-    void add(uint32_t value, uint32_t entry)
+    void add(uint32_t d, bool ofBestEntry)
     {
-        if (value < least) {
-            if (entry != leastEntry) {
-                others = least;
-                leastEntry = entry;
-            }
-            least = value;
-        } else if (entry != leastEntry && value < others) {
-            others = value;
+        uint32_t &least = ofBestEntry ? ofBest : others;
+        least = std::min(least, d);
+    }
+    // Before entry t (the best one or not) takes the best from the best one's distance best.
+    void passing(uint32_t best, bool ofBestEntry)
+    {
+        if (ofBestEntry) {
+            ofBest = std::min(ofBest, best);
+        } else {
+            others = std::min({others, ofBest, best});
+            ofBest = UINT32_MAX;
         }
     }
-    uint32_t without(uint32_t entry) const { return entry == leastEntry ? others : least; }
 };
 
 // Four flags to a cache line: a large picture has tens of thousands of blocks, and a thread
@@ -456,11 +457,12 @@ struct PassSearch
     // at(n - 1) unmirrored, then mirrored, each gated by its estimate against the best so far.
     // The best only falls, so the list may leave out the entries that fail the gate against the
     // first distance; and nothing improves on a distance of 0. The reach is the least of
-    // `outside` (that of the entries not in the list), the distances of every other entry in
-    // each orientation tried, and one less than the least estimate that the gate turned away
-    // (the cell's own entry among them, which only brings the reach closer). A distance cut
-    // short at the best is no farther than the whole one; the other orientations of the cell's
-    // entry, which stayed, are no nearer than its distance.
+    // `outside` (that of the entries not in the list), every distance tried of the entries but
+    // the one that ends with the best (and of that one where it was tried before it took the
+    // best, which only brings the reach closer), and one less than the least estimate that the
+    // gate turned away (the cell's own entry's among them, likewise). A distance cut short at
+    // the best is no farther than the whole one; the other orientations of the cell's entry,
+    // which stayed, are no nearer than its distance.
     template <typename At, typename Estimate>
     CellResult sweeps(const Orientations &cell, size_t n, At at, Estimate estimate, uint32_t e,
                       uint32_t best, uint32_t outside) const
@@ -468,7 +470,6 @@ struct PassSearch
         uint32_t c = e & MapIndexMask;
         uint32_t f = e & FlipMask;
         LeastOfOthers seen;
-        seen.add(best, c);
         uint32_t turnedAway = UINT32_MAX;
         for (size_t i = 0; i < n; ++i) {
             const uint32_t t = at(i);
@@ -477,13 +478,15 @@ struct PassSearch
                 turnedAway = std::min(turnedAway, estimated);
             } else if (t != e) {
                 const uint32_t d = k.distance(cell.o[0], tiles[t].o[0], best);
-                seen.add(d, t);
                 if (d < best) {
+                    seen.passing(best, t == c);
                     best = d;
                     c = t;
                     f = 0;
                     if (best == 0)
                         return {c, 0, 0};
+                } else {
+                    seen.add(d, t == c);
                 }
             }
         }
@@ -493,11 +496,13 @@ struct PassSearch
                 if (estimate(i) <= best) {
                     for (int m = 1; m < 4; ++m) {
                         const uint32_t d = k.distance(cell.o[0], tiles[t].o[m], best);
-                        seen.add(d, t);
                         if (d < best) {
+                            seen.passing(best, t == c);
                             best = d;
                             c = t;
                             f = orientationFlip(m);
+                        } else {
+                            seen.add(d, t == c);
                         }
                     }
                     if (best == 0)
@@ -507,7 +512,7 @@ struct PassSearch
                 }
             }
         }
-        return {c | f, best, std::min({outside, seen.without(c), turnedAway - 1})};
+        return {c | f, best, std::min({outside, seen.others, turnedAway - 1})};
     }
 };
 
