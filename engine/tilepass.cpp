@@ -88,7 +88,7 @@ struct LeastOfOthers
         uint32_t &least = ofBestEntry ? ofBest : others;
         least = std::min(least, d);
     }
-    // Before entry t (the best one or not) takes the best from the best one's distance best.
+    // Before a distance below best takes the best: one of the best entry's, or another entry's.
     void passing(uint32_t best, bool ofBestEntry)
     {
         if (ofBestEntry) {
@@ -858,7 +858,7 @@ void VectorQuant::QuantizeTilesPass()
     // Once a thread finds no more blocks to search; false if the pass stopped.
     const auto orderCells = [&] {
         takeItems(nextChunk, chunksCounted, chunks, 1, countChunk);
-        // A chunk whose count saw the stop is not counted, and the stop is seen here too.
+        // A chunk whose count saw the stop was left as it was; the stop is seen here too.
         if (!waitForItems(chunksCounted, chunks) || stopped.load(std::memory_order_relaxed))
             return false;
         if (takeItems(nextRange, rangesPlaced, ranges, 1, placeRange)) {
