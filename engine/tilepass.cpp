@@ -122,6 +122,15 @@ struct Piece
 // The working buffers of the tile passes, kept from pass to pass on the calling thread: a pass
 // of a large picture would otherwise allocate and free several megabytes each time, and what
 // the allocator keeps of them would decide the job's peak memory.
+// A cell that came to an entry or left it (or changed its flip or level): its cell, and then its
+// entry and level in the last pass.
+struct Move
+{
+    int32_t cell;
+    uint32_t then;
+    uint8_t level;
+};
+
 struct PassBuffers
 {
     std::vector<CellResult> results;
@@ -135,6 +144,12 @@ struct PassBuffers
     std::vector<int32_t> order;        // per cell
     std::vector<uint32_t> chunkCounts; // per chunk, per entry: its cells, then its first place
     std::vector<uint8_t> touched; // per entry: a cell came or went, or changed its flip or level
+    std::vector<std::vector<Move>> chunkMoves; // per chunk: its cells that moved
+    std::vector<uint32_t> moveStart;           // per entry: its first place in moveCells
+    std::vector<CellRef> moveCells;       // per entry: the cells that left it, then those that came
+    std::vector<uint32_t> leaving;        // per entry: how many of them left
+    std::vector<uint32_t> coming, leftAt; // per entry: where the next of them goes
+    std::vector<uint8_t> resummed;        // per entry: summed from the last pass's sums
     std::vector<uint8_t> sameCentroid; // per entry: the memory made a centroid, the tile is it
     std::vector<Piece> pieces;         // of the entries summed in pieces
     std::vector<uint32_t> groups;      // first entry of each group of the others, and the entries
@@ -176,13 +191,15 @@ public:
     // tileset growing by a few entries a pass is not made again every pass, while a vector's
     // usual doubling would keep up to twice what the largest pass needs. The old accumulators
     // are not kept.
-    void growTo(size_t n, size_t least = 0)
+    // True when it made them again.
+    bool growTo(size_t n, size_t least = 0)
     {
         if (m_size >= n)
-            return;
+            return false;
         m_data.reset();
         m_size = std::max(n + n / 8, least);
         m_data.reset(new TVQCluster[m_size]);
+        return true;
     }
 
     void release()
@@ -247,6 +264,8 @@ struct KeptBuffers
     uint64_t orientedPass = 0;
     // A fresh 2 KiB per entry each pass would cost page faults.
     AccumulatorBuffer clusters, partials;
+    // The pass whose sums the accumulators hold, 0 for none.
+    uint64_t summedPass = 0;
     // Each thread's search scratch, by its index in the job, with room for the whole budget:
     // made here on the calling thread, so that the helpers allocate nothing in a pass.
     std::vector<PaddedScratch> scratch;
@@ -692,6 +711,9 @@ void VectorQuant::QuantizeTilesPass()
     const bool memoryValid =
         mem.map.size() == size_t(cells) && mem.levels.size() == size_t(cells) &&
         mem.preserveBackground == s.PreserveBackground && mem.background == s.BackgroundColor;
+    // The accumulators hold the sums of the cells, flips and levels that the memory has.
+    bool summedValid =
+        memoryValid && mem.summedPass != 0 && mem.summedPass == keptBuffers.summedPass;
     std::vector<uint8_t> &sameCentroid = buffers.sameCentroid;
     sameCentroid.resize(entries);
 
@@ -788,6 +810,13 @@ void VectorQuant::QuantizeTilesPass()
     chunkCounts.resize(chunks * entries);
     std::vector<uint8_t> &touched = buffers.touched;
     touched.assign(entries, 0);
+    // Room for every cell of a chunk to move, made here: the helpers allocate nothing.
+    std::vector<std::vector<Move>> &chunkMoves = buffers.chunkMoves;
+    chunkMoves.resize(std::max(chunkMoves.size(), chunks));
+    if (memoryValid) {
+        for (size_t c = 0; c < chunks; ++c)
+            chunkMoves[c].reserve(size_t(chunkBlocks) * BlockCells);
+    }
     const auto chunkCells = [&](size_t c) {
         const size_t last = std::min(size_t(searchBlocks.count), (c + 1) * chunkBlocks) - 1;
         return std::pair{searchBlocks.begin(c * chunkBlocks), searchBlocks.end(last)};
@@ -803,6 +832,8 @@ void VectorQuant::QuantizeTilesPass()
         }
         uint32_t *row = &chunkCounts[c * entries];
         std::fill(row, row + entries, 0);
+        std::vector<Move> &moves = chunkMoves[c];
+        moves.clear();
         const auto [from, to] = chunkCells(c);
         for (int32_t j = from; j < to; ++j) {
             const uint32_t entry = results[size_t(j)].entry;
@@ -814,6 +845,7 @@ void VectorQuant::QuantizeTilesPass()
                     touch(entry & MapIndexMask);
                     if ((then & MapIndexMask) < entries)
                         touch(then & MapIndexMask);
+                    moves.push_back({j, then, mem.levels[size_t(j)]});
                     mem.map[size_t(j)] = entry;
                     mem.levels[size_t(j)] = level;
                 }
@@ -925,8 +957,46 @@ void VectorQuant::QuantizeTilesPass()
     // summed, and their tile is still the centroid the memory made of them. Asked by the thread
     // that sums the entry, before it makes a centroid.
     const auto keptEntry = [&](uint32_t k) { return sameCentroid[k] && !touched[k]; };
-    const auto inPieces = [&](uint32_t k) { return counts[k] > pieceSize && !keptEntry(k); };
+    std::vector<uint8_t> &resummed = buffers.resummed;
+    const auto inPieces = [&](uint32_t k) {
+        return counts[k] > pieceSize && !keptEntry(k) && !resummed[k];
+    };
+    std::vector<uint32_t> &moveStart = buffers.moveStart;
+    std::vector<CellRef> &moveCells = buffers.moveCells;
+    std::vector<uint32_t> &leaving = buffers.leaving;
+    // An entry whose cells mostly stayed: its last sums, less the cells that left it (as they
+    // were), plus those that came (the sums are exact integers, so the order does not matter).
+    const auto resum = [&](uint32_t k) {
+        TVQCluster &acc = clusters[k];
+        acc.WorstDistance = 0;
+        acc.WorstTile = 0;
+        const int32_t *cellsOf = &order[entryStart[k]];
+        for (uint32_t i = 0; i < counts[k]; ++i) {
+            const int32_t j = cellsOf[i];
+            if (acc.WorstDistance < results[size_t(j)].best) {
+                acc.WorstDistance = results[size_t(j)].best;
+                acc.WorstTile = uint32_t(j);
+            }
+        }
+        const CellRef *moved = moveCells.data() + moveStart[k];
+        const size_t left = leaving[k];
+        TVQCluster gone{};
+        search.k.accumulate(gone, moved, left);
+        search.k.accumulate(acc, moved + left, moveStart[k + 1] - moveStart[k] - left);
+        for (int i = 0; i < TilePixels; ++i) {
+            acc.PixelSums[size_t(i)].SumR -= gone.PixelSums[size_t(i)].SumR;
+            acc.PixelSums[size_t(i)].SumG -= gone.PixelSums[size_t(i)].SumG;
+            acc.PixelSums[size_t(i)].SumB -= gone.PixelSums[size_t(i)].SumB;
+            acc.PixelSums[size_t(i)].Count -= gone.PixelSums[size_t(i)].Count;
+        }
+        acc.Weight -= gone.Weight;
+        centroid(k);
+    };
     const auto accumulatePiece = [&](const Piece &piece) {
+        if (piece.partial < 0 && resummed[piece.entry]) {
+            resum(piece.entry);
+            return;
+        }
         TVQCluster &acc =
             piece.partial < 0 ? clusters[piece.entry] : partial[size_t(piece.partial)];
         if (piece.partial < 0 && keptEntry(piece.entry)) {
@@ -989,6 +1059,56 @@ void VectorQuant::QuantizeTilesPass()
         groups.clear();
         split.clear();
         firstPartial.clear();
+        // One accumulator for each entry of the budget: the early passes add entries by the
+        // hundred, and making the accumulators again each time (2 KiB an entry, fresh pages)
+        // would cost more than the pass's search.
+        if (clusters.growTo(entries, s.Tileset.size()))
+            summedValid = false;
+
+        // The cells that moved, by entry: those that left it, then those that came to it. An
+        // entry with few of them against its cells is summed again from its last sums (it
+        // costs about a tenth of a cell's sum for each of its cells, and eight cells' worth).
+        constexpr uint32_t ResumCost = 8;
+        resummed.assign(entries, 0);
+        if (summedValid) {
+            const uint32_t summed = std::min(entries, mem.summedEntries);
+            std::vector<uint32_t> &came = buffers.coming;
+            moveStart.assign(size_t(entries) + 1, 0);
+            leaving.assign(entries, 0);
+            came.assign(entries, 0);
+            for (size_t c = 0; c < chunks; ++c) {
+                for (const Move &m : chunkMoves[c]) {
+                    if ((m.then & MapIndexMask) < summed)
+                        ++leaving[m.then & MapIndexMask];
+                    ++came[results[size_t(m.cell)].entry & MapIndexMask];
+                }
+            }
+            uint32_t place = 0;
+            for (uint32_t k = 0; k < entries; ++k) {
+                moveStart[k] = place;
+                const uint32_t moved = leaving[k] + came[k];
+                resummed[k] =
+                    k < summed && !keptEntry(k) && moved + counts[k] / 10 + ResumCost < counts[k];
+                came[k] = place + leaving[k]; // where the cells that came go
+                place += moved;
+            }
+            moveStart[entries] = place;
+            moveCells.resize(place);
+            std::vector<uint32_t> &left = buffers.leftAt;
+            left.assign(moveStart.begin(), moveStart.end() - 1);
+            for (size_t c = 0; c < chunks; ++c) {
+                for (const Move &m : chunkMoves[c]) {
+                    const uint32_t then = m.then & MapIndexMask;
+                    if (then < summed)
+                        moveCells[left[then]++] = {&s.ImageTiles[size_t(m.cell)], m.then & FlipMask,
+                                                   m.level};
+                    const uint32_t entry = results[size_t(m.cell)].entry;
+                    moveCells[came[entry & MapIndexMask]++] = {&s.ImageTiles[size_t(m.cell)],
+                                                               entry & FlipMask,
+                                                               s.TileWeights[size_t(m.cell)]};
+                }
+            }
+        }
 
         // The other entries are taken in groups of about a piece's worth of cells (an entry of
         // few cells still has its accumulator to clear and its centroid to make: a few cells'
@@ -1001,7 +1121,9 @@ void VectorQuant::QuantizeTilesPass()
         for (uint32_t k = 0; k < entries; ++k) {
             const uint32_t n = counts[k];
             if (!inPieces(k)) {
-                const uint32_t cost = n + EntryCost;
+                const uint32_t cost = resummed[k]
+                                          ? n / 10 + moveStart[k + 1] - moveStart[k] + ResumCost
+                                          : n + EntryCost;
                 if (groupCost + cost > pieceSize) {
                     groups.push_back(k);
                     groupCost = 0;
@@ -1023,10 +1145,6 @@ void VectorQuant::QuantizeTilesPass()
         }
         for (size_t q = 0; q < split.size(); ++q)
             remaining[q].store(firstPartial[q + 1] - firstPartial[q], std::memory_order_relaxed);
-        // One accumulator for each entry of the budget: the early passes add entries by the
-        // hundred, and making the accumulators again each time (2 KiB an entry, fresh pages)
-        // would cost more than the pass's search.
-        clusters.growTo(entries, s.Tileset.size());
         partial.growTo(size_t(partials));
     };
 
@@ -1136,6 +1254,9 @@ void VectorQuant::QuantizeTilesPass()
     forget.dismiss();
     mem.searchedPass = serial;
     mem.searchedLast = search.lastTile;
+    mem.summedPass = serial;
+    mem.summedEntries = entries;
+    keptBuffers.summedPass = serial;
 
     // What this pass summed, for the next: the centroids made are the tiles now (the re-seeding
     // below overwrites some; the next pass sees that they are no longer the centroid), and the
@@ -1173,6 +1294,7 @@ void VectorQuant::QuantizeTilesPass()
     if ((clusters.size() + partial.size()) * sizeof(TVQCluster) > KeptBytes) {
         clusters.release();
         partial.release();
+        keptBuffers.summedPass = 0;
     }
     if (keptBuffers.oriented.room * sizeof(Orientations) > KeptBytes)
         keptBuffers.oriented.release();

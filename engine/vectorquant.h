@@ -250,6 +250,10 @@ private:
         // needs only the entries that changed since.
         uint64_t searchedPass = 0;
         uint32_t searchedLast = 0;
+        // The last pass whose sums the accumulators still hold (0 for none), for its first
+        // summedEntries entries: an entry whose cells mostly stayed is summed again from them.
+        uint64_t summedPass = 0;
+        uint32_t summedEntries = 0;
     };
     TilePassMemory m_passMemory;
 };
