@@ -343,7 +343,7 @@ struct PassSearch
     std::vector<uint32_t> &changedList; // see tilesPrepared
     std::vector<TVQPixel> &changedPixels;
     AverageTable &changedAverages;
-    bool incremental = false; // cells whose entry stayed or came closer take searchChanged
+    bool incremental = false; // cells whose entry stayed or is within reach take searchChanged
     const CellResult *lastResults = nullptr; // the last pass's, while incremental
 
     using Scratch = SearchScratch;
@@ -817,16 +817,18 @@ void VectorQuant::QuantizeTilesPass()
         for (size_t c = 0; c < chunks; ++c)
             chunkMoves[c].reserve(size_t(chunkBlocks) * BlockCells);
     }
+    // The block after chunk c's last, and the chunk's cells.
+    const auto chunkEnd = [&](size_t c) {
+        return std::min(size_t(searchBlocks.count), (c + 1) * chunkBlocks);
+    };
     const auto chunkCells = [&](size_t c) {
-        const size_t last = std::min(size_t(searchBlocks.count), (c + 1) * chunkBlocks) - 1;
-        return std::pair{searchBlocks.begin(c * chunkBlocks), searchBlocks.end(last)};
+        return std::pair{searchBlocks.begin(c * chunkBlocks), searchBlocks.end(chunkEnd(c) - 1)};
     };
     const auto touch = [&](uint32_t k) {
         std::atomic_ref<uint8_t>(touched[k]).store(1, std::memory_order_relaxed);
     };
     const auto countChunk = [&](size_t c) {
-        const size_t lastBlock = std::min(size_t(searchBlocks.count), (c + 1) * chunkBlocks);
-        for (size_t b = c * chunkBlocks; b < lastBlock; ++b) {
+        for (size_t b = c * chunkBlocks; b < chunkEnd(c); ++b) {
             if (!waitUntil([&] { return blockDone(b); }))
                 return;
         }
@@ -841,11 +843,12 @@ void VectorQuant::QuantizeTilesPass()
             if (memoryValid) {
                 const uint32_t then = mem.map[size_t(j)];
                 const uint8_t level = s.TileWeights[size_t(j)];
-                if (entry != then || level != mem.levels[size_t(j)]) {
+                const uint8_t was = mem.levels[size_t(j)];
+                if (entry != then || level != was) {
                     touch(entry & MapIndexMask);
                     if ((then & MapIndexMask) < entries)
                         touch(then & MapIndexMask);
-                    moves.push_back({j, then, mem.levels[size_t(j)]});
+                    moves.push_back({j, then, was});
                     mem.map[size_t(j)] = entry;
                     mem.levels[size_t(j)] = level;
                 }
@@ -879,8 +882,7 @@ void VectorQuant::QuantizeTilesPass()
     // done: its other blocks were taken before that one, and are done or nearly so.
     const auto countReadyChunk = [&] {
         size_t c = nextChunk.value.load(std::memory_order_relaxed);
-        if (c >= chunks ||
-            !blockDone(std::min(size_t(searchBlocks.count), (c + 1) * chunkBlocks) - 1) ||
+        if (c >= chunks || !blockDone(chunkEnd(c) - 1) ||
             !nextChunk.value.compare_exchange_strong(c, c + 1, std::memory_order_relaxed))
             return false;
         countChunk(c);

@@ -274,7 +274,7 @@ bool greenWindow(const AverageTable &table, const TVQPixel &avg, uint32_t limit,
     const int hi = std::min(255, int(avg.G) + int(d));
     begin = table.greenStart(lo);
     end = table.greenStart(hi + 1);
-    // Outside the window the green differs by more than d.
+    // Outside the window the green differs by more than d (a window taken leaves entries out).
     reach = 256 * (d + 1) * (d + 1);
     return (end - begin) * 3 < table.count();
 }
@@ -301,7 +301,7 @@ size_t portableCandidates(const AverageTable &table, const TVQPixel &avg, uint32
         }
         sortPositions(index, found, table.count());
         if (beyond)
-            *beyond = end - begin < table.count() ? std::min(least, reach) : least;
+            *beyond = std::min(least, reach);
         return found;
     }
     const size_t n = table.padded();
@@ -502,10 +502,8 @@ __attribute__((target("avx2"))) size_t avx2Candidates(const AverageTable &table,
             }
         }
         sortPositions(index, found, table.count());
-        if (beyond) {
-            const uint32_t inside = leastLane(least);
-            *beyond = end - begin < count ? std::min(inside, reach) : inside;
-        }
+        if (beyond)
+            *beyond = std::min(leastLane(least), reach);
         return found;
     }
 

@@ -246,8 +246,8 @@ private:
         bool preserveBackground = false;
         TVQPixel background{0, 0, 0, 0};
         // The last pass that searched every cell (a number of its own, 0 for none) and the last
-        // entry it searched with: a cell whose entry stayed, or came no farther from it, then
-        // needs only the entries that changed since.
+        // entry it searched with: a cell whose entry stayed, or is still within the reach that
+        // pass left it, then needs only the entries that changed since.
         uint64_t searchedPass = 0;
         uint32_t searchedLast = 0;
         // The last pass whose sums the accumulators still hold (0 for none), for its first
