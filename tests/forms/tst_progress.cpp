@@ -729,7 +729,9 @@ void TestProgress::saveDialogs()
         QCOMPARE(dialog->acceptMode(), QFileDialog::AcceptSave);
         QVERIFY(dialog->defaultSuffix().isEmpty());
         QVERIFY(!dialog->testOption(QFileDialog::DontConfirmOverwrite));
-        dialog->selectFile(rawName);
+        auto *edit = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+        QVERIFY(edit);
+        edit->setText(rawName); // typed: see saveDialogsOpenInTheLastFolder
         static_cast<QDialog *>(dialog)->accept();
     });
     m_form->itmPaletteClick();
@@ -857,7 +859,11 @@ void TestProgress::saveDialogsOpenInTheLastFolder()
                 dialog->reject();
                 return;
             }
-            dialog->selectFile(path);
+            // Typed into the name field: selectFile() leaves the field alone once it has the
+            // focus, which it takes at some point after the dialog is shown.
+            auto *edit = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+            QVERIFY(edit);
+            edit->setText(path);
             static_cast<QDialog *>(dialog)->accept(); // virtual: the file dialog's own checks
         };
     };
