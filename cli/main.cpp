@@ -3,18 +3,48 @@
 
 #include "cli/run.h"
 
+#include <cerrno>
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #ifdef __GLIBC__
 #include <malloc.h>
 #endif
 
+namespace {
+
+// Standard input, output and error open, to /dev/null where the caller closed them: otherwise
+// the first file that the tool opens would take descriptor 1, and "Wrote ..." would go into it.
+// False when a closed one cannot be given /dev/null.
+bool standardDescriptorsOpen()
+{
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF)
+            continue;
+        // The lowest free descriptor: fd itself, as those below it are open.
+        const int null = open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+        if (null != fd) {
+            if (null >= 0)
+                close(null);
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
 int main(int argc, char *argv[])
 {
+    // Before anything else opens a file, the locale's catalogues included.
+    if (!standardDescriptorsOpen())
+        std::_Exit(ExitFailure);
     // The user's language for the system's error texts (strerror), in the user's character set:
     // the two categories those need. Loading all of them would cost a small job a few tenths of
     // a millisecond, and nothing here formats numbers or dates by the locale.

@@ -188,8 +188,8 @@ bool Parser::apply(const OptionInfo &option, const std::string &value)
         } else if (value == "4bit-fast") {
             m_options.job.tileMode = TileMode16Fast;
         } else {
-            return fail("--mode: unknown mode '" + value +
-                        "' (use 8bit, affine, 4bit-slow or 4bit-fast)");
+            return fail("--mode: unknown mode " + quotedValue(value) +
+                        " (use 8bit, affine, 4bit-slow or 4bit-fast)");
         }
         return true;
     case Opt::Background:
@@ -239,7 +239,8 @@ bool Parser::apply(const OptionInfo &option, const std::string &value)
         } else if (value == "flat") {
             m_options.gbaFormat.layout = GbaMapLayout::Flat;
         } else {
-            return fail("--map-layout: unknown layout '" + value + "' (use screenblock or flat)");
+            return fail("--map-layout: unknown layout " + quotedValue(value) +
+                        " (use screenblock or flat)");
         }
         return true;
     case Opt::Compress:
@@ -251,7 +252,8 @@ bool Parser::apply(const OptionInfo &option, const std::string &value)
         } else if (value == "rle") {
             m_options.gbaFormat.compression = GbaCompression::Rle;
         } else {
-            return fail("--compress: unknown compression '" + value + "' (use none, lz77 or rle)");
+            return fail("--compress: unknown compression " + quotedValue(value) +
+                        " (use none, lz77 or rle)");
         }
         return true;
     case Opt::TileOffset:
@@ -293,7 +295,7 @@ CliParseResult Parser::run(const std::vector<std::string> &arguments)
                 arg.substr(2, equals == std::string::npos ? std::string::npos : equals - 2);
             const OptionInfo *option = findLong(name);
             if (!option) {
-                fail("unknown option '--" + name + "'");
+                fail("unknown option " + quotedValue("--" + name));
                 break;
             }
             if (!option->takesValue) {
@@ -318,7 +320,7 @@ CliParseResult Parser::run(const std::vector<std::string> &arguments)
             const std::string_view letter(arg.data() + k, characterLength(arg.substr(k)));
             const OptionInfo *option = findShort(letter);
             if (!option) {
-                fail("unknown option '-" + std::string(letter) + "'");
+                fail("unknown option " + quotedValue(std::string("-").append(letter)));
                 break;
             }
             k += letter.size();
@@ -331,7 +333,7 @@ CliParseResult Parser::run(const std::vector<std::string> &arguments)
             } else if (i + 1 < arguments.size()) {
                 apply(*option, arguments[++i]);
             } else {
-                fail("option '-" + std::string(letter) + "' needs a value");
+                fail("option " + quotedValue(std::string("-").append(letter)) + " needs a value");
             }
             break;
         }
@@ -389,6 +391,12 @@ std::string shownName(const std::string &fileName)
     return shownFileName(fileName);
 }
 
+std::string quotedValue(std::string_view value)
+{
+    const std::string shown = shownFileName(value);
+    return shown.size() == value.size() ? "'" + shown + "'" : shown;
+}
+
 bool CliOptions::hasOutput() const
 {
     if (!exportFile.empty() || !exportBinPrefix.empty())
@@ -428,14 +436,14 @@ bool parseCount(const std::string &text, uint32_t &value, std::string &error)
     }
     if (text.starts_with('-')) {
         const bool digits = text.size() > 1 && std::all_of(text.begin() + 1, text.end(), isDigit);
-        error = digits ? "'" + text + "' is negative; give a whole number 0 or above"
-                       : "'" + text + "' is not a whole number";
+        error = quotedValue(text) + (digits ? " is negative; give a whole number 0 or above"
+                                             : " is not a whole number");
         return false;
     }
     uint64_t n = 0;
     for (const char c : text) {
         if (!isDigit(c)) {
-            error = "'" + text + "' is not a whole number";
+            error = quotedValue(text) + " is not a whole number";
             return false;
         }
         n = std::min<uint64_t>(n * 10 + uint64_t(c - '0'), std::numeric_limits<uint32_t>::max());
@@ -456,7 +464,7 @@ bool parseColor(const std::string &text, uint32_t &color, std::string &error)
         rgb = (rgb << 4) | uint32_t(valid ? digit : 0);
     }
     if (!valid) {
-        error = "'" + text + "' is not a colour RRGGBB of six hexadecimal digits";
+        error = quotedValue(text) + " is not a colour RRGGBB of six hexadecimal digits";
         return false;
     }
     const uint32_t r = (rgb >> 16) & 0xFF;

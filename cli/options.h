@@ -11,6 +11,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // File names are bytes, as the system takes them: they come from the arguments as they are and
@@ -62,6 +63,9 @@ std::string prefixedOutputName(CliOutput output, const std::string &prefix);
 // characters escaped when it has any (a newline would split the message's line, an escape
 // sequence would reach the terminal).
 std::string shownName(const std::string &fileName);
+// An option value or name as messages show it: between single quotes when it needs no escape
+// ('8bit'), else as shownName quotes it ("8bit\nX").
+std::string quotedValue(std::string_view value);
 
 // Value parsers, public for their tests. A count is a decimal whole number; values beyond
 // 32 bits read as the largest 32-bit number. A colour is RRGGBB in hexadecimal (a leading '#'

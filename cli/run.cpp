@@ -15,7 +15,9 @@
 #include "output/savefile.h"
 #include "platform/picturemodule.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -114,33 +116,52 @@ std::string exportNameError(const CliOptions &options)
     return std::string();
 }
 
-// The file that a save under fileName creates or replaces: symbolic links are followed, as the
-// save follows them.
-std::string resolvedTarget(const std::string &fileName)
+// What a file name leads to, as the system resolves it: the file itself where it exists, else
+// the folder that would hold it and the name in it. "o/a", "olink/a" and "dl/../a" with dl a link
+// to o/deeper are one file; names are compared by this, never by their letters.
+struct FileIdentity
 {
-    std::string target = fileName;
-    for (int links = 0; isSymLink(target) && links < 40; ++links)
-        target = symLinkTarget(target);
-    return target;
-}
+    bool known = false;  // the file or its folder exists
+    bool isFile = false; // device and inode of the file itself, else of its folder
+    dev_t device = 0;
+    ino_t inode = 0;
+    std::string name; // the name in the folder, when !isFile
+    std::string path; // compared when the identity is not known
 
-// resolvedTarget with its folder made canonical, so that "o/a" and "olink/a" (olink a link to o)
-// come out the same. The folder need not exist.
-std::string resolvedPath(const std::string &fileName)
+    bool operator==(const FileIdentity &other) const
+    {
+        if (!known || !other.known)
+            return !known && !other.known && path == other.path;
+        return isFile == other.isFile && device == other.device && inode == other.inode &&
+               name == other.name;
+    }
+};
+
+// The identity of an existing file (an input), or of what a save under fileName replaces.
+FileIdentity identityOf(const std::string &fileName)
 {
-    const std::string target = resolvedTarget(fileName);
-    const std::string folder = canonicalPath(absoluteFolder(target));
-    if (folder.empty())
-        return absoluteFilePath(target);
-    return folder + '/' + namePart(target);
+    FileIdentity identity;
+    identity.path = saveTarget(fileName);
+    struct stat info;
+    if (stat(identity.path.c_str(), &info) == 0) {
+        identity.isFile = true;
+    } else if (stat(folderPart(identity.path).c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+        identity.name = namePart(identity.path);
+    } else {
+        return identity;
+    }
+    identity.known = true;
+    identity.device = info.st_dev;
+    identity.inode = info.st_ino;
+    return identity;
 }
 
 // Two outputs under one name would leave only the last; refused before any work is done.
 std::string duplicateOutputError(const std::vector<PlannedOutput> &outputs)
 {
-    std::vector<std::string> seen;
+    std::vector<FileIdentity> seen;
     for (size_t k = 0; k < outputs.size(); ++k) {
-        seen.push_back(resolvedPath(outputs[k].fileName));
+        seen.push_back(identityOf(outputs[k].fileName));
         for (size_t j = 0; j < k; ++j) {
             if (seen[j] != seen[k])
                 continue;
@@ -160,8 +181,8 @@ std::string overwrittenInputError(const CliOptions &options,
                                   const std::vector<PlannedOutput> &outputs)
 {
     const auto replaces = [](const std::string &output, const std::string &input) {
-        const std::string canonicalInput = canonicalPath(input);
-        return !canonicalInput.empty() && canonicalInput == resolvedPath(output);
+        const FileIdentity of = identityOf(input);
+        return of.known && of.isFile && of == identityOf(output);
     };
     for (const PlannedOutput &output : outputs) {
         if (replaces(output.fileName, options.picture))
@@ -190,26 +211,44 @@ std::string outputPrefixError(const std::string &prefix, const char *what = "out
 // Throws SaveError.
 void checkOutputPlace(const std::string &fileName)
 {
-    const std::string target = resolvedTarget(fileName);
+    const std::string target = saveTarget(fileName);
     // Through a link, the messages name the file it leads to.
     const std::string through =
-        isSymLink(fileName) ? "it links to " + shownName(target) + ", and " : std::string();
-    if (isFolder(target))
+        target != fileName ? "it links to " + shownName(target) + ", and " : std::string();
+    struct stat info;
+    const bool present = stat(target.c_str(), &info) == 0;
+    if (present && S_ISDIR(info.st_mode))
         throw SaveError(fileName, through + "a folder of that name exists");
+    // Written as an ordinary file, a device, a pipe or a socket would be gone.
+    if (present && !S_ISREG(info.st_mode))
+        throw SaveError(fileName, through + "it is not an ordinary file (a device, a pipe or a "
+                                             "socket); give the name of a file");
+    // The folder as the system finds it: relative names stay relative (the current folder may
+    // be deeper than an absolute name can be), and ".." after a link is the link's parent.
     const std::string folder = folderPart(target);
-    const std::string place = absoluteFolder(target);
-    if (!exists(place))
-        throw SaveError(fileName, through + "the folder " + shownName(folder) + " does not exist");
-    if (!isFolder(place))
+    if (stat(folder.c_str(), &info) != 0) {
+        const int error = errno;
+        if (error == ENOENT)
+            throw SaveError(fileName, through + "the folder " + shownName(folder) + " does not exist");
+        if (error == ENOTDIR)
+            throw SaveError(fileName, through + shownName(folder) + " is not a folder");
+        throw SaveError(fileName, through + "the folder " + shownName(folder) + ": " +
+                                      systemErrorText(error));
+    }
+    if (!S_ISDIR(info.st_mode))
         throw SaveError(fileName, through + shownName(folder) + " is not a folder");
-    if (faccessat(AT_FDCWD, place.c_str(), W_OK | X_OK, AT_EACCESS) != 0) {
+    const long nameMax = pathconf(folder.c_str(), _PC_NAME_MAX);
+    if (namePart(target).size() > size_t(nameMax > 0 ? nameMax : NAME_MAX) ||
+        target.size() >= PATH_MAX)
+        throw SaveError(fileName, through + systemErrorText(ENAMETOOLONG));
+    if (faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) != 0) {
         const int error = errno;
         throw SaveError(fileName, through + "the folder " + shownName(folder) +
                                       " is not writable (" + strerror(error) + ")");
     }
     // The save would replace a read-only file (the rename is allowed), but a file made read-only
     // is one its owner meant to keep.
-    if (exists(target) && access(target.c_str(), W_OK) != 0)
+    if (present && access(target.c_str(), W_OK) != 0)
         throw SaveError(fileName, through + "the file is read-only");
 }
 
@@ -323,18 +362,49 @@ std::string summaryText(const JobResult &result)
     return text;
 }
 
-// Writes the GBA exports after the other outputs. A result that the map cannot hold is
-// refused with a message, and the run goes on; status 1 at the end.
-int writeExports(const VectorQuant &vq, const CliOptions &options)
+// The names joined as "a, b and c".
+std::string listOfNames(const std::vector<std::string> &names)
+{
+    std::string list;
+    for (size_t i = 0; i < names.size(); ++i) {
+        if (i > 0)
+            list += i + 1 == names.size() ? " and " : ", ";
+        list += shownName(names[i]);
+    }
+    return list;
+}
+
+// After a second Ctrl-C: what was written, and what was not.
+int abandoned(const CliOptions &options, const std::vector<std::string> &written,
+              const std::vector<PlannedOutput> &outputs)
+{
+    if (options.quiet)
+        return ExitAbandoned;
+    if (written.empty()) {
+        std::fprintf(stderr, "%s: abandoned; nothing was written\n", Program);
+        return ExitAbandoned;
+    }
+    std::vector<std::string> notWritten;
+    for (const PlannedOutput &output : outputs) {
+        if (std::find(written.begin(), written.end(), output.fileName) == written.end())
+            notWritten.push_back(output.fileName);
+    }
+    std::fprintf(stderr, "%s: abandoned after writing %s; %s %s not written\n", Program,
+                 listOfNames(written).c_str(), listOfNames(notWritten).c_str(),
+                 notWritten.size() == 1 ? "was" : "were");
+    return ExitAbandoned;
+}
+
+// Writes the GBA exports after the other outputs, adding their files to written. A result that
+// the map cannot hold is refused with a message, and the run goes on; status 1 at the end.
+int writeExports(const VectorQuant &vq, const CliOptions &options,
+                 const std::vector<PlannedOutput> &outputs, std::vector<std::string> &written)
 {
     int status = ExitDone;
     bool warned = false;
     for (const PlannedExport &e : plannedExports(options)) {
-        if (interruptCount() >= 2) {
-            if (!options.quiet)
-                std::fprintf(stderr, "%s: abandoned; nothing more was written\n", Program);
-            return ExitAbandoned;
-        }
+        if (interruptCount() >= 2)
+            return abandoned(options, written, outputs);
         try {
             const GbaExportResult result = exportForGba(vq, e.form, options.gbaFormat, e.fileName);
             if (!result.warning.empty() && !warned) {
@@ -342,6 +412,7 @@ int writeExports(const VectorQuant &vq, const CliOptions &options)
                 warned = true;
             }
             for (const std::string &name : result.written) {
+                written.push_back(name);
                 if (!options.quiet)
                     std::printf("Wrote %s\n", shownName(name).c_str());
             }
@@ -403,11 +474,9 @@ int convert(const CliOptions &options, const std::vector<PlannedOutput> &outputs
 
     // A second Ctrl-C during the palette phases cannot stop them, but still means that
     // nothing is to be written.
-    if (result.outcome == JobOutcome::Abandoned || interruptCount() >= 2) {
-        if (!options.quiet)
-            std::fprintf(stderr, "%s: abandoned; nothing was written\n", Program);
-        return ExitAbandoned;
-    }
+    std::vector<std::string> written;
+    if (result.outcome == JobOutcome::Abandoned || interruptCount() >= 2)
+        return abandoned(options, written, outputs);
     if (result.outcome != JobOutcome::Done) {
         printError(RefusedModeText);
         return ExitUsage;
@@ -419,33 +488,28 @@ int convert(const CliOptions &options, const std::vector<PlannedOutput> &outputs
     }
     // The files are written side by side, then replace their targets in order. A second Ctrl-C
     // until then: the files in place so far stay, no further one takes its place.
-    std::vector<const PlannedOutput *> written;
     std::vector<SideBySideSave> files;
     for (const PlannedOutput &output : outputs) {
-        if (output.kind) {
-            written.push_back(&output);
+        if (output.kind)
             files.push_back(outputSave(vq, *output.kind, output.fileName));
-        }
     }
     try {
         const size_t placed = saveSideBySide(
             files, options.threads, [] { return interruptCount() < 2; },
             [&](size_t i) {
+                written.push_back(files[i].fileName);
                 if (!options.quiet) {
-                    std::printf("Wrote %s\n", shownName(written[i]->fileName).c_str());
+                    std::printf("Wrote %s\n", shownName(files[i].fileName).c_str());
                     std::fflush(stdout);
                 }
             });
-        if (placed < files.size()) {
-            if (!options.quiet)
-                std::fprintf(stderr, "%s: abandoned; nothing more was written\n", Program);
-            return ExitAbandoned;
-        }
+        if (placed < files.size())
+            return abandoned(options, written, outputs);
     } catch (const SaveError &e) {
         printError(e.what());
         return ExitFailure;
     }
-    return writeExports(vq, options);
+    return writeExports(vq, options, outputs, written);
 }
 
 } // namespace

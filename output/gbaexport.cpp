@@ -6,6 +6,7 @@
 #include "output/gbasource.h"
 #include "output/savefile.h"
 
+#include <algorithm>
 #include <stdexcept>
 #include <utility>
 
@@ -38,6 +39,23 @@ std::string symbolOf(const std::string &fileName)
 {
     const std::string component = lastComponent(fileName);
     return gbaSymbolName(component.substr(0, component.rfind('.')));
+}
+
+// What in a header's name keeps a plain #include "NAME" from naming it: a quote or a line break
+// ends the line's name, a backslash is an escape to some compilers, and "??" starts a trigraph.
+std::string includeNameError(const std::string &name)
+{
+    for (const char c : name) {
+        if (c == '"')
+            return "a double quote";
+        if (c == '\\')
+            return "a backslash";
+        if ((unsigned char)c < 0x20 || c == 0x7F)
+            return "a control character";
+    }
+    if (name.find("??") != std::string::npos)
+        return "\"??\" (a trigraph)";
+    return std::string();
 }
 
 std::vector<uint8_t> textBytes(const std::string &text)
@@ -78,6 +96,12 @@ std::string gbaExportNameError(GbaExportForm form, const std::string &fileName)
     // "bg.h" would be its own header: the source would be written over the header.
     if (headerFileName(fileName) == fileName)
         return "the source would replace its own header; give a name such as bg.c";
+    if (form == GbaExportForm::CSource) {
+        const std::string why = includeNameError(lastComponent(headerFileName(fileName)));
+        if (!why.empty())
+            return "the source names its header in #include \"...\", which cannot hold " + why +
+                   "; give a name such as bg.c";
+    }
     return std::string();
 }
 
@@ -112,10 +136,16 @@ GbaExportResult exportForGba(const VectorQuant &vq, GbaExportForm form, const Gb
                                          : gbaAssemblerText(name, data)));
     }
 
+    // The files of an export belong together: none is put in place unless all are written, and
+    // the source takes its place before its header, so that a failure never leaves a new header
+    // beside an old source.
     std::vector<SideBySideSave> files;
     for (size_t i = 0; i < names.size(); ++i)
         files.push_back({names[i], [&contents, i] { return std::move(contents[i]); }});
-    saveSideBySide(files, vq.threadCount());
-    result.written = names;
+    if (form != GbaExportForm::Binary)
+        std::reverse(files.begin(), files.end());
+    saveSideBySide(files, vq.threadCount(), {}, {}, SideBySide::Together);
+    for (const SideBySideSave &file : files)
+        result.written.push_back(file.fileName);
     return result;
 }

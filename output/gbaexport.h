@@ -25,7 +25,7 @@ std::optional<GbaExportForm> gbaSourceFormOf(const std::string &fileName);
 std::vector<std::string> gbaExportFileNames(GbaExportForm form, const std::string &fileName);
 
 // Why the name cannot be exported under, or empty: the source forms need a base name that gives
-// array names.
+// array names, and a C source a header name that a plain #include "..." can hold.
 std::string gbaExportNameError(GbaExportForm form, const std::string &fileName);
 
 struct GbaExportResult
@@ -34,8 +34,9 @@ struct GbaExportResult
     std::string warning;              // the VRAM warning of gbaVramWarning, or empty
 };
 
-// Builds every file first, then saves each atomically. Throws GbaLimitError before anything is
-// written; SaveError when a file cannot be saved (the files before it stay written), also for a
-// state without a finished job and for a name of gbaExportNameError.
+// Builds every file first, then saves them atomically and together: a source before its header,
+// and none unless all were written. Throws GbaLimitError before anything is written; SaveError
+// when a file cannot be saved, also for a state without a finished job and for a name of
+// gbaExportNameError.
 GbaExportResult exportForGba(const VectorQuant &vq, GbaExportForm form, const GbaFormat &format,
                              const std::string &fileName);

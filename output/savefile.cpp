@@ -78,29 +78,6 @@ std::string saveErrorMessage(const std::string &fileName, const std::string &rea
     return "Cannot save " + shownFileName(fileName) + ": " + reason;
 }
 
-// The file that the save replaces: the end of a chain of symbolic links, each relative target
-// taken from the folder of its link. A chain that does not end (a loop) leaves the name as it
-// is, and the save then replaces the link itself.
-std::string resolvedTarget(const std::string &fileName)
-{
-    std::string path = fileName;
-    struct stat status;
-    for (int depth = 0; depth < 128; ++depth) {
-        if (lstat(path.c_str(), &status) != 0 || !S_ISLNK(status.st_mode))
-            return path;
-        std::string target(size_t(status.st_size > 0 ? status.st_size : PATH_MAX), '\0');
-        const ssize_t length = readlink(path.c_str(), target.data(), target.size());
-        if (length <= 0 || size_t(length) > target.size())
-            return path;
-        target.resize(size_t(length));
-        const size_t slash = path.rfind('/');
-        if (target.front() != '/' && slash != std::string::npos)
-            target.insert(0, path, 0, slash + 1);
-        path = target;
-    }
-    return fileName;
-}
-
 // The folder that holds path, for the unnamed temporary file.
 std::string folderOf(const std::string &path)
 {
@@ -110,14 +87,27 @@ std::string folderOf(const std::string &path)
     return path.substr(0, slash == 0 ? 1 : slash);
 }
 
-// path with ".XXXXXX" appended, the X random letters and digits.
+// The length of path's last component.
+size_t nameLength(const std::string &path)
+{
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path.size() : path.size() - slash - 1;
+}
+
+// path with ".XXXXXX" appended, the X random letters and digits; a name too long for that is
+// shortened first, so that the temporary name fits where the name itself does.
 std::string temporaryName(const std::string &path)
 {
     static constexpr char Letters[] =
         "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    static constexpr size_t Added = 7;
     static std::minstd_rand random{std::random_device{}()};
     std::uniform_int_distribution<size_t> pick(0, sizeof Letters - 2);
-    std::string name = path + '.';
+    std::string name = path;
+    const size_t length = nameLength(path);
+    if (length + Added > NAME_MAX)
+        name.resize(name.size() - (length + Added - NAME_MAX));
+    name += '.';
     for (int i = 0; i < 6; ++i)
         name += Letters[pick(random)];
     return name;
@@ -231,6 +221,26 @@ private:
     int m_slot = -1;    // where m_name is remembered for discardPendingSave()
 };
 
+std::string saveTarget(const std::string &fileName)
+{
+    std::string path = fileName;
+    struct stat status;
+    for (int depth = 0; depth < 128; ++depth) {
+        if (lstat(path.c_str(), &status) != 0 || !S_ISLNK(status.st_mode))
+            return path;
+        std::string target(size_t(status.st_size > 0 ? status.st_size : PATH_MAX), '\0');
+        const ssize_t length = readlink(path.c_str(), target.data(), target.size());
+        if (length <= 0 || size_t(length) > target.size())
+            return path;
+        target.resize(size_t(length));
+        const size_t slash = path.rfind('/');
+        if (target.front() != '/' && slash != std::string::npos)
+            target.insert(0, path, 0, slash + 1);
+        path = target;
+    }
+    return fileName;
+}
+
 void SaveFileTesting::setBeforeCommitHook(std::function<void()> hook)
 {
     beforeCommitHook() = std::move(hook);
@@ -253,11 +263,18 @@ PreparedSave beginSave(const std::string &fileName)
         throw SaveError(fileName, "Existing file " + fileName + " is not writable");
     if (exists && S_ISDIR(existing.st_mode))
         throw SaveError(fileName, "Filename refers to a directory");
+    // A device, a pipe or a socket would be replaced by an ordinary file (/dev/null as well,
+    // when the save runs as root).
+    if (exists && !S_ISREG(existing.st_mode))
+        throw SaveError(fileName, "it is not an ordinary file");
 
     // Without a direct-write fallback: when no temporary file can be made beside the target,
     // the save fails rather than overwriting the target in place. Until it has the permissions
     // of the file it replaces, the temporary file is the user's alone.
-    PreparedSave save(fileName, resolvedTarget(fileName));
+    PreparedSave save(fileName, saveTarget(fileName));
+    // Found at the last step otherwise, after all the work of making the bytes.
+    if (nameLength(save.m_target) > NAME_MAX)
+        throw SaveError(fileName, systemReason(ENAMETOOLONG));
     PreparedSave::TemporaryFile &file = *save.m_file;
     save.m_replaces = exists;
     if (int error = file.open(save.m_target, exists ? 0600 : 0666))
@@ -325,7 +342,7 @@ void saveBytes(const std::string &fileName, const std::vector<uint8_t> &bytes)
 
 size_t saveSideBySide(const std::vector<SideBySideSave> &files, int threads,
                       const std::function<bool()> &goOn,
-                      const std::function<void(size_t)> &committed)
+                      const std::function<void(size_t)> &committed, SideBySide belonging)
 {
     // Begun here, up to the first that fails; its error comes after the files before it. The
     // worker threads make the bytes, write them and free them: a large file's bytes made or given
@@ -351,6 +368,14 @@ size_t saveSideBySide(const std::vector<SideBySideSave> &files, int threads,
                                  }
                              }
                          });
+    if (belonging == SideBySide::Together) {
+        if (refusal)
+            std::rethrow_exception(refusal);
+        for (const std::exception_ptr &failure : failures) {
+            if (failure)
+                std::rethrow_exception(failure);
+        }
+    }
     for (size_t i = 0; i < saves.size(); ++i) {
         if (failures[i])
             std::rethrow_exception(failures[i]);

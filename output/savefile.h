@@ -27,6 +27,11 @@ class SaveError : public std::runtime_error
       std::string m_fileName;
 };
 
+// The file that a save under fileName creates or replaces: the end of its chain of symbolic
+// links, each relative target taken from the folder of its link as the system takes it (so that
+// ".." after a link leads where the system leads). A chain that does not end gives fileName.
+std::string saveTarget(const std::string &fileName);
+
 // Creates or replaces fileName with exactly bytes; throws SaveError. A symbolic link is followed:
 // the file it leads to is replaced. A new file gets 0666 less the umask, a replaced one keeps
 // its permission bits.
@@ -78,9 +83,13 @@ struct SideBySideSave
 // given, is asked before each replacement; committed(i) runs once file i is in place. Returns how
 // many files were put in place. A failure throws the first failed file's error in that order,
 // with the files before it in place and none after it.
+// With SideBySide::Together, files that belong together: none replaces its target unless every
+// one was begun and written.
+enum class SideBySide { Each, Together };
 size_t saveSideBySide(const std::vector<SideBySideSave> &files, int threads,
                       const std::function<bool()> &goOn = {},
-                      const std::function<void(size_t)> &committed = {});
+                      const std::function<void(size_t)> &committed = {},
+                      SideBySide belonging = SideBySide::Each);
 
 // Removes the temporary files of the saves in progress that have names (file systems without
 // unnamed temporary files). Async-signal-safe: for a handler of a signal that ends the program

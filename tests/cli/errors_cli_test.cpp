@@ -203,6 +203,26 @@ TEST_F(CliErrors, RefusedRequestsExitWithTheirStatusAndWriteNothing)
          1,
          "Cannot save \"{d}/no\\nfolder/\\x1b[31mred.tiles.bin\": the folder "
          "\"{d}/no\\nfolder\" does not exist"},
+        {"control characters in a mode",
+         {"{d}/small.png", "--mode", "8bit\nX", "-o", out},
+         2,
+         "--mode: unknown mode \"8bit\\nX\" (use"},
+        {"an escape sequence in a count",
+         {"{d}/small.png", "--tiles", "1\x1b[31m", "-o", out},
+         2,
+         "--tiles: \"1\\x1b[31m\" is not a whole number"},
+        {"an escape sequence in a colour",
+         {"{d}/small.png", "--background", "\x1b[2J", "-o", out},
+         2,
+         "--background: \"\\x1b[2J\" is not a colour"},
+        {"a line break in a map layout",
+         {"{d}/small.png", "--export", "{d}/out/bg.c", "--map-layout", "flat\n"},
+         2,
+         "--map-layout: unknown layout \"flat\\n\" (use"},
+        {"control characters in an option's name",
+         {"{d}/small.png", "--til\x1b[31mes", "4", "-o", out},
+         2,
+         "unknown option \"--til\\x1b[31mes\""},
         {"control characters in the picture's name",
          {"{d}/bad\rname.png", "-o", out},
          1,
@@ -285,8 +305,6 @@ TEST_F(CliErrors, OutputsThatCannotBeCreatedAreRefusedBeforeTheJob)
 TEST_F(CliErrors, NamesReachTheSystemAsGiven)
 {
     const QByteArray folder = QFile::encodeName(m_dir.path());
-    const std::string canonical =
-        QFile::encodeName(QDir(m_dir.path()).canonicalPath()).toStdString();
     // A name that is not UTF-8 (a Latin-1 e acute, byte E9) is a name like any other: the picture
     // is read and the outputs are written under the very bytes, which the messages show.
     const ToolRun latin1 = runToolInShell(
@@ -308,9 +326,9 @@ TEST_F(CliErrors, NamesReachTheSystemAsGiven)
         QStringLiteral("cd '%1' && mkdir -p sub/d && ln -s d sub/t").arg(m_dir.path()),
         {QStringLiteral("small.png"), QStringLiteral("--tileset"), QStringLiteral("sub/t")});
     EXPECT_EQ(linked.status, 1);
-    EXPECT_EQ(linked.err.toStdString(), "brickweave-cli: Cannot save sub/t: it links to " +
-                                            canonical +
-                                            "/sub/d, and a folder of that name exists\n");
+    EXPECT_EQ(linked.err.toStdString(),
+              "brickweave-cli: Cannot save sub/t: it links to sub/d, and a folder of that name "
+              "exists\n");
 }
 
 TEST_F(CliErrors, GoodWeightsFileIsAccepted)
@@ -506,7 +524,7 @@ TEST_F(CliErrors, CtrlCBuildsTheMapWithTheCurrentTilesetAndTwiceAbandons)
     EXPECT_EQ(twice.run.status, 130) << twice.run.err.toStdString();
     // The rest of the job after the first Ctrl-C takes a few tens of milliseconds, so the second
     // one can also come while the outputs are written: then the files begun stay, and no more.
-    if (twice.run.err.contains("brickweave-cli: abandoned; nothing more was written")) {
+    if (twice.run.err.contains("brickweave-cli: abandoned after writing")) {
         EXPECT_LT(outFolder().size(), 5);
     } else {
         EXPECT_TRUE(twice.run.err.contains("brickweave-cli: abandoned; nothing was written"))

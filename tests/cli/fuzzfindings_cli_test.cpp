@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/types.h>
 
 using namespace clitest;
@@ -49,6 +50,14 @@ TEST_F(CliOddFiles, PipesDevicesAndHugeFilesAreRefusedWithoutWaiting)
     }
     const QString small = path(QStringLiteral("small.png"));
     const QString out = path(QStringLiteral("o"));
+    // A device node of the null device in the test folder (as root only): a save that replaced
+    // it would replace this copy, never /dev/null itself.
+    const QString device = path(QStringLiteral("null"));
+    const bool haveDevice =
+        ::mknod(QFile::encodeName(device).constData(), S_IFCHR | 0666, makedev(1, 3)) == 0;
+    const QString notAFile =
+        QStringLiteral(": it is not an ordinary file (a device, a pipe or a socket); give the "
+                       "name of a file");
     struct Case
     {
         const char *what;
@@ -57,6 +66,15 @@ TEST_F(CliOddFiles, PipesDevicesAndHugeFilesAreRefusedWithoutWaiting)
         QString message;
     };
     const Case cases[] = {
+        {"an output is a pipe",
+         {small, "--tileset", out, "--map", weightsPipe},
+         1,
+         QStringLiteral("Cannot save %1").arg(weightsPipe) + notAFile},
+        {"an output is a device",
+         {small, "--palette", haveDevice ? device : QStringLiteral("/dev/null")},
+         1,
+         QStringLiteral("Cannot save %1").arg(haveDevice ? device : QStringLiteral("/dev/null")) +
+             notAFile},
         {"picture is a pipe",
          {picturePipe, "-o", out},
          1,
@@ -91,6 +109,14 @@ TEST_F(CliOddFiles, PipesDevicesAndHugeFilesAreRefusedWithoutWaiting)
         const QString firstLine = QString::fromLocal8Bit(run.err).section(QLatin1Char('\n'), 0, 0);
         EXPECT_EQ(firstLine.toStdString(), ("brickweave-cli: " + c.message).toStdString());
         EXPECT_FALSE(QFile::exists(out + QStringLiteral(".tiles.bin")));
+        EXPECT_FALSE(QFile::exists(out));
+    }
+    struct stat info;
+    ASSERT_EQ(::stat(QFile::encodeName(weightsPipe).constData(), &info), 0);
+    EXPECT_TRUE(S_ISFIFO(info.st_mode));
+    if (haveDevice) {
+        ASSERT_EQ(::stat(QFile::encodeName(device).constData(), &info), 0);
+        EXPECT_TRUE(S_ISCHR(info.st_mode));
     }
 }
 
@@ -150,6 +176,51 @@ TEST_F(CliOddFiles, OutputsNeverReplaceThePictureOrTheWeights)
         EXPECT_EQ(readAll(weights), QByteArray("01\n23\n"));
     }
     EXPECT_FALSE(QFile::exists(path(QStringLiteral("art.tiles.bin"))));
+}
+
+TEST_F(CliOddFiles, DotDotAfterALinkedFolderIsWhereTheSystemTakesIt)
+{
+    // dl leads to o/deeper, so dl/.. is o, not the test folder; o/deeper/up leads to ../pic.bmp.
+    ASSERT_TRUE(QDir(m_dir.path()).mkpath(QStringLiteral("o/deeper")));
+    ASSERT_TRUE(QFile::link(QStringLiteral("o/deeper"), path(QStringLiteral("dl"))));
+    ASSERT_TRUE(QFile::link(QStringLiteral("../pic.bmp"), path(QStringLiteral("o/deeper/up"))));
+    const QString picture = path(QStringLiteral("o/pic.bmp"));
+    ASSERT_TRUE(flatCellPicture(2, 2).save(picture, "BMP"));
+    const QByteArray pictureBytes = readAll(picture);
+    const QString dl = path(QStringLiteral("dl"));
+    const struct
+    {
+        const char *what;
+        QStringList arguments;
+        QString message;
+    } refused[] = {
+        {"the picture after a link's ..",
+         {picture, "--image", dl + "/../pic.bmp"},
+         QStringLiteral("%1/../pic.bmp (--image) is the picture being converted").arg(dl)},
+        {"the picture through a link in a linked folder",
+         {picture, "--map", dl + "/up"},
+         QStringLiteral("%1/up (--map) is the picture being converted").arg(dl)},
+        {"one file under two names",
+         {picture, "--tileset", dl + "/../a", "--map", path(QStringLiteral("o/a"))},
+         QStringLiteral("--tileset %1/../a and --map %2 name the same file")
+             .arg(dl, path(QStringLiteral("o/a")))},
+    };
+    for (const auto &c : refused) {
+        SCOPED_TRACE(c.what);
+        const ToolRun run = runTool(c.arguments);
+        EXPECT_EQ(run.status, 2);
+        EXPECT_TRUE(run.err.startsWith(("brickweave-cli: " + c.message).toLocal8Bit()))
+            << run.err.toStdString();
+        EXPECT_EQ(readAll(picture), pictureBytes);
+    }
+    EXPECT_FALSE(QFile::exists(path(QStringLiteral("o/a"))));
+
+    // Two files that only look alike: dl/../b is o/b.
+    const ToolRun apart = runTool(
+        {picture, "-q", "--tileset", dl + "/../b", "--map", path(QStringLiteral("b"))});
+    EXPECT_EQ(apart.status, 0) << apart.err.toStdString();
+    EXPECT_TRUE(QFile::exists(path(QStringLiteral("o/b"))));
+    EXPECT_TRUE(QFile::exists(path(QStringLiteral("b"))));
 }
 
 } // namespace

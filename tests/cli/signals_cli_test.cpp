@@ -66,19 +66,24 @@ protected:
         return outFolder() == Outputs;
     }
 
-    // Runs "brickweave-cli pic.png -t 4 -q -o out/x" under sh, after the prelude, with the given
-    // variables for the fault library; returns the status that sh saw.
-    ToolRun runWithFaults(const QStringList &faults, const QString &prelude = QStringLiteral(":"))
+    // Runs "brickweave-cli pic.png -t 4 -o out/x EXTRA" under sh, after the prelude, with the
+    // given variables for the fault library; returns the status that sh saw.
+    ToolRun runWithFaults(const QStringList &faults, const QString &prelude = QStringLiteral(":"),
+                          const QStringList &extra = {QStringLiteral("-q")})
     {
-        QString command = prelude + QStringLiteral("; LD_PRELOAD=\"$1\" ");
+        QString command = prelude + QStringLiteral("; tool=$0 preload=$1 pic=$2 out=$3 status=$4; "
+                                                   "shift 4; LD_PRELOAD=\"$preload\" ");
         for (const QString &fault : faults)
             command += fault + QLatin1Char(' ');
-        command += QStringLiteral("\"$0\" \"$2\" -t 4 -q -o \"$3\"; echo \"$?\" >\"$4\"");
+        command += QStringLiteral(
+            "\"$tool\" \"$pic\" -t 4 -o \"$out\" \"$@\"; echo \"$?\" >\"$status\"");
         QProcess process;
         process.start(QStringLiteral("/bin/sh"),
-                      {QStringLiteral("-c"), command, toolPath(),
-                       QStringLiteral(BKW_WRITEFAULTS_PATH), path(QStringLiteral("pic.png")),
-                       path(QStringLiteral("out/x")), path(QStringLiteral("status"))});
+                      QStringList{QStringLiteral("-c"), command, toolPath(),
+                                  QStringLiteral(BKW_WRITEFAULTS_PATH),
+                                  path(QStringLiteral("pic.png")), path(QStringLiteral("out/x")),
+                                  path(QStringLiteral("status"))} +
+                          extra);
         ToolRun run;
         if (!process.waitForFinished(120000)) {
             process.kill();
@@ -199,6 +204,92 @@ TEST_F(CliSignals, ClosedStandardOutputDoesNotStopTheJob)
     EXPECT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
     EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_EQ(outFolder(), "x.bmp x.map.bin x.pal.bin x.tiles.bin x.tiles.bmp");
+}
+
+TEST_F(CliSignals, SecondCtrlCSaysWhatWasWritten)
+{
+    const QString x = path(QStringLiteral("out/x"));
+    const QString y = path(QStringLiteral("out/y"));
+    const struct
+    {
+        const char *what;
+        const char *match;
+        QString said;
+    } cases[] = {
+        {"while the outputs are written", "x.map.bin.",
+         QStringLiteral("brickweave-cli: abandoned; nothing was written\n")},
+        // The export under way is finished, as its files belong together; the next is not begun.
+        {"while an export is written", "x.c.",
+         QStringLiteral("brickweave-cli: abandoned after writing %1.tiles.bin, %1.map.bin, "
+                        "%1.pal.bin, %1.bmp, %1.tiles.bmp, %1.c and %1.h; %2-tiles.bin, "
+                        "%2-map.bin and %2-pal.bin were not written\n")
+             .arg(x, y)},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        clearOutFolder();
+        const ToolRun run = runWithFaults(
+            {QStringLiteral("BKW_FAULT_NO_TMPFILE=1"),
+             QStringLiteral("BKW_FAULT_MATCH=") + QLatin1String(c.match),
+             QStringLiteral("BKW_FAULT_RAISE=2x2")},
+            QStringLiteral(":"), {QStringLiteral("--export"), x + ".c", "--export-bin", y});
+        EXPECT_EQ(run.status, 130);
+        EXPECT_TRUE(run.err.endsWith(c.said.toLocal8Bit())) << run.err.toStdString();
+    }
+}
+
+TEST_F(CliSignals, AFailedExportKeepsTheEarlierPair)
+{
+    // A full disk while the header or the source is written: neither takes its old file's place,
+    // so the pair that a build compiles stays one of the same run.
+    for (const char *match : {"x.h.", "x.c."}) {
+        SCOPED_TRACE(match);
+        clearOutFolder();
+        ASSERT_TRUE(writeAll(path(QStringLiteral("out/x.h")), "old header"));
+        ASSERT_TRUE(writeAll(path(QStringLiteral("out/x.c")), "old source"));
+        const ToolRun run = runWithFaults({QStringLiteral("BKW_FAULT_NO_TMPFILE=1"),
+                                           QStringLiteral("BKW_FAULT_MATCH=") +
+                                               QLatin1String(match),
+                                           QStringLiteral("BKW_FAULT_ERRNO=28")},
+                                          QStringLiteral(":"),
+                                          {"-q", "--export", path(QStringLiteral("out/x.c"))});
+        EXPECT_EQ(run.status, 1);
+        EXPECT_TRUE(run.err.contains("No space left on device")) << run.err.toStdString();
+        EXPECT_EQ(readAll(path(QStringLiteral("out/x.h"))), QByteArray("old header"));
+        EXPECT_EQ(readAll(path(QStringLiteral("out/x.c"))), QByteArray("old source"));
+    }
+}
+
+TEST_F(CliSignals, ClosedStandardDescriptorsTakeNoOutput)
+{
+    // A build script may close them; a file opened by the tool must not take their place, or
+    // "Wrote ..." would go into an output. Every output is what a run with all three open writes.
+    const auto run = [&](const QString &redirections) {
+        QProcess process;
+        process.start(QStringLiteral("/bin/sh"),
+                      {QStringLiteral("-c"),
+                       QStringLiteral("\"$0\" \"$1\" -t 4 -o \"$2\" %1; echo \"$?\" >\"$3\"")
+                           .arg(redirections),
+                       toolPath(), path(QStringLiteral("pic.png")), path(QStringLiteral("out/x")),
+                       path(QStringLiteral("status"))});
+        process.waitForFinished(120000);
+        return readAll(path(QStringLiteral("status"))).trimmed().toInt();
+    };
+    ASSERT_EQ(run(QString()), 0);
+    const QStringList names = QString::fromLatin1(Outputs).split(QLatin1Char(' '));
+    std::vector<QByteArray> expected;
+    for (const QString &name : names)
+        expected.push_back(readAll(path(QStringLiteral("out/") + name)));
+    for (const char *closed : {"<&-", ">&-", "2>&-", "<&- >&-", "<&- 2>&-", ">&- 2>&-",
+                               "<&- >&- 2>&-"}) {
+        SCOPED_TRACE(closed);
+        clearOutFolder();
+        EXPECT_EQ(run(QLatin1String(closed)), 0);
+        EXPECT_EQ(outFolder(), Outputs);
+        for (size_t i = 0; i < size_t(names.size()); ++i)
+            EXPECT_EQ(readAll(path(QStringLiteral("out/") + names[int(i)])), expected[i])
+                << names[int(i)].toStdString();
+    }
 }
 
 } // namespace
