@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -221,6 +222,50 @@ TEST_F(CliOddFiles, DotDotAfterALinkedFolderIsWhereTheSystemTakesIt)
     EXPECT_EQ(apart.status, 0) << apart.err.toStdString();
     EXPECT_TRUE(QFile::exists(path(QStringLiteral("o/b"))));
     EXPECT_TRUE(QFile::exists(path(QStringLiteral("b"))));
+}
+
+TEST_F(CliOddFiles, LongNamesAndDeepFolders)
+{
+    const QString small = path(QStringLiteral("small.png"));
+    // 251 bytes: the name fits, its temporary name beside it would not. Written, then replaced.
+    const QString fits = path(QString(247, QLatin1Char('m')) + QStringLiteral(".bin"));
+    for (int run = 1; run <= 2; ++run) {
+        SCOPED_TRACE(run);
+        const ToolRun written = runTool({small, "-q", "--map", fits});
+        EXPECT_EQ(written.status, 0) << written.err.toStdString();
+        EXPECT_FALSE(readAll(fits).isEmpty());
+    }
+    EXPECT_EQ(QDir(m_dir.path()).entryList({QStringLiteral("mmm*")}, QDir::Files | QDir::Hidden),
+              QStringList{QFileInfo(fits).fileName()});
+
+    // 256 bytes: refused with the system's reason before the picture is loaded (the only line).
+    const QString tooLong = path(QString(252, QLatin1Char('n')) + QStringLiteral(".bin"));
+    const ToolRun refused = runTool({small, "--map", tooLong});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.err.toStdString(),
+              ("brickweave-cli: Cannot save " + tooLong + ": File name too long\n").toStdString());
+
+    // A current folder deeper than an absolute name can be: relative outputs are written. (bash:
+    // dash's cd gives up below PATH_MAX.)
+    const auto inDeepFolder = [&](const QString &then, const QStringList &arguments) {
+        QProcess process;
+        process.start(QStringLiteral("/bin/bash"),
+                      QStringList{QStringLiteral("-c"),
+                                  QStringLiteral("cd '%1' && d=$(printf '%0200d' 0) && i=0 && "
+                                                 "while [ $i -lt 24 ]; do mkdir -p \"$d\" && "
+                                                 "cd \"$d\" || exit 9; i=$((i + 1)); done && ")
+                                          .arg(m_dir.path()) +
+                                      then,
+                                  toolPath()} +
+                          arguments);
+        return finishedRun(process, 120000);
+    };
+    const ToolRun deepRun = inDeepFolder(QStringLiteral("\"$0\" \"$@\""), {small, "-q", "-o", "art"});
+    EXPECT_EQ(deepRun.status, 0) << deepRun.err.toStdString();
+    const ToolRun listing =
+        inDeepFolder(QStringLiteral("ls && cd '%1' && rm -rf \"$d\"").arg(m_dir.path()), {});
+    EXPECT_EQ(listing.out.toStdString(),
+              "art.bmp\nart.map.bin\nart.pal.bin\nart.tiles.bin\nart.tiles.bmp\n");
 }
 
 } // namespace

@@ -240,6 +240,22 @@ TEST_F(CliGbaExport, ExportFilesTakePartInTheChecksBeforeTheJob)
          2,
          "brickweave-cli: --export o/.c: the file name gives the arrays no name; give one such "
          "as bg.c"},
+        {"a header that #include cannot name",
+         {"--export", "o/a\"b.c"},
+         2,
+         "brickweave-cli: --export o/a\"b.c: the source names its header in #include \"...\", "
+         "which cannot hold a double quote; give a name such as bg.c"},
+        {"a line break in the header's name",
+         {"--export", "o/a\nb.c"},
+         2,
+         "brickweave-cli: --export \"o/a\\nb.c\": the source names its header in #include "
+         "\"...\", which cannot hold a control character; give a name such as bg.c"},
+        {"a trigraph in the header's name",
+         {"--export", "o/\?\?=.c"},
+         2,
+         "brickweave-cli: --export o/\?\?=.c: the source names its header in #include \"...\", "
+         "which cannot hold \"\?\?\" (a trigraph); give a name such as bg.c"},
+        {"assembler names no header", {"--export", "o/a\"b.s", "-q"}, 0, ""},
         {"-o and --export-bin side by side", {"-o", "o/bg", "--export-bin", "o/bg", "-q"}, 0, ""},
     };
     QDir().mkdir(QStringLiteral("o"));
@@ -249,7 +265,7 @@ TEST_F(CliGbaExport, ExportFilesTakePartInTheChecksBeforeTheJob)
         EXPECT_EQ(run.status, c.status);
         EXPECT_EQ(run.err.split('\n').first().toStdString(), c.message);
     }
-    EXPECT_EQ(QDir(QStringLiteral("o")).entryList(QDir::Files).size(), 8);
+    EXPECT_EQ(QDir(QStringLiteral("o")).entryList(QDir::Files).size(), 10);
 }
 
 } // namespace
