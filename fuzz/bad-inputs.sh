@@ -6,33 +6,60 @@
 # what it says and its exit status. The windows show the same loader message (without the
 # "brickweave-cli: " in front) in a box captioned "Brickweave".
 #   fuzz/bad-inputs.sh [PATH/TO/brickweave-cli]
-# Needs build-fuzz/makecorpus (fuzz/make-corpus.sh builds it) to write the files.
+# Needs makecorpus to write the files: BKW_MAKECORPUS names it, else build-fuzz/makecorpus
+# (fuzz/make-corpus.sh builds it). The README's table of bad input is this table's first three
+# columns (tests/cli/bad-inputs-table.sh compares them).
 set -u
 here=$(cd "$(dirname "$0")" && pwd)
 cli=${1:-$here/../build-fuzzcli/cli/brickweave-cli}
-makecorpus=${BKW_FUZZ_BUILD:-$here/../build-fuzz}/makecorpus
+makecorpus=${BKW_MAKECORPUS:-${BKW_FUZZ_BUILD:-$here/../build-fuzz}/makecorpus}
 work=$(mktemp -d /tmp/bkw-bad-inputs.XXXXXX)
-trap 'rm -rf "$work"' EXIT
+trap 'chmod -R u+w "$work"; rm -rf "$work"' EXIT
 QT_QPA_PLATFORM=offscreen "$makecorpus" --bad-inputs "$work/in" || exit 1
 cd "$work/in" || exit 1
-mkdir "folder.png" "levels-folder" "out"
+mkdir "folder.png" "levels-folder" "out" "o" "o/deeper" "locked" "open"
 cp bitmap.dib ok.bmp
-mkfifo "pipe.png" "levels-pipe.txt"
+cp bitmap.dib o/pic.bmp
+mkfifo "pipe.png" "levels-pipe.txt" "out.fifo"
 cp ok.png "$(printf 'caf\xe9.png')" # a Latin-1 name, not UTF-8
 touch vanished.png && ln -s vanished.png "link-to-vanished.png" && rm vanished.png
+ln -s gone/x dangling.bin
+ln -s o olink
+ln -s o/deeper dl
+echo "keep me" >open/keep.bin
+chmod 444 open/keep.bin
+chmod 555 locked
+chmod 777 open
+# Root writes anywhere: the rows about permissions run as the unprivileged user "nobody".
+as_user=()
+if [ "$(id -u)" = 0 ]; then
+    chmod 755 "$work" "$work/in"
+    as_user=(setpriv --reuid=65534 --regid=65534 --clear-groups)
+fi
 
+user=()
 run() { # description, arguments...
     local what=$1
     shift
     local start end status message
     start=$(date +%s.%N)
-    timeout 60 "$cli" "$@" -q >/dev/null 2>"$work/stderr" </dev/null
+    timeout 60 "${user[@]}" "$cli" "$@" -q >"$work/stdout" 2>"$work/stderr" </dev/null
     status=$?
     message=$(head -n 1 "$work/stderr")
+    if [ -z "$message" ] && [ "$status" = 0 ]; then
+        case " $* " in
+        *" --recommend "*) message="(nothing; \`--recommend\` prints $(head -n 1 "$work/stdout"))" ;;
+        *) message="(nothing: the job runs)" ;;
+        esac
+    fi
     end=$(date +%s.%N)
     [ "$status" = 124 ] && message="(no answer within 60 s)"
     message=${message//$work\/in\//}
-    printf '| %s | `%s` | %s | %.1f s |\n' "$what" "${message//|/\\|}" "$status" \
+    case $message in
+    "("*) ;;
+    *) message="\`${message//|/\\|}\`" ;;
+    esac
+    printf '| %s | %s | %s | %.1f s |\n' "$what" "$message" "$status" \
         "$(echo "$end - $start" | bc)"
 }
 
@@ -85,4 +112,17 @@ run "weights: a PNG given as weights" ok.png -w levels-binary.txt -o out/a
 run "weights: the wrong shape" ok.png -w levels-wrong.txt -o out/a
 run "output into a missing folder" ok.png -o nofolder/a
 run "output name is a folder" ok.png --image folder.png
-run "outputs named after the picture (-o ok for ok.bmp)" ok.bmp -o ok
+run "output through a link into a missing folder" ok.png --map dangling.bin
+user=("${as_user[@]}")
+run "output into a read-only folder (not as root)" ok.png -o locked/a
+run "output over a read-only file (not as root)" ok.png --map open/keep.bin
+user=()
+run "output is a named pipe" ok.png --map out.fifo
+run "two outputs, one file through a linked folder" ok.png --map o/a --tileset olink/a
+run "two outputs, one file after a linked folder's .." ok.png --map o/a --tileset dl/../a
+run "\`-o out/\` (a prefix ending in \`/\`)" ok.png -o out/
+run "\`-o out\` with \`out\` a folder" ok.png -o out
+run "outputs named after the picture (\`-o ok\` for \`ok.bmp\`)" ok.bmp -o ok
+run "an output after a linked folder's .. naming the picture" o/pic.bmp --image dl/../pic.bmp
+run "an export name that \`#include \"...\"\` cannot hold" ok.png --export 'a"b.c'
+run "a line break in an option's value" ok.png --mode "$(printf '8bit\nX')" -o out/a
