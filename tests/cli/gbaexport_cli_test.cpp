@@ -39,13 +39,15 @@ protected:
     QString path(const QString &name) const { return m_dir.filePath(name); }
 
     // Flat cells of distinct colours, each its own tile; the folder's other files removed.
-    QString picture(int across, int down)
+    // distinct: cells whose tiles stay apart after the palette (see distinctTilesPicture).
+    QString picture(int across, int down, bool distinct = false)
     {
         QDir folder(m_dir.path());
         for (const QString &name : folder.entryList(QDir::Files))
             folder.remove(name);
         const QString fileName = path(QStringLiteral("cells.png"));
-        EXPECT_TRUE(flatCellPicture(across, down).save(fileName));
+        EXPECT_TRUE((distinct ? distinctTilesPicture(across, down) : flatCellPicture(across, down))
+                        .save(fileName));
         return fileName;
     }
 
@@ -79,6 +81,11 @@ TEST_F(CliGbaExport, EachFormHoldsTheRunsResultInTheConsolesLayout)
     const QByteArray rawTiles = readAll(path(QStringLiteral("raw.tiles.bin")));
     const QByteArray rawMap = readAll(path(QStringLiteral("raw.map.bin")));
     const QByteArray rawPal = readAll(path(QStringLiteral("raw.pal.bin")));
+    // Every cell its own tile, none drawn like another: the tiles as they are, and the entries
+    // around the picture name the first tile of palette index 0 (the darkest cell's).
+    const QByteArray blank(64, '\0');
+    const qsizetype blankAt = rawTiles.mid(4).indexOf(blank);
+    ASSERT_TRUE(blankAt >= 0 && blankAt % 64 == 0);
     EXPECT_EQ(readAll(path(QStringLiteral("bg-tiles.bin"))), rawTiles.mid(4));
     EXPECT_EQ(readAll(path(QStringLiteral("bg-pal.bin"))), rawPal.mid(4));
 
@@ -87,9 +94,9 @@ TEST_F(CliGbaExport, EachFormHoldsTheRunsResultInTheConsolesLayout)
     for (int y = 0; y < 32; ++y) {
         for (int x = 0; x < 64; ++x) {
             const qsizetype at = 2 * ((x / 32) * 1024 + y * 32 + x % 32);
-            const uint32_t raw = x < 40 && y < 3 ? u32(rawMap, 8 + 4 * (y * 40 + x)) : 0;
-            const uint16_t expected = x < 40 && y < 3 ? uint16_t(raw + 5) : 0;
-            EXPECT_EQ(u16(map, at), expected) << "cell " << x << "," << y;
+            const uint32_t raw =
+                x < 40 && y < 3 ? u32(rawMap, 8 + 4 * (y * 40 + x)) : uint32_t(blankAt / 64);
+            EXPECT_EQ(u16(map, at), uint16_t(raw + 5)) << "cell " << x << "," << y;
         }
     }
 
@@ -146,21 +153,31 @@ TEST_F(CliGbaExport, LimitsAreRefusedWithStatusOneAndTheOtherOutputsWritten)
          33,
          33,
          {"--tiles", "1089"},
-         "--export bg.c not written: the result uses 1089 tiles, more than the 1024 tile numbers "
-         "(0-1023) that text map entries hold; convert with --tiles 1024 or fewer"},
+         "--export bg.c not written: the result uses 1090 tiles (one of them blank, for the map "
+         "around the picture), more than the 1024 tile numbers (0-1023) that text map entries "
+         "hold; convert with --tiles 1023 or fewer"},
+        {"1024 text tiles and the padding's blank tile",
+         40,
+         30,
+         {"--tiles", "1024"},
+         "--export bg.c not written: the result uses 1025 tiles (one of them blank, for the map "
+         "around the picture), more than the 1024 tile numbers (0-1023) that text map entries "
+         "hold; convert with --tiles 1023 or fewer"},
         {"257 affine tiles",
          17,
          16,
          {"--tiles", "272", "--mode", "affine"},
-         "the result uses 272 tiles, more than the 256 tile numbers (0-255) that affine map "
-         "entries hold; convert with --tiles 256 or fewer"},
+         "the result uses 273 tiles (one of them blank, for the map around the picture), more "
+         "than the 256 tile numbers (0-255) that affine map entries hold; convert with --tiles "
+         "255 or fewer"},
         {"offset",
          6,
          5,
          {"--tiles", "30", "--tile-offset", "1000"},
-         "the result uses 30 tiles from tile offset 1000 (tile numbers up to 1029), more than the "
-         "1024 tile numbers (0-1023) that text map entries hold; convert with --tiles 24 or "
-         "fewer, or give a smaller --tile-offset"},
+         "the result uses 31 tiles (one of them blank, for the map around the picture) from tile "
+         "offset 1000 (tile numbers up to 1030), more than the 1024 tile numbers (0-1023) that "
+         "text map entries hold; convert with --tiles 23 or fewer, or give a smaller "
+         "--tile-offset"},
         {"65 cells across",
          65,
          1,
@@ -176,7 +193,7 @@ TEST_F(CliGbaExport, LimitsAreRefusedWithStatusOneAndTheOtherOutputsWritten)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        const QString pic = picture(c.across, c.down);
+        const QString pic = picture(c.across, c.down, true);
         const ToolRun run =
             runTool(QStringList{pic, QStringLiteral("-q"), QStringLiteral("--export"),
                                 QStringLiteral("bg.c"), QStringLiteral("--image"),
@@ -195,7 +212,7 @@ TEST_F(CliGbaExport, LimitsAreRefusedWithStatusOneAndTheOtherOutputsWritten)
 TEST_F(CliGbaExport, VramWarningOnStandardErrorAndTheFilesWritten)
 {
     // 1024 tiles of 64 bytes fill the 64 KiB; the 2 KiB map does not fit beside them.
-    const QString pic = picture(32, 32);
+    const QString pic = picture(32, 32, true);
     const ToolRun run =
         runTool({pic, QStringLiteral("-q"), QStringLiteral("--tiles"), QStringLiteral("1024"),
                  QStringLiteral("--export-bin"), path(QStringLiteral("bg"))});
