@@ -11,7 +11,11 @@
 #include "../output/biosdecode.h"
 
 #include <QDir>
+#include <QImage>
 #include <QTemporaryDir>
+
+#include <array>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -105,6 +109,99 @@ TEST_F(CliGbaExport, EachFormHoldsTheRunsResultInTheConsolesLayout)
          {"#define bgTilesLen      7680", "#define bgMapWidth      64", "#define bgScreenSize    1",
           "#define bgTileOffset    5", "#define bgCompression   0x00"})
         EXPECT_TRUE(header.contains(line)) << line << "\n" << header.toStdString();
+}
+
+// The console's view of an export: no two tiles that it draws alike (mirrored where the map can
+// mirror; in the 16-colour modes the same 4-bit indices under any palette), every cell drawn as
+// the converted picture shows it, and the entries around the picture naming a blank tile.
+TEST_F(CliGbaExport, ExportedTilesAreDistinctAndDrawTheConvertedPicture)
+{
+    const struct
+    {
+        const char *picture;
+        QStringList options;
+    } cases[] = {
+        {"tileart_128x96.bmp", {"--tiles", "40", "--colors", "24", "--reserve-blank"}},
+        {"mirror_48x32.bmp", {"--tiles", "6", "--colors", "32"}},
+        {"photo_120x80.bmp", {"--tiles", "64", "--dither", "--mode", "affine"}},
+        {"shapes_64x48.bmp", {"--tiles", "20", "--colors", "6", "--mode", "affine"}},
+        {"tileart_128x96.bmp", {"--tiles", "60", "--mode", "4bit-slow"}},
+        {"photo_120x80.bmp",
+         {"--tiles", "100", "--colors", "4", "--dither", "--mode", "4bit-fast"}},
+        {"shapes_64x48.bmp", {"--tiles", "20", "--mode", "4bit-slow", "--reserve-blank"}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.picture << " " << c.options.join(' ').toStdString());
+        const bool affine = c.options.contains(QStringLiteral("affine"));
+        const bool fourBit = c.options.join(' ').contains(QStringLiteral("4bit"));
+        const ToolRun run =
+            runTool(QStringList{QStringLiteral(BKW_VECTORS_DIR "/") + QLatin1String(c.picture),
+                                QStringLiteral("-q"), QStringLiteral("--export-bin"),
+                                path(QStringLiteral("bg")), QStringLiteral("--image"),
+                                path(QStringLiteral("converted.bmp")), QStringLiteral("--tileset"),
+                                path(QStringLiteral("raw.tiles.bin"))} +
+                    c.options);
+        ASSERT_EQ(run.status, 0) << run.err.toStdString();
+        const QImage converted(path(QStringLiteral("converted.bmp")));
+        ASSERT_EQ(converted.format(), QImage::Format_Indexed8);
+        const QByteArray tileBytes = readAll(path(QStringLiteral("bg-tiles.bin")));
+        const QByteArray map = readAll(path(QStringLiteral("bg-map.bin")));
+
+        // Each tile as 64 indices, 4-bit ones unpacked.
+        const int bytesPerTile = fourBit ? 32 : 64;
+        std::vector<std::array<uint8_t, 64>> tiles(size_t(tileBytes.size() / bytesPerTile));
+        for (size_t t = 0; t < tiles.size(); ++t) {
+            for (int k = 0; k < 64; ++k) {
+                const uint8_t byte =
+                    uint8_t(tileBytes[qsizetype(t) * bytesPerTile + (fourBit ? k / 2 : k)]);
+                tiles[t][size_t(k)] = fourBit ? uint8_t(k % 2 ? byte >> 4 : byte & 15) : byte;
+            }
+        }
+        for (size_t a = 0; a < tiles.size(); ++a) {
+            for (size_t b = a + 1; b < tiles.size(); ++b) {
+                for (const int mask : {0, 7, 56, 63}) {
+                    if (affine && mask != 0)
+                        continue;
+                    bool alike = true;
+                    for (int k = 0; k < 64 && alike; ++k)
+                        alike = tiles[a][size_t(k)] == tiles[b][size_t(k ^ mask)];
+                    EXPECT_FALSE(alike) << "tiles " << a << " and " << b << ", mirror " << mask;
+                }
+            }
+        }
+        if (fourBit) // the raw tileset holds the same distinct tiles, the blank one aside
+            EXPECT_TRUE(
+                tileBytes.startsWith(readAll(path(QStringLiteral("raw.tiles.bin"))).mid(4)));
+
+        // Both pictures are small: a 32 x 32 text map, a 16 x 16 affine square.
+        const int side = affine ? 16 : 32;
+        ASSERT_EQ(map.size(), side * side * (affine ? 1 : 2));
+        const int across = converted.width() / 8;
+        const int down = converted.height() / 8;
+        int mismatches = 0;
+        for (int cy = 0; cy < side; ++cy) {
+            for (int cx = 0; cx < side; ++cx) {
+                const int i = cy * side + cx;
+                const uint32_t entry = affine ? uint8_t(map[i]) : u16(map, 2 * i);
+                const uint32_t tile = entry & (affine ? 0xFF : 0x3FF);
+                ASSERT_LT(tile, tiles.size());
+                const int mask = ((entry & 0x400) ? 7 : 0) | ((entry & 0x800) ? 56 : 0);
+                const int palette = fourBit ? int(entry >> 12) : 0;
+                for (int k = 0; k < 64; ++k) {
+                    const int index = tiles[tile][size_t(k ^ mask)];
+                    if (cx >= across || cy >= down) {
+                        mismatches += index != 0;
+                        continue;
+                    }
+                    // Colour 0 of every palette is the background colour.
+                    const int wanted = converted.pixelIndex(cx * 8 + k % 8, cy * 8 + k / 8);
+                    mismatches +=
+                        fourBit && index == 0 ? wanted % 16 != 0 : palette * 16 + index != wanted;
+                }
+            }
+        }
+        EXPECT_EQ(mismatches, 0);
+    }
 }
 
 TEST_F(CliGbaExport, LayoutAndCompressionReachTheExport)
