@@ -156,19 +156,23 @@ public:
     }
 
     // After the job's own run with the budget: tries larger budgets while they promise more
-    // tiles, and leaves the state holding the best result found. A stop asked for during a try
-    // ends the search with the best result so far. Returns the tries run.
+    // tiles, and leaves the state holding the result with the most distinct tiles within the
+    // budget (the job's own on a tie). A stop asked for during a try ends the search with the
+    // best result so far. Returns the tries run.
     int run(uint32_t colorsBeforeMerge, JobObserver &observer, const Stopwatch &clock)
     {
         const TVQSettings &s = m_vq.VQSettings;
         const uint32_t cells = uint32_t(s.ImageTileCount);
         m_colorsBeforeMerge = colorsBeforeMerge;
+        // low and high bracket the budget at which the distinct tiles reach the budget; best is
+        // the result with the most distinct tiles within it.
         Outcome low{m_budget, s.NumTiles, colorsBeforeMerge};
+        Outcome best = low;
         std::optional<Outcome> high;
-        bool stateIsLow = true;
+        bool stateIsBest = true;
         int tries = 0;
-        while (tries < MaxTries && low.distinct < m_budget &&
-               m_budget - low.distinct > m_budget / 256) {
+        while (tries < MaxTries && best.distinct < m_budget &&
+               m_budget - best.distinct > m_budget / 256) {
             uint64_t next = 0;
             if (!high) {
                 // The share of tiles merged away stays about the same as the budget grows.
@@ -183,7 +187,9 @@ public:
                 next = std::min<uint64_t>(next, high->budget - 1);
             }
             next = std::max<uint64_t>(next, uint64_t(low.budget) + 1);
-            if (stateIsLow)
+            if (next > cells)
+                break;
+            if (stateIsBest)
                 m_best.save(m_vq);
             ++tries;
             observer.statusChanged("Fitting Tile Budget...\t" + clock.elapsed() + "\r\n" +
@@ -191,23 +197,26 @@ public:
             uint32_t mapped = 0;
             uint32_t colors = 0;
             const bool finished = tryBudget(uint32_t(next), observer, mapped, colors);
-            stateIsLow = false;
+            stateIsBest = false;
             if (!finished)
                 break;
             const Outcome outcome{uint32_t(next), s.NumTiles, colors};
-            if (outcome.distinct <= m_budget) {
-                low = outcome;
-                stateIsLow = true;
-                // More budget gives no more tiles once the tile phase stops using all of it.
-                if (mapped < outcome.budget || outcome.budget >= cells)
-                    break;
-            } else {
+            if (outcome.distinct > m_budget) {
                 high = outcome;
+                continue;
             }
+            low = outcome;
+            if (outcome.distinct > best.distinct) {
+                best = outcome;
+                stateIsBest = true;
+            }
+            // More budget gives no more tiles once the tile phase stops using all of it.
+            if (mapped < outcome.budget || outcome.budget >= cells)
+                break;
         }
-        if (!stateIsLow)
+        if (!stateIsBest)
             m_best.restore(m_vq);
-        m_colorsBeforeMerge = low.colorsBeforeMerge;
+        m_colorsBeforeMerge = best.colorsBeforeMerge;
         return tries;
     }
 
