@@ -4,6 +4,7 @@
 #include "engine/job.h"
 
 #include "engine/palettegroups.h"
+#include "engine/tilemerge.h"
 #include "engine/tilepass.h"
 
 #include <algorithm>
@@ -120,6 +121,187 @@ private:
     std::chrono::steady_clock::time_point m_start = std::chrono::steady_clock::now();
 };
 
+// Runs tile passes until done(pass number, from 1) says to end them after a pass. The passes
+// keep their working buffers from pass to pass; they are given back when the passes end, however
+// they end (a stop, an abandoned job, an exception), before the map.
+template <typename Done> void runTilePasses(VectorQuant &vq, Done done)
+{
+    struct PassBuffersRelease
+    {
+        ~PassBuffersRelease() { releaseTilePassBuffers(); }
+    } passBuffersRelease;
+    for (uint32_t pass = 1;; ++pass) {
+        vq.QuantizeTilesPass();
+        if (done(pass))
+            break;
+    }
+}
+
+// The 16-colour modes store tiles with the same indices once, so the palettes can leave fewer
+// distinct tiles than the budget. Where the tile phase had to reduce the picture, the budget of
+// the tile phase is searched for the largest result that still fits: each try runs the phases
+// again, from the picture tiles the job started with, without reporting its passes.
+class TileBudgetFit
+{
+public:
+    // At most this many tries after the job's own, and none once the distinct tiles are within
+    // a 256th of the budget: a try costs about what the job did.
+    static constexpr int MaxTries = 4;
+
+    // Made before the job's own result replaces the picture tiles.
+    TileBudgetFit(VectorQuant &vq, uint32_t budget)
+        : m_vq(vq), m_budget(budget), m_tiles(vq.VQSettings.ImageTiles),
+          m_averages(vq.VQSettings.ImageAverages)
+    {
+    }
+
+    // After the job's own run with the budget: tries larger budgets while they promise more
+    // tiles, and leaves the state holding the result with the most distinct tiles within the
+    // budget (the job's own on a tie). A stop asked for during a try ends the search with the
+    // best result so far. Returns the tries run.
+    int run(uint32_t colorsBeforeMerge, JobObserver &observer, const Stopwatch &clock)
+    {
+        const TVQSettings &s = m_vq.VQSettings;
+        const uint32_t cells = uint32_t(s.ImageTileCount);
+        m_colorsBeforeMerge = colorsBeforeMerge;
+        // low and high bracket the budget at which the distinct tiles reach the budget; best is
+        // the result with the most distinct tiles within it.
+        Outcome low{m_budget, s.NumTiles, colorsBeforeMerge};
+        Outcome best = low;
+        std::optional<Outcome> high;
+        bool stateIsBest = true;
+        int tries = 0;
+        while (tries < MaxTries && best.distinct < m_budget &&
+               m_budget - best.distinct > m_budget / 256) {
+            uint64_t next = 0;
+            if (!high) {
+                // The share of tiles merged away stays about the same as the budget grows.
+                next = (uint64_t(low.budget) * m_budget + low.distinct - 1) / low.distinct;
+                next = std::min<uint64_t>(next, cells);
+            } else {
+                if (high->budget - low.budget <= 1)
+                    break;
+                next = low.budget + uint64_t(m_budget - low.distinct) *
+                                        (high->budget - low.budget) /
+                                        (high->distinct - low.distinct);
+                next = std::min<uint64_t>(next, high->budget - 1);
+            }
+            next = std::max<uint64_t>(next, uint64_t(low.budget) + 1);
+            if (next > cells)
+                break;
+            if (stateIsBest)
+                m_best.save(m_vq);
+            ++tries;
+            observer.statusChanged("Fitting Tile Budget...\t" + clock.elapsed() + "\r\n" +
+                                   "Tile Budget: " + std::to_string(next));
+            uint32_t mapped = 0;
+            uint32_t colors = 0;
+            const bool finished = tryBudget(uint32_t(next), observer, mapped, colors);
+            stateIsBest = false;
+            if (!finished)
+                break;
+            const Outcome outcome{uint32_t(next), s.NumTiles, colors};
+            if (outcome.distinct > m_budget) {
+                high = outcome;
+                continue;
+            }
+            low = outcome;
+            if (outcome.distinct > best.distinct) {
+                best = outcome;
+                stateIsBest = true;
+            }
+            // More budget gives no more tiles once the tile phase stops using all of it.
+            if (mapped < outcome.budget || outcome.budget >= cells)
+                break;
+        }
+        if (!stateIsBest)
+            m_best.restore(m_vq);
+        m_colorsBeforeMerge = best.colorsBeforeMerge;
+        return tries;
+    }
+
+    uint32_t colorsBeforeMerge() const { return m_colorsBeforeMerge; }
+
+private:
+    struct Outcome
+    {
+        uint32_t budget;
+        uint32_t distinct;
+        uint32_t colorsBeforeMerge;
+    };
+
+    // What a finished 16-colour result holds beyond the picture tiles, which RenderMappedImage
+    // draws again from it.
+    struct Result
+    {
+        std::vector<TVQTile> tileset;
+        std::vector<uint32_t> map;
+        std::array<TVQPixel, PaletteSize> palette{};
+        uint32_t numTiles = 0;
+        uint32_t numColors = 0;
+        uint32_t lastTile = 0;
+        uint32_t lastColor = 0;
+
+        void save(const VectorQuant &vq)
+        {
+            const TVQSettings &s = vq.VQSettings;
+            tileset.assign(s.Tileset.begin(), s.Tileset.begin() + ptrdiff_t(s.NumTiles));
+            map = s.TileMap;
+            palette = s.Palette;
+            numTiles = s.NumTiles;
+            numColors = s.NumColors;
+            lastTile = vq.LastTile;
+            lastColor = vq.LastColor;
+        }
+        void restore(VectorQuant &vq) const
+        {
+            TVQSettings &s = vq.VQSettings;
+            s.Tileset.resize(std::max<size_t>(s.Tileset.size(), tileset.size()));
+            std::copy(tileset.begin(), tileset.end(), s.Tileset.begin());
+            s.TileMap = map;
+            s.Palette = palette;
+            s.NumTiles = numTiles;
+            s.NumColors = numColors;
+            vq.LastTile = lastTile;
+            vq.LastColor = lastColor;
+        }
+    };
+
+    // The job's phases with another tile budget; false when the user asked to stop.
+    bool tryBudget(uint32_t budget, JobObserver &observer, uint32_t &tilesAfterMap,
+                   uint32_t &colorsBeforeMerge)
+    {
+        TVQSettings &s = m_vq.VQSettings;
+        s.ImageTiles = m_tiles;
+        s.ImageAverages = m_averages;
+        s.NumTiles = budget;
+        m_vq.InitQuantizer();
+        uint32_t score = 0;
+        runTilePasses(m_vq, [&](uint32_t) {
+            score = jobrules::tileScore(score, m_vq.Reallocated, m_vq.MapChanges,
+                                        m_vq.TotalWeight);
+            return observer.stopRequested() || (m_vq.Reallocated == 0 && score >= 5000);
+        });
+        if (observer.stopRequested())
+            return false;
+        m_vq.FinalizeMap();
+        tilesAfterMap = s.NumTiles;
+        m_vq.RenderMappedImage();
+        const PaletteGroups groups = buildPaletteGroups(m_vq);
+        colorsBeforeMerge = groups.colorsBeforeMerge;
+        applyPaletteGroups(m_vq, groups);
+        mergeTilesDrawnAlike(m_vq);
+        return true;
+    }
+
+    VectorQuant &m_vq;
+    uint32_t m_budget;
+    std::vector<TVQTile> m_tiles;
+    std::vector<TVQPixel> m_averages;
+    Result m_best;
+    uint32_t m_colorsBeforeMerge = 0;
+};
+
 } // namespace
 
 void runPalettePasses(VectorQuant &vq, const std::function<void(const PalettePassReport &)> &report)
@@ -158,6 +340,7 @@ JobResult RunConversionJob(VectorQuant &vq, const JobSettings &settings, JobObse
     s.BackgroundColor = TVQPixel{snapChannel(uint8_t(settings.backgroundColor)),
                                  snapChannel(uint8_t(settings.backgroundColor >> 8)),
                                  snapChannel(uint8_t(settings.backgroundColor >> 16)), 0};
+    const uint32_t budget = s.NumTiles;
     vq.InitQuantizer();
 
     uint32_t pass = 0;
@@ -172,40 +355,30 @@ JobResult RunConversionJob(VectorQuant &vq, const JobSettings &settings, JobObse
         ~HookReset() { vq.setPumpHook(nullptr); }
     } hookReset{vq};
 
-    {
-        // The passes keep their working buffers from pass to pass; they are given back when the
-        // passes end, however they end (a stop, an abandoned job, an exception), before the map.
-        struct PassBuffersRelease
-        {
-            ~PassBuffersRelease() { releaseTilePassBuffers(); }
-        } passBuffersRelease;
-        for (;;) {
-            vq.QuantizeTilesPass();
-            ++pass;
-            score = tileScore(score, vq.Reallocated, vq.MapChanges, vq.TotalWeight);
-            TilePassReport report;
-            report.pass = pass;
-            report.lastTile = vq.LastTile;
-            report.mapChanges = vq.MapChanges;
-            report.reallocated = vq.Reallocated;
-            report.score = score;
-            report.progressValue = progressValue(score, vq.LastTile, vq.Reallocated);
-            report.text = passText(clock.elapsed(), pass, vq.LastTile, vq.MapChanges,
-                                   vq.Reallocated, s.ImageTileCount);
-            result.tilePasses.push_back(report);
-            observer.tilePassFinished(report);
-            if (observer.stopRequested())
-                break;
-            if (vq.Reallocated == 0 && score >= 5000)
-                break;
-        }
-    }
+    runTilePasses(vq, [&](uint32_t passNumber) {
+        pass = passNumber;
+        score = tileScore(score, vq.Reallocated, vq.MapChanges, vq.TotalWeight);
+        TilePassReport report;
+        report.pass = pass;
+        report.lastTile = vq.LastTile;
+        report.mapChanges = vq.MapChanges;
+        report.reallocated = vq.Reallocated;
+        report.score = score;
+        report.progressValue = progressValue(score, vq.LastTile, vq.Reallocated);
+        report.text = passText(clock.elapsed(), pass, vq.LastTile, vq.MapChanges, vq.Reallocated,
+                               s.ImageTileCount);
+        result.tilePasses.push_back(report);
+        observer.tilePassFinished(report);
+        return observer.stopRequested() || (vq.Reallocated == 0 && score >= 5000);
+    });
 
     if (observer.stopRequested() && observer.abandonRequested()) {
         result.outcome = JobOutcome::Abandoned;
         observer.jobAbandoned();
         return result;
     }
+    // A job stopped during its passes takes the map of the tiles it has, and no budget search.
+    const bool stoppedInPasses = observer.stopRequested();
     observer.tilePassesFinished();
     observer.pumpEvents();
     // A "No" in this one step drops the job once the map is built, as a "No" while the map is
@@ -224,6 +397,11 @@ JobResult RunConversionJob(VectorQuant &vq, const JobSettings &settings, JobObse
         observer.jobAbandoned();
         return result;
     }
+    // The picture tiles as the job started from them (the tile phase and the map only read
+    // them), for the budget search, where it can win tiles.
+    std::optional<TileBudgetFit> fit;
+    if (sixteen && !stoppedInPasses && s.NumTiles == budget && budget < cells)
+        fit.emplace(vq, budget);
     observer.mapFinalized();
     vq.RenderMappedImage();
     observer.imageRendered();
@@ -235,6 +413,14 @@ JobResult RunConversionJob(VectorQuant &vq, const JobSettings &settings, JobObse
         observer.statusChanged("Finalizing Palette...\t" + clock.elapsed() + "\r\n" +
                                "Colors Used: " + std::to_string(result.colorsBeforeMerge));
         applyPaletteGroups(vq, groups);
+        mergeTilesDrawnAlike(vq);
+        if (fit) {
+            fit->run(result.colorsBeforeMerge, observer, clock);
+            result.colorsBeforeMerge = fit->colorsBeforeMerge();
+            fit.reset();
+            observer.clearStopRequest();
+        }
+        result.tilesUsed = s.NumTiles;
     } else {
         runPalettePasses(vq, [&](const PalettePassReport &report) {
             result.palettePasses.push_back(report);

@@ -180,14 +180,14 @@ void VectorQuant::RenderMappedImage()
     // estimates that are lower bounds of its real distances.
     const size_t cells = size_t(std::max(0, s.ImageTileCount));
     s.ImageAverages.resize(cells, TVQPixel{});
+    const bool sixteen = isSixteenColorMode(s.TileMode);
     workerpool::inBlocks(jobThreads(), cells, 1024, [&](size_t from, size_t to) {
         for (size_t i = from; i < to; ++i) {
             const uint32_t e = s.TileMap[i];
             const TVQTile &src = s.Tileset[e & MapIndexMask];
-            const int m = flipXor(e);
             TVQTile &dst = s.ImageTiles[i];
             for (int k = 0; k < TilePixels; ++k)
-                dst[k] = src[k ^ m];
+                dst[k] = mappedPixel(src, e, k, sixteen, s.Palette);
             setAverageColor(s.ImageAverages[i], dst);
         }
     });

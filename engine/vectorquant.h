@@ -50,6 +50,24 @@ constexpr int flipXor(uint32_t flip)
     return ((flip & FlipH) ? 7 : 0) | ((flip & FlipV) ? 56 : 0);
 }
 
+// Pixel k of a cell whose map entry is entry, as drawn: the tile's pixel in the entry's
+// orientation. In the 16-colour modes a finished tile may be drawn with another palette than its
+// own (tiles with the same indices are stored once): the pixel is then that palette's entry of
+// the same index, whose number it carries in Flag.
+template <typename Palette>
+inline TVQPixel mappedPixel(const TVQTile &tile, uint32_t entry, int k, bool sixteenColors,
+                            const Palette &palette)
+{
+    TVQPixel p = tile[size_t(k ^ flipXor(entry))];
+    const uint32_t number = entry >> MapPaletteShift;
+    if (sixteenColors && uint32_t(p.Flag >> 4) != number) {
+        const uint8_t index = uint8_t(number << 4 | (p.Flag & 0x0F));
+        p = palette[index];
+        p.Flag = index;
+    }
+    return p;
+}
+
 constexpr int HistogramSize = 32768;
 constexpr int PaletteSize = 256;
 constexpr int SubPaletteSize = 16; // entries of one palette in the 16-colour modes
@@ -175,8 +193,8 @@ public:
     void FinalizePalette();
     uint32_t RecommendTileCount();
 
-    // Overwrites every cell of ImageTiles with the tile its map entry names, flips applied, and
-    // recomputes the cells' average colours from the new tiles.
+    // Overwrites every cell of ImageTiles with the tile its map entry names, drawn as
+    // mappedPixel draws it, and recomputes the cells' average colours from the new tiles.
     void RenderMappedImage();
 
     // PSNR in dB of ImageTiles against the picture as LoadTiles made it: red, green and blue of

@@ -427,7 +427,8 @@ void TfrmView::renderImage()
                 const uint32_t e = size_t(t) < s.TileMap.size() ? s.TileMap[size_t(t)] : 0;
                 const uint32_t index = e & MapIndexMask;
                 if (index < s.Tileset.size()) {
-                    const TVQPixel &src = s.Tileset[index][p ^ flipXor(e)];
+                    const TVQPixel src = mappedPixel(s.Tileset[index], e, p,
+                                                     isSixteenColorMode(s.TileMode), s.Palette);
                     line[x] = qRgb(src.R, src.G, src.B);
                 } else {
                     line[x] = qRgb(0, 0, 0);

@@ -3,6 +3,7 @@
 
 #include "output/gbaformat.h"
 
+#include "engine/tilemerge.h"
 #include "output/gbacompress.h"
 #include "output/littleendian_p.h"
 #include "output/rawfiles.h"
@@ -27,22 +28,29 @@ const std::string FlatCommandLine = "use --map-layout flat";
 const std::string FlatWindows = "choose the flat map layout";
 
 // Refuses tileCount tiles numbered from tileOffset on when the last number is limit or more.
-void checkTileNumbers(uint64_t tileCount, uint64_t tileOffset, uint32_t limit, const char *entries)
+// blankAdded: the last of them is the blank tile added for the map's padding, which the advice
+// leaves room for.
+void checkTileNumbers(uint64_t tileCount, uint64_t tileOffset, uint32_t limit, const char *entries,
+                      bool blankAdded = false)
 {
     if (tileOffset + tileCount <= limit)
         return;
     std::string fact = "the result uses " + str(tileCount) + " tiles";
+    if (blankAdded)
+        fact += " (one of them blank, for the map around the picture)";
     if (tileOffset != 0)
         fact += " from tile offset " + str(tileOffset) + " (tile numbers up to " +
                 str(tileOffset + tileCount - 1) + ")";
     fact += ", more than the " + str(limit) + " tile numbers (0-" + str(limit - 1) + ") that " +
             entries + " map entries hold";
     // The tile budget is at least 2.
-    if (tileOffset + 2 > limit) {
-        throw GbaLimitError(fact, "give a --tile-offset below " + str(limit - 1),
-                            "give a tile offset below " + str(limit - 1));
+    const uint64_t reserved = blankAdded ? 1 : 0;
+    if (tileOffset + 2 + reserved > limit) {
+        const std::string below = str(limit - 1 - reserved);
+        throw GbaLimitError(fact, "give a --tile-offset below " + below,
+                            "give a tile offset below " + below);
     }
-    const std::string tiles = str(limit - tileOffset);
+    const std::string tiles = str(limit - tileOffset - reserved);
     if (tileOffset == 0) {
         throw GbaLimitError(fact, "convert with --tiles " + tiles + " or fewer",
                             "convert with " + tiles + " tiles or fewer");
@@ -96,7 +104,8 @@ std::vector<uint8_t> stored(std::vector<uint8_t> plain, GbaCompression compressi
 
 // The text or affine map of gbaTextMapBytes and gbaAffineMapBytes.
 std::vector<uint8_t> storedMapBytes(const std::vector<uint32_t> &entries, int across, int down,
-                                    GbaMapLayout layout, uint32_t tileOffset, bool affine)
+                                    GbaMapLayout layout, uint32_t tileOffset, bool affine,
+                                    std::optional<uint32_t> blankTile)
 {
     if (across <= 0 || down <= 0 || size_t(across) * size_t(down) > entries.size())
         throw std::invalid_argument("the tile map does not cover " + str(uint64_t(across)) + " x " +
@@ -115,6 +124,17 @@ std::vector<uint8_t> storedMapBytes(const std::vector<uint32_t> &entries, int ac
 
     const size_t entryBytes = affine ? 1 : 2;
     std::vector<uint8_t> out(size_t(shape.width) * size_t(shape.height) * entryBytes, 0);
+    if (blankTile) {
+        checkTileNumbers(uint64_t(*blankTile) + 1, tileOffset,
+                         affine ? AffineMapTileLimit : TextMapTileLimit,
+                         affine ? "affine" : "text");
+        const uint32_t blank = *blankTile + tileOffset;
+        for (size_t at = 0; at < out.size(); at += entryBytes) {
+            out[at] = uint8_t(blank);
+            if (!affine)
+                out[at + 1] = uint8_t(blank >> 8);
+        }
+    }
     for (int y = 0; y < down; ++y) {
         for (int x = 0; x < across; ++x) {
             const uint32_t entry = entries[size_t(y) * size_t(across) + size_t(x)];
@@ -133,6 +153,46 @@ std::vector<uint8_t> storedMapBytes(const std::vector<uint32_t> &entries, int ac
     }
     LittleEndian::padToWords(out);
     return out;
+}
+
+// The tiles of a finished job as the exports store them: each kind that the console draws alike
+// once (the affine map cannot mirror), the map entries rewritten to match, and, when the map has
+// entries outside the picture, the tile they name: the first tile that is all index 0 (the
+// reserved blank tile is one), else a blank tile added at the end.
+struct StoredTiles
+{
+    std::vector<TVQTile> tiles;
+    std::vector<uint32_t> entries;
+    std::optional<uint32_t> blankTile;
+    bool blankAdded = false;
+};
+
+StoredTiles storedTiles(const TVQSettings &s, int bpp, bool affine, bool padded)
+{
+    const TileMerge merge = findTilesDrawnAlike(s.Tileset, s.NumTiles, bpp == 4, !affine);
+    if (merge.target.size() < s.NumTiles)
+        throw std::invalid_argument("the tileset holds " + str(s.Tileset.size()) +
+                                    " tiles, not " + str(s.NumTiles));
+    StoredTiles stored;
+    for (const uint32_t t : merge.kept)
+        stored.tiles.push_back(s.Tileset[t]);
+    stored.entries = s.TileMap;
+    for (uint32_t &entry : stored.entries)
+        entry = mergedEntry(merge, entry);
+    if (!padded)
+        return stored;
+    const uint8_t mask = bpp == 4 ? Nibble : 0xFF;
+    const auto isBlank = [mask](const TVQTile &tile) {
+        return std::all_of(tile.begin(), tile.end(),
+                           [mask](const TVQPixel &p) { return (p.Flag & mask) == 0; });
+    };
+    const auto blank = std::find_if(stored.tiles.begin(), stored.tiles.end(), isBlank);
+    stored.blankTile = uint32_t(blank - stored.tiles.begin());
+    if (blank == stored.tiles.end()) {
+        stored.tiles.push_back(TVQTile{});
+        stored.blankAdded = true;
+    }
+    return stored;
 }
 
 } // namespace
@@ -204,15 +264,17 @@ std::vector<uint8_t> gbaTileBytes(const std::vector<TVQTile> &tileset, uint32_t 
 }
 
 std::vector<uint8_t> gbaTextMapBytes(const std::vector<uint32_t> &entries, int across, int down,
-                                     GbaMapLayout layout, uint32_t tileOffset)
+                                     GbaMapLayout layout, uint32_t tileOffset,
+                                     std::optional<uint32_t> blankTile)
 {
-    return storedMapBytes(entries, across, down, layout, tileOffset, false);
+    return storedMapBytes(entries, across, down, layout, tileOffset, false, blankTile);
 }
 
 std::vector<uint8_t> gbaAffineMapBytes(const std::vector<uint32_t> &entries, int across, int down,
-                                       GbaMapLayout layout, uint32_t tileOffset)
+                                       GbaMapLayout layout, uint32_t tileOffset,
+                                       std::optional<uint32_t> blankTile)
 {
-    return storedMapBytes(entries, across, down, layout, tileOffset, true);
+    return storedMapBytes(entries, across, down, layout, tileOffset, true, blankTile);
 }
 
 std::vector<uint8_t> gbaPaletteBytes(const std::array<TVQPixel, PaletteSize> &palette,
@@ -246,24 +308,27 @@ GbaExportData gbaExportData(const VectorQuant &vq, const GbaFormat &format)
     }
     data.flat = format.layout == GbaMapLayout::Flat;
     data.compression = format.compression;
-    data.tileCount = s.NumTiles;
     data.tileOffset = format.tileOffset;
     data.widthPixels = s.TilesAcross * TileSize;
     data.heightPixels = s.TilesDown * TileSize;
 
-    // The tile count decides before the map does: the map's highest number may be lower when
-    // the last tiles went unused, but the whole tileset is loaded from the offset on.
-    checkTileNumbers(s.NumTiles, format.tileOffset,
-                     data.affine ? AffineMapTileLimit : TextMapTileLimit,
-                     data.affine ? "affine" : "text");
     data.mapShape = data.affine ? gbaAffineMapShape(s.TilesAcross, s.TilesDown, format.layout)
                                 : gbaTextMapShape(s.TilesAcross, s.TilesDown, format.layout);
-    std::vector<uint8_t> tiles = gbaTileBytes(s.Tileset, s.NumTiles, data.bpp);
-    std::vector<uint8_t> map = data.affine
-                                   ? gbaAffineMapBytes(s.TileMap, s.TilesAcross, s.TilesDown,
-                                                       format.layout, format.tileOffset)
-                                   : gbaTextMapBytes(s.TileMap, s.TilesAcross, s.TilesDown,
-                                                     format.layout, format.tileOffset);
+    const bool padded = !data.flat && (data.mapShape.width > s.TilesAcross ||
+                                       data.mapShape.height > s.TilesDown);
+    const StoredTiles merged = storedTiles(s, data.bpp, data.affine, padded);
+    data.tileCount = uint32_t(merged.tiles.size());
+    // The tile count decides before the map does: the map's highest number may be lower when
+    // the last tiles went unused, but the whole tileset is loaded from the offset on.
+    checkTileNumbers(data.tileCount, format.tileOffset,
+                     data.affine ? AffineMapTileLimit : TextMapTileLimit,
+                     data.affine ? "affine" : "text", merged.blankAdded);
+    std::vector<uint8_t> tiles = gbaTileBytes(merged.tiles, data.tileCount, data.bpp);
+    std::vector<uint8_t> map =
+        data.affine ? gbaAffineMapBytes(merged.entries, s.TilesAcross, s.TilesDown, format.layout,
+                                        format.tileOffset, merged.blankTile)
+                    : gbaTextMapBytes(merged.entries, s.TilesAcross, s.TilesDown, format.layout,
+                                      format.tileOffset, merged.blankTile);
 
     const uint32_t tileBytes = uint32_t(TilePixels * data.bpp / 8);
     uint32_t screenBytes = uint32_t(map.size());
@@ -274,7 +339,7 @@ GbaExportData gbaExportData(const VectorQuant &vq, const GbaFormat &format)
                           : uint32_t(2 * ScreenblockSide * ScreenblockSide) *
                                 ((code & 1) ? 2u : 1u) * ((code & 2) ? 2u : 1u);
     }
-    data.vramBytes = (format.tileOffset + s.NumTiles) * tileBytes + screenBytes;
+    data.vramBytes = (format.tileOffset + data.tileCount) * tileBytes + screenBytes;
 
     data.tiles = stored(std::move(tiles), format.compression);
     data.map = stored(std::move(map), format.compression);

@@ -10,6 +10,7 @@
 #include "engine/vectorquant.h"
 
 #include <cstdint>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -77,15 +78,17 @@ GbaMapShape gbaAffineMapShape(int across, int down, GbaMapLayout layout);
 std::vector<uint8_t> gbaTileBytes(const std::vector<TVQTile> &tileset, uint32_t count, int bpp);
 
 // The map of across x down job entries (row-major) as 16-bit text entries in the shape of
-// gbaTextMapShape, tileOffset added to each tile number; entries outside the picture are 0. The
-// bytes are padded with zeros to a multiple of 4. A tile number that does not fit (offset
-// included) throws GbaLimitError.
+// gbaTextMapShape, tileOffset added to each tile number; entries outside the picture name
+// blankTile (offset added too), or are 0 without one. The bytes are padded with zeros to a
+// multiple of 4. A tile number that does not fit (offset included) throws GbaLimitError.
 std::vector<uint8_t> gbaTextMapBytes(const std::vector<uint32_t> &entries, int across, int down,
-                                     GbaMapLayout layout, uint32_t tileOffset);
+                                     GbaMapLayout layout, uint32_t tileOffset,
+                                     std::optional<uint32_t> blankTile = std::nullopt);
 // The same as one-byte affine entries, never mirrored: a mirrored entry is a job fault and
 // throws std::invalid_argument.
 std::vector<uint8_t> gbaAffineMapBytes(const std::vector<uint32_t> &entries, int across, int down,
-                                       GbaMapLayout layout, uint32_t tileOffset);
+                                       GbaMapLayout layout, uint32_t tileOffset,
+                                       std::optional<uint32_t> blankTile = std::nullopt);
 
 // numColors BGR555 words, padded with zeros to a multiple of 4 bytes.
 std::vector<uint8_t> gbaPaletteBytes(const std::array<TVQPixel, PaletteSize> &palette,
@@ -100,7 +103,7 @@ struct GbaExportData
     int widthPixels = 0;
     int heightPixels = 0;
     GbaMapShape mapShape;
-    uint32_t tileCount = 0;
+    uint32_t tileCount = 0; // the tiles as stored: merged, and the blank one when it was added
     uint32_t tileOffset = 0;
     int bpp = 8;
     bool affine = false;
@@ -112,6 +115,10 @@ struct GbaExportData
     uint32_t vramBytes = 0;
 };
 
+// The tiles are stored once for each kind that the console draws alike (see
+// engine/tilemerge.h; the affine map cannot mirror), the map rewritten to match; entries outside
+// the picture (screenblock and square maps) name a blank tile: the first tile all of index 0,
+// else one added after the others. tileCount counts the tiles as stored.
 // Throws GbaLimitError when the tiles (offset included) do not fit the map's entries or the
 // picture does not fit the layout, std::invalid_argument for a state without a finished job in
 // a mode that runs, std::length_error for a stream too large for the BIOS header.

@@ -137,4 +137,23 @@ inline QImage flatCellPicture(int cellsAcross, int cellsDown, int step = 1, int 
     return image;
 }
 
+// Cells that every mode keeps apart: black on white, cell n's number in binary in rows 2 to 5,
+// and a black top-left pixel with the other corners white, so that no cell is another one
+// mirrored. No cell is all black.
+inline QImage distinctTilesPicture(int cellsAcross, int cellsDown)
+{
+    QImage image(cellsAcross * 8, cellsDown * 8, QImage::Format_RGB32);
+    image.fill(Qt::white);
+    for (int n = 0; n < cellsAcross * cellsDown; ++n) {
+        const int left = (n % cellsAcross) * 8;
+        const int top = (n / cellsAcross) * 8;
+        image.setPixel(left, top, qRgb(0, 0, 0));
+        for (int bit = 0; bit < 32; ++bit) {
+            if (uint32_t(n) >> bit & 1)
+                image.setPixel(left + bit % 8, top + 2 + bit / 8, qRgb(0, 0, 0));
+        }
+    }
+    return image;
+}
+
 } // namespace clitest

@@ -11,7 +11,11 @@
 #include "../output/biosdecode.h"
 
 #include <QDir>
+#include <QImage>
 #include <QTemporaryDir>
+
+#include <array>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -39,13 +43,15 @@ protected:
     QString path(const QString &name) const { return m_dir.filePath(name); }
 
     // Flat cells of distinct colours, each its own tile; the folder's other files removed.
-    QString picture(int across, int down)
+    // distinct: cells whose tiles stay apart after the palette (see distinctTilesPicture).
+    QString picture(int across, int down, bool distinct = false)
     {
         QDir folder(m_dir.path());
         for (const QString &name : folder.entryList(QDir::Files))
             folder.remove(name);
         const QString fileName = path(QStringLiteral("cells.png"));
-        EXPECT_TRUE(flatCellPicture(across, down).save(fileName));
+        EXPECT_TRUE((distinct ? distinctTilesPicture(across, down) : flatCellPicture(across, down))
+                        .save(fileName));
         return fileName;
     }
 
@@ -79,6 +85,11 @@ TEST_F(CliGbaExport, EachFormHoldsTheRunsResultInTheConsolesLayout)
     const QByteArray rawTiles = readAll(path(QStringLiteral("raw.tiles.bin")));
     const QByteArray rawMap = readAll(path(QStringLiteral("raw.map.bin")));
     const QByteArray rawPal = readAll(path(QStringLiteral("raw.pal.bin")));
+    // Every cell its own tile, none drawn like another: the tiles as they are, and the entries
+    // around the picture name the first tile of palette index 0 (the darkest cell's).
+    const QByteArray blank(64, '\0');
+    const qsizetype blankAt = rawTiles.mid(4).indexOf(blank);
+    ASSERT_TRUE(blankAt >= 0 && blankAt % 64 == 0);
     EXPECT_EQ(readAll(path(QStringLiteral("bg-tiles.bin"))), rawTiles.mid(4));
     EXPECT_EQ(readAll(path(QStringLiteral("bg-pal.bin"))), rawPal.mid(4));
 
@@ -87,9 +98,9 @@ TEST_F(CliGbaExport, EachFormHoldsTheRunsResultInTheConsolesLayout)
     for (int y = 0; y < 32; ++y) {
         for (int x = 0; x < 64; ++x) {
             const qsizetype at = 2 * ((x / 32) * 1024 + y * 32 + x % 32);
-            const uint32_t raw = x < 40 && y < 3 ? u32(rawMap, 8 + 4 * (y * 40 + x)) : 0;
-            const uint16_t expected = x < 40 && y < 3 ? uint16_t(raw + 5) : 0;
-            EXPECT_EQ(u16(map, at), expected) << "cell " << x << "," << y;
+            const uint32_t raw =
+                x < 40 && y < 3 ? u32(rawMap, 8 + 4 * (y * 40 + x)) : uint32_t(blankAt / 64);
+            EXPECT_EQ(u16(map, at), uint16_t(raw + 5)) << "cell " << x << "," << y;
         }
     }
 
@@ -98,6 +109,99 @@ TEST_F(CliGbaExport, EachFormHoldsTheRunsResultInTheConsolesLayout)
          {"#define bgTilesLen      7680", "#define bgMapWidth      64", "#define bgScreenSize    1",
           "#define bgTileOffset    5", "#define bgCompression   0x00"})
         EXPECT_TRUE(header.contains(line)) << line << "\n" << header.toStdString();
+}
+
+// The console's view of an export: no two tiles that it draws alike (mirrored where the map can
+// mirror; in the 16-colour modes the same 4-bit indices under any palette), every cell drawn as
+// the converted picture shows it, and the entries around the picture naming a blank tile.
+TEST_F(CliGbaExport, ExportedTilesAreDistinctAndDrawTheConvertedPicture)
+{
+    const struct
+    {
+        const char *picture;
+        QStringList options;
+    } cases[] = {
+        {"tileart_128x96.bmp", {"--tiles", "40", "--colors", "24", "--reserve-blank"}},
+        {"mirror_48x32.bmp", {"--tiles", "6", "--colors", "32"}},
+        {"photo_120x80.bmp", {"--tiles", "64", "--dither", "--mode", "affine"}},
+        {"shapes_64x48.bmp", {"--tiles", "20", "--colors", "6", "--mode", "affine"}},
+        {"tileart_128x96.bmp", {"--tiles", "60", "--mode", "4bit-slow"}},
+        {"photo_120x80.bmp",
+         {"--tiles", "100", "--colors", "4", "--dither", "--mode", "4bit-fast"}},
+        {"shapes_64x48.bmp", {"--tiles", "20", "--mode", "4bit-slow", "--reserve-blank"}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.picture << " " << c.options.join(' ').toStdString());
+        const bool affine = c.options.contains(QStringLiteral("affine"));
+        const bool fourBit = c.options.join(' ').contains(QStringLiteral("4bit"));
+        const ToolRun run =
+            runTool(QStringList{QStringLiteral(BKW_VECTORS_DIR "/") + QLatin1String(c.picture),
+                                QStringLiteral("-q"), QStringLiteral("--export-bin"),
+                                path(QStringLiteral("bg")), QStringLiteral("--image"),
+                                path(QStringLiteral("converted.bmp")), QStringLiteral("--tileset"),
+                                path(QStringLiteral("raw.tiles.bin"))} +
+                    c.options);
+        ASSERT_EQ(run.status, 0) << run.err.toStdString();
+        const QImage converted(path(QStringLiteral("converted.bmp")));
+        ASSERT_EQ(converted.format(), QImage::Format_Indexed8);
+        const QByteArray tileBytes = readAll(path(QStringLiteral("bg-tiles.bin")));
+        const QByteArray map = readAll(path(QStringLiteral("bg-map.bin")));
+
+        // Each tile as 64 indices, 4-bit ones unpacked.
+        const int bytesPerTile = fourBit ? 32 : 64;
+        std::vector<std::array<uint8_t, 64>> tiles(size_t(tileBytes.size() / bytesPerTile));
+        for (size_t t = 0; t < tiles.size(); ++t) {
+            for (int k = 0; k < 64; ++k) {
+                const uint8_t byte =
+                    uint8_t(tileBytes[qsizetype(t) * bytesPerTile + (fourBit ? k / 2 : k)]);
+                tiles[t][size_t(k)] = fourBit ? uint8_t(k % 2 ? byte >> 4 : byte & 15) : byte;
+            }
+        }
+        for (size_t a = 0; a < tiles.size(); ++a) {
+            for (size_t b = a + 1; b < tiles.size(); ++b) {
+                for (const int mask : {0, 7, 56, 63}) {
+                    if (affine && mask != 0)
+                        continue;
+                    bool alike = true;
+                    for (int k = 0; k < 64 && alike; ++k)
+                        alike = tiles[a][size_t(k)] == tiles[b][size_t(k ^ mask)];
+                    EXPECT_FALSE(alike) << "tiles " << a << " and " << b << ", mirror " << mask;
+                }
+            }
+        }
+        if (fourBit) // the raw tileset holds the same distinct tiles, the blank one aside
+            EXPECT_TRUE(
+                tileBytes.startsWith(readAll(path(QStringLiteral("raw.tiles.bin"))).mid(4)));
+
+        // Both pictures are small: a 32 x 32 text map, a 16 x 16 affine square.
+        const int side = affine ? 16 : 32;
+        ASSERT_EQ(map.size(), side * side * (affine ? 1 : 2));
+        const int across = converted.width() / 8;
+        const int down = converted.height() / 8;
+        int mismatches = 0;
+        for (int cy = 0; cy < side; ++cy) {
+            for (int cx = 0; cx < side; ++cx) {
+                const int i = cy * side + cx;
+                const uint32_t entry = affine ? uint8_t(map[i]) : u16(map, 2 * i);
+                const uint32_t tile = entry & (affine ? 0xFF : 0x3FF);
+                ASSERT_LT(tile, tiles.size());
+                const int mask = ((entry & 0x400) ? 7 : 0) | ((entry & 0x800) ? 56 : 0);
+                const int palette = fourBit ? int(entry >> 12) : 0;
+                for (int k = 0; k < 64; ++k) {
+                    const int index = tiles[tile][size_t(k ^ mask)];
+                    if (cx >= across || cy >= down) {
+                        mismatches += index != 0;
+                        continue;
+                    }
+                    // Colour 0 of every palette is the background colour.
+                    const int wanted = converted.pixelIndex(cx * 8 + k % 8, cy * 8 + k / 8);
+                    mismatches +=
+                        fourBit && index == 0 ? wanted % 16 != 0 : palette * 16 + index != wanted;
+                }
+            }
+        }
+        EXPECT_EQ(mismatches, 0);
+    }
 }
 
 TEST_F(CliGbaExport, LayoutAndCompressionReachTheExport)
@@ -146,21 +250,31 @@ TEST_F(CliGbaExport, LimitsAreRefusedWithStatusOneAndTheOtherOutputsWritten)
          33,
          33,
          {"--tiles", "1089"},
-         "--export bg.c not written: the result uses 1089 tiles, more than the 1024 tile numbers "
-         "(0-1023) that text map entries hold; convert with --tiles 1024 or fewer"},
+         "--export bg.c not written: the result uses 1090 tiles (one of them blank, for the map "
+         "around the picture), more than the 1024 tile numbers (0-1023) that text map entries "
+         "hold; convert with --tiles 1023 or fewer"},
+        {"1024 text tiles and the padding's blank tile",
+         40,
+         30,
+         {"--tiles", "1024"},
+         "--export bg.c not written: the result uses 1025 tiles (one of them blank, for the map "
+         "around the picture), more than the 1024 tile numbers (0-1023) that text map entries "
+         "hold; convert with --tiles 1023 or fewer"},
         {"257 affine tiles",
          17,
          16,
          {"--tiles", "272", "--mode", "affine"},
-         "the result uses 272 tiles, more than the 256 tile numbers (0-255) that affine map "
-         "entries hold; convert with --tiles 256 or fewer"},
+         "the result uses 273 tiles (one of them blank, for the map around the picture), more "
+         "than the 256 tile numbers (0-255) that affine map entries hold; convert with --tiles "
+         "255 or fewer"},
         {"offset",
          6,
          5,
          {"--tiles", "30", "--tile-offset", "1000"},
-         "the result uses 30 tiles from tile offset 1000 (tile numbers up to 1029), more than the "
-         "1024 tile numbers (0-1023) that text map entries hold; convert with --tiles 24 or "
-         "fewer, or give a smaller --tile-offset"},
+         "the result uses 31 tiles (one of them blank, for the map around the picture) from tile "
+         "offset 1000 (tile numbers up to 1030), more than the 1024 tile numbers (0-1023) that "
+         "text map entries hold; convert with --tiles 23 or fewer, or give a smaller "
+         "--tile-offset"},
         {"65 cells across",
          65,
          1,
@@ -176,7 +290,7 @@ TEST_F(CliGbaExport, LimitsAreRefusedWithStatusOneAndTheOtherOutputsWritten)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        const QString pic = picture(c.across, c.down);
+        const QString pic = picture(c.across, c.down, true);
         const ToolRun run =
             runTool(QStringList{pic, QStringLiteral("-q"), QStringLiteral("--export"),
                                 QStringLiteral("bg.c"), QStringLiteral("--image"),
@@ -195,7 +309,7 @@ TEST_F(CliGbaExport, LimitsAreRefusedWithStatusOneAndTheOtherOutputsWritten)
 TEST_F(CliGbaExport, VramWarningOnStandardErrorAndTheFilesWritten)
 {
     // 1024 tiles of 64 bytes fill the 64 KiB; the 2 KiB map does not fit beside them.
-    const QString pic = picture(32, 32);
+    const QString pic = picture(32, 32, true);
     const ToolRun run =
         runTool({pic, QStringLiteral("-q"), QStringLiteral("--tiles"), QStringLiteral("1024"),
                  QStringLiteral("--export-bin"), path(QStringLiteral("bg"))});

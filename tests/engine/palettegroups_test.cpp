@@ -6,6 +6,7 @@
 
 #include "engine/job.h"
 #include "engine/palettegroups.h"
+#include "engine/tilemerge.h"
 
 #include "enginetest_util.h"
 
@@ -43,8 +44,8 @@ uint8_t exact(int v5)
     return uint8_t(v5 << 3 | v5 >> 2);
 }
 
-// The palette number of every cell, from its map entry; and every pixel of its tile must name an
-// entry of that palette.
+// The palette number of every cell, from its map entry; and every pixel of the cell must be drawn
+// with an entry of that palette.
 std::vector<uint32_t> checkPaletteBits(const VectorQuant &vq)
 {
     const TVQSettings &s = vq.VQSettings;
@@ -53,8 +54,6 @@ std::vector<uint32_t> checkPaletteBits(const VectorQuant &vq)
         const uint32_t e = s.TileMap[size_t(i)];
         const uint32_t p = e >> MapPaletteShift;
         EXPECT_LT(p * 16, s.NumColors);
-        for (const TVQPixel &px : s.Tileset[e & MapIndexMask])
-            EXPECT_EQ(px.Flag / 16, p) << "cell " << i;
         for (const TVQPixel &px : s.ImageTiles[size_t(i)]) {
             EXPECT_EQ(px.Flag / 16, p) << "cell " << i;
             const TVQPixel &entry = s.Palette[px.Flag];
@@ -213,6 +212,120 @@ TEST(SixteenColorModes, SlowNeverEndsWorseThanFast)
             EXPECT_LE(slow.palettes.size(), 4u);
             EXPECT_EQ(slow.paletteOf.size(), size_t(at.VQSettings.NumTiles));
         }
+    }
+}
+
+// Whether two of tiles 0..count - 1 have the same 4-bit indices, mirrored or not.
+bool twoTilesDrawnAlike(const TVQSettings &s)
+{
+    for (uint32_t a = 0; a < s.NumTiles; ++a) {
+        for (uint32_t b = a + 1; b < s.NumTiles; ++b) {
+            for (const int mask : {0, 7, 56, 63}) {
+                bool alike = true;
+                for (int k = 0; k < TilePixels && alike; ++k)
+                    alike = s.Tileset[a][size_t(k)].Flag % 16 ==
+                            s.Tileset[b][size_t(k ^ mask)].Flag % 16;
+                if (alike)
+                    return true;
+            }
+        }
+    }
+    return false;
+}
+
+// K shapes of two shades, each drawn once in red and once in blue: 2K different cells that two
+// palettes draw with the same K tiles.
+Raster15 twoHues(int shapes, uint32_t seed)
+{
+    std::mt19937 rng(seed);
+    std::vector<uint8_t> light(size_t(shapes) * 64);
+    for (uint8_t &bit : light)
+        bit = uint8_t(rng() % 2);
+    return raster(shapes, 2, [&](int x, int y) {
+        const bool on = light[size_t(x / 8) * 64 + size_t(y % 8) * 8 + size_t(x % 8)];
+        const uint8_t v = exact(on ? 28 : 12);
+        return y < 8 ? word(v, 0, 0) : word(0, 0, v);
+    });
+}
+
+TEST(SixteenColorModes, TilesDrawnAlikeAreStoredOnceAndThePictureStays)
+{
+    const struct
+    {
+        const char *name;
+        Raster15 picture;
+        JobSettings settings;
+    } cases[] = {
+        {"game art, fast", testpictures::gameArt(16, 12, 5), sixteen(TileMode16Fast, 150, 4)},
+        {"game art, slow", testpictures::gameArt(16, 12, 7), sixteen(TileMode16Slow, 100, 3)},
+        {"game art, blank tile", testpictures::gameArt(12, 10, 9),
+         [] {
+             JobSettings s = sixteen(TileMode16Fast, 200, 2);
+             s.reserveBlank = true;
+             return s;
+         }()},
+        {"two hues", twoHues(30, 4), sixteen(TileMode16Slow, 60, 2)},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        VectorQuant vq;
+        vq.LoadTiles(c.picture);
+        MapFinalized observer(vq);
+        const JobResult result = RunConversionJob(vq, c.settings, observer);
+        ASSERT_EQ(result.outcome, JobOutcome::Done);
+        const TVQSettings &s = vq.VQSettings;
+        EXPECT_FALSE(twoTilesDrawnAlike(s));
+        EXPECT_LE(s.NumTiles, c.settings.numTiles);
+        EXPECT_EQ(result.tilesUsed, s.NumTiles);
+        EXPECT_NE(result.doneText.find("Tiles Used: " + std::to_string(s.NumTiles) + " ("),
+                  std::string::npos);
+        checkPaletteBits(vq);
+        if (c.settings.reserveBlank) {
+            for (const TVQPixel &px : s.Tileset[0])
+                EXPECT_EQ(px.Flag % 16, 0);
+        }
+
+        // The merge on its own, from the map the job made: the same picture from fewer tiles.
+        ASSERT_TRUE(observer.state);
+        VectorQuant &at = *observer.state;
+        at.RenderMappedImage();
+        applyPaletteGroups(at, buildPaletteGroups(at));
+        at.RenderMappedImage();
+        const std::vector<TVQTile> before = at.VQSettings.ImageTiles;
+        const uint32_t tilesBefore = at.VQSettings.NumTiles;
+        const uint32_t merged = mergeTilesDrawnAlike(at);
+        EXPECT_GT(merged, 0u);
+        EXPECT_EQ(at.VQSettings.NumTiles, tilesBefore - merged);
+        EXPECT_FALSE(twoTilesDrawnAlike(at.VQSettings));
+        at.RenderMappedImage();
+        EXPECT_EQ(at.VQSettings.ImageTiles, before);
+        checkPaletteBits(at);
+    }
+}
+
+// The job's own budget leaves fewer distinct tiles than it allows once the palettes merged the
+// red and blue cells of a shape: the budget search gives the freed tiles back to the picture,
+// here until it is exact, never passing the budget.
+TEST(SixteenColorModes, TilesFreedByTheMergeGoBackToThePicture)
+{
+    for (const uint8_t mode : Modes) {
+        SCOPED_TRACE(int(mode));
+        VectorQuant vq;
+        vq.LoadTiles(twoHues(40, 5));
+        MapFinalized observer(vq);
+        const JobResult result = RunConversionJob(vq, sixteen(mode, 60, 2), observer);
+        ASSERT_EQ(result.outcome, JobOutcome::Done);
+        ASSERT_TRUE(observer.state);
+        VectorQuant &own = *observer.state; // the result of the budget itself
+        own.RenderMappedImage();
+        applyPaletteGroups(own, buildPaletteGroups(own));
+        own.RenderMappedImage();
+        const std::optional<double> ownPsnr = own.loadedPicturePsnr();
+        ASSERT_TRUE(ownPsnr && result.psnr);
+        EXPECT_FALSE(std::isinf(*ownPsnr));
+        EXPECT_TRUE(std::isinf(*result.psnr)) << *result.psnr;
+        EXPECT_EQ(vq.VQSettings.NumTiles, 40u);
+        EXPECT_FALSE(twoTilesDrawnAlike(vq.VQSettings));
     }
 }
 

@@ -1008,14 +1008,15 @@ void TestProgress::gbaExportRefusedOrWarned()
         }
     };
     {
-        // 4 tiles from tile 1023 reach beyond tile number 1023.
+        // 4 tiles from tile 1023 reach beyond tile number 1023. None is blank: the map's
+        // padding adds one, so even the smallest result (2 tiles) needs an offset below 1022.
         offset = 1023;
         EveryModal answers(answer);
         m_form->itmGbaExportClick();
     }
     QCOMPARE(icon, QMessageBox::Critical);
     QVERIFY2(text.startsWith(QStringLiteral("Cannot export ") + target), qPrintable(text));
-    QVERIFY2(text.contains(QStringLiteral("give a tile offset below 1023")), qPrintable(text));
+    QVERIFY2(text.contains(QStringLiteral("give a tile offset below 1022")), qPrintable(text));
     QVERIFY2(!text.contains(QStringLiteral("--")), qPrintable(text));
     QVERIFY(QDir(dir.path()).isEmpty());
     QCOMPARE(m_form->SavedMask, 0);
@@ -1024,6 +1025,12 @@ void TestProgress::gbaExportRefusedOrWarned()
     TVQSettings &s = m_vq->VQSettings;
     s.NumTiles = 1000;
     s.Tileset.resize(1000);
+    // Tiles that the export keeps apart: each spells its number in its first four pixels; the
+    // last one stays blank, for the map's padding.
+    for (uint32_t tile = 4; tile < 999; ++tile) {
+        for (int digit = 0; digit < 4; ++digit)
+            s.Tileset[tile][size_t(digit)].Flag = uint8_t(tile >> (3 * digit) & 7);
+    }
     offset = 0;
     text.clear();
     {

@@ -3,7 +3,8 @@
 
 // Runs a cartridge headless on the emulated console and checks what it draws:
 //   gbaframe ROM --compare PICTURE.bmp [--save PREFIX]
-// compares the first screen with the top-left of the converted picture and, for a picture larger
+// compares the first screen with the top-left of the converted picture (and the screen around a
+// smaller picture with its colour 0, the backdrop) and, for a picture larger
 // than the screen, scrolls with the d-pad (a short press, then to the far corner and back) and
 // compares each frame with the part of the picture it must show. Status 0 when every frame
 // matches pixel for pixel and the cartridge header is valid, 1 when not, 2 when the files cannot
@@ -139,6 +140,24 @@ bool expectAt(const QImage &frame, const QImage &picture, int left, int top, con
     return false;
 }
 
+// Pixels of the screen outside the picture that do not show the backdrop, the first one in
+// firstMismatch.
+int countPaddingMismatches(const QImage &frame, const QImage &picture, QRgb backdrop,
+                           QString *firstMismatch)
+{
+    int count = 0;
+    for (int y = 0; y < ScreenHeight; ++y) {
+        for (int x = 0; x < ScreenWidth; ++x) {
+            if (x < picture.width() && y < picture.height())
+                continue;
+            const QRgb shown = frame.pixel(x, y) & 0xFFFFFF;
+            if (shown != (backdrop & 0xFFFFFF) && count++ == 0)
+                *firstMismatch = QString::asprintf("screen (%d, %d) shows %06X", x, y, shown);
+        }
+    }
+    return count;
+}
+
 // The scroll position whose part of the picture the screen shows exactly, if there is one.
 std::optional<QPoint> findShownPart(const QImage &frame, const QImage &picture)
 {
@@ -192,9 +211,9 @@ bool saveFrame(const QImage &frame, const char *prefix, const char *stage)
 
 int compare(const char *romPath, const char *picturePath, const char *savePrefix)
 {
-    const QImage picture =
-        QImage(QString::fromLocal8Bit(picturePath)).convertToFormat(QImage::Format_RGB32);
-    if (picture.isNull()) {
+    const QImage indexed(QString::fromLocal8Bit(picturePath));
+    const QImage picture = indexed.convertToFormat(QImage::Format_RGB32);
+    if (picture.isNull() || indexed.colorTable().isEmpty()) {
         std::fprintf(stderr, "gbaframe: cannot read %s\n", picturePath);
         return 2;
     }
@@ -210,6 +229,18 @@ int compare(const char *romPath, const char *picturePath, const char *savePrefix
         return 2;
     bool ok = headerIsValid(romPath);
     ok = expectAt(first, picture, 0, 0, "start") && ok;
+    // Around a picture smaller than the screen: the map's padding and what lies beyond the map
+    // show the backdrop, colour 0.
+    QString firstPadding;
+    const QRgb backdrop = indexed.colorTable().at(0);
+    if (const int wrong = countPaddingMismatches(first, picture, backdrop, &firstPadding)) {
+        std::fprintf(stderr,
+                     "start: %d pixels around the picture are not the backdrop %06X; first: %s\n",
+                     wrong, backdrop & 0xFFFFFF, qPrintable(firstPadding));
+        ok = false;
+    } else if (picture.width() < ScreenWidth || picture.height() < ScreenHeight) {
+        std::printf("start: the screen shows the backdrop around the picture\n");
+    }
 
     const int maxLeft = std::max(0, picture.width() - ScreenWidth);
     const int maxTop = std::max(0, picture.height() - ScreenHeight);

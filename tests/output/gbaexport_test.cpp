@@ -151,6 +151,7 @@ TEST(GbaExport, RefusedResultWritesNothingAndWarningIsReturned)
                  SaveError);
 
     fill(vq, 40, 30, 1024, 16);
+    vq.VQSettings.Tileset[0] = TVQTile{}; // the padding's blank tile
     const GbaExportResult result =
         exportForGba(vq, GbaExportForm::CSource, {}, dir.filePath("bg.c").toStdString());
     EXPECT_EQ(result.warning, gbaVramWarning(gbaExportData(vq, {})));
@@ -223,7 +224,7 @@ TEST(GbaExport, SourcesCompileForTheConsoleWithTheHeadersNames)
         expect("Height", data.heightPixels);
         expect("MapWidth", data.mapShape.width);
         expect("MapHeight", data.mapShape.height);
-        expect("TileCount", 6);
+        expect("TileCount", data.tileCount);
         expect("TileOffset", c.format.tileOffset);
         expect("Bpp", c.mode == TileMode16Fast ? 4 : 8);
         expect("Affine", c.mode == TileMode256Affine);

@@ -241,13 +241,17 @@ TEST(GbaFormat, ExportDataDescribesWhatItHolds)
     EXPECT_EQ(plain.heightPixels, 24);
     EXPECT_EQ(plain.mapShape.width, 64);
     EXPECT_EQ(plain.mapShape.screenSize, 1);
-    EXPECT_EQ(plain.tileCount, 5u);
+    // No tile is blank: one is added for the entries around the picture.
+    EXPECT_EQ(plain.tileCount, 6u);
     EXPECT_EQ(plain.bpp, 8);
     EXPECT_FALSE(plain.affine);
-    EXPECT_EQ(plain.tiles, gbaTileBytes(vq.VQSettings.Tileset, 5, 8));
-    EXPECT_EQ(plain.map, gbaTextMapBytes(vq.VQSettings.TileMap, 33, 3, format.layout, 2));
+    std::vector<uint8_t> tiles = gbaTileBytes(vq.VQSettings.Tileset, 5, 8);
+    tiles.resize(tiles.size() + 64, 0);
+    EXPECT_EQ(plain.tiles, tiles);
+    EXPECT_EQ(plain.map, gbaTextMapBytes(vq.VQSettings.TileMap, 33, 3, format.layout, 2, 5));
+    EXPECT_EQ(u16At(plain.map, 2 * 96), 7); // cell (0, 3): the blank tile, offset included
     EXPECT_EQ(plain.palette, gbaPaletteBytes(vq.VQSettings.Palette, 16));
-    EXPECT_EQ(plain.vramBytes, 7u * 64 + 4096);
+    EXPECT_EQ(plain.vramBytes, 8u * 64 + 4096);
     EXPECT_EQ(u16At(plain.map, 2), 0x0400 | 3);
 
     // Compression applies to the tiles and the map, never to the palette.
@@ -266,7 +270,7 @@ TEST(GbaFormat, ExportDataDescribesWhatItHolds)
     }
 
     vq.VQSettings.TileMode = TileMode16Fast;
-    EXPECT_EQ(gbaExportData(vq, {}).tiles.size(), 5u * 32);
+    EXPECT_EQ(gbaExportData(vq, {}).tiles.size(), 6u * 32);
     vq.VQSettings.TileMode = TileMode256Affine;
     vq.VQSettings.TileMap[1] &= ~FlipH;
     const GbaExportData affine = gbaExportData(vq, {GbaMapLayout::Flat, GbaCompression::None, 0});
@@ -323,6 +327,8 @@ TEST(GbaFormat, LimitsAreRefusedWithFiguresAndAdvice)
         VectorQuant vq;
         fill(vq, c.across, c.down, c.tiles, 16);
         vq.VQSettings.TileMode = c.mode;
+        // A blank tile 0, as a reserved one is: the map's padding needs no tile of its own.
+        vq.VQSettings.Tileset[0] = TVQTile{};
         const auto run = [&] {
             gbaExportData(vq, GbaFormat{c.layout, GbaCompression::None, c.offset});
         };
@@ -336,6 +342,20 @@ TEST(GbaFormat, LimitsAreRefusedWithFiguresAndAdvice)
         EXPECT_NE(windows.find(c.windows), std::string::npos) << windows;
         EXPECT_EQ(windows.find("--"), std::string::npos) << windows;
     }
+
+    // Without a blank tile the padding adds one, and it counts; the flat layout has no padding.
+    VectorQuant vq;
+    fill(vq, 40, 30, 1024, 16);
+    const auto screenblock = [&] { gbaExportData(vq, {}); };
+    EXPECT_EQ(limitMessage(screenblock, GbaAdvice::CommandLine),
+              "the result uses 1025 tiles (one of them blank, for the map around the picture), "
+              "more than the 1024 tile numbers (0-1023) that text map entries hold; convert with "
+              "--tiles 1023 or fewer");
+    EXPECT_NO_THROW(gbaExportData(vq, {GbaMapLayout::Flat, GbaCompression::None, 0}));
+    fill(vq, 4, 4, 10, 16);
+    const auto offset = [&] { gbaExportData(vq, {GbaMapLayout::Screenblock, {}, 1022}); };
+    EXPECT_NE(limitMessage(offset, GbaAdvice::Windows).find("give a tile offset below 1022"),
+              std::string::npos);
 }
 
 TEST(GbaFormat, MapEntriesBeyondTheLimitAreRefusedNotWrapped)
@@ -365,6 +385,7 @@ TEST(GbaFormat, VramWarningOnlyBeyond64KiB)
         VectorQuant vq;
         fill(vq, 30, 30, c.tiles, 16);
         vq.VQSettings.TileMode = c.mode;
+        vq.VQSettings.Tileset[0] = TVQTile{}; // the padding's blank tile
         GbaFormat format;
         format.tileOffset = c.offset;
         const std::string warning = gbaVramWarning(gbaExportData(vq, format));
@@ -372,6 +393,7 @@ TEST(GbaFormat, VramWarningOnlyBeyond64KiB)
     }
     VectorQuant vq;
     fill(vq, 40, 30, 1024, 16);
+    vq.VQSettings.Tileset[0] = TVQTile{};
     EXPECT_EQ(gbaVramWarning(gbaExportData(vq, {})),
               "the tiles take 65536 bytes of VRAM and the map 4096, 69632 in all, more than the "
               "65536 bytes of background VRAM; convert with fewer tiles to leave room for the "

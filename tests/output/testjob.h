@@ -19,12 +19,17 @@
 
 namespace TestJob {
 
-// Palette index of pixel i of tileset tile t, never 0 unless there is only one colour.
+// Palette index of pixel i of tileset tile t, never 0 unless there is only one colour. The first
+// three pixels spell t in base numColors - 1, so that no two of the first (numColors - 1)^3 tiles
+// are alike (the exports store alike tiles once).
 inline uint8_t tileIndex(uint32_t t, int i, uint32_t numColors)
 {
     if (numColors <= 1)
         return 0;
-    return uint8_t(1 + (t * 13 + uint32_t(i) * 7) % (numColors - 1));
+    const uint32_t digits = numColors - 1;
+    if (i < 3)
+        return uint8_t(1 + (i == 0 ? t : i == 1 ? t / digits : t / digits / digits) % digits);
+    return uint8_t(1 + (t * 13 + uint32_t(i) * 7) % digits);
 }
 
 // Palette index of pixel i of picture cell c.
