@@ -169,9 +169,10 @@ TEST_F(CliGbaExport, ExportedTilesAreDistinctAndDrawTheConvertedPicture)
                 }
             }
         }
-        if (fourBit) // the raw tileset holds the same distinct tiles, the blank one aside
+        if (fourBit) { // the raw tileset holds the same distinct tiles, the blank one aside
             EXPECT_TRUE(
                 tileBytes.startsWith(readAll(path(QStringLiteral("raw.tiles.bin"))).mid(4)));
+        }
 
         // Both pictures are small: a 32 x 32 text map, a 16 x 16 affine square.
         const int side = affine ? 16 : 32;
