@@ -1,0 +1,95 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: 2026 The Brickweave developers
+//
+// Pictures that the tests build byte by byte, in formats that Qt writes none of.
+#pragma once
+
+#include <QByteArray>
+
+#include <cstdint>
+#include <cstdlib>
+
+namespace testpictures {
+
+inline QByteArray littleEndian(uint32_t v, int bytes)
+{
+    QByteArray out;
+    for (int i = 0; i < bytes; ++i)
+        out.append(char((v >> (8 * i)) & 0xFF));
+    return out;
+}
+
+// A placeable WMF of 40 x 24 units at 96 units an inch (40 x 24 pixels) with the left 16 columns
+// filled red by a rectangle without outline; its header claims a largest record of
+// maxRecordWords words (8 is the truth).
+inline QByteArray wmfRedLeft(uint32_t maxRecordWords = 8)
+{
+    const auto w16 = [](int v) { return littleEndian(uint32_t(v) & 0xFFFF, 2); };
+    QByteArray placeable = littleEndian(0x9AC6CDD7, 4) + w16(0) + w16(0) + w16(0) + w16(40) +
+                           w16(24) + w16(96) + littleEndian(0, 4);
+    uint16_t checksum = 0;
+    for (int i = 0; i < 20; i += 2)
+        checksum ^= uint16_t(uint8_t(placeable[i]) | uint8_t(placeable[i + 1]) << 8);
+    placeable += w16(checksum);
+
+    const auto record = [&](int function, const QByteArray &params) {
+        return littleEndian(uint32_t(3 + params.size() / 2), 4) + w16(function) + params;
+    };
+    QByteArray records;
+    records += record(0x020B, w16(0) + w16(0));                               // SetWindowOrg
+    records += record(0x020C, w16(24) + w16(40));                             // SetWindowExt
+    records += record(0x02FC, w16(0) + littleEndian(0x000000FF, 4) + w16(0)); // solid red brush
+    records += record(0x012D, w16(0));                                        // select it
+    records += record(0x02FA, w16(5) + w16(0) + w16(0) + littleEndian(0, 4)); // null pen
+    records += record(0x012D, w16(1));                                        // select it
+    records += record(0x041B, w16(24) + w16(16) + w16(0) + w16(0));           // Rectangle
+    records += record(0x0000, {});                                            // EOF
+    const int words = (18 + records.size()) / 2;
+    const QByteArray header = w16(1) + w16(9) + w16(0x0300) + littleEndian(uint32_t(words), 4) +
+                              w16(2) + littleEndian(maxRecordWords, 4) + w16(0);
+    return placeable + header + records;
+}
+
+// An EMF with a frame of 40 x 24 pixels at 96 dpi (in hundredths of a millimetre) and a red
+// rectangle without outline over columns 10..25; the bounds, which cover only the drawing, start
+// at column 10.
+inline QByteArray emfRedMiddle()
+{
+    const auto i32 = [](int v) { return littleEndian(uint32_t(v), 4); };
+    const auto record = [&](int type, const QByteArray &params) {
+        return i32(type) + i32(8 + params.size()) + params;
+    };
+    QByteArray records;
+    records += record(39, i32(1) + i32(0) + i32(0x000000FF) + i32(0)); // CreateBrushIndirect
+    records += record(37, i32(1));                                     // SelectObject
+    records += record(37, i32(int(0x80000008)));                       // stock NULL_PEN
+    records += record(43, i32(10) + i32(0) + i32(26) + i32(24));       // Rectangle
+    records += record(14, i32(0) + i32(16) + i32(20));                 // EOF
+    const int frameWidth = 40 * 2540 / 96;
+    const int frameHeight = 24 * 2540 / 96;
+    QByteArray header = i32(10) + i32(0) + i32(25) + i32(23) + i32(0) + i32(0) + i32(frameWidth) +
+                        i32(frameHeight) + i32(0x464D4520) + i32(0x10000);
+    const int total = 8 + 80 + records.size();
+    header +=
+        i32(total) + i32(6) + littleEndian(2, 2) + littleEndian(0, 2) + i32(0) + i32(0) + i32(0);
+    header += i32(1920) + i32(1080) + i32(508) + i32(286);
+    return record(1, header) + records;
+}
+
+// Of a 40 x 24 picture that should be red over the columns redLeft..redRight-1 and black
+// elsewhere, the pixels two or more away from the edges (which may blend) for which
+// isExact(x, y, red) is false.
+template <typename Check> int redBandMismatches(int redLeft, int redRight, Check isExact)
+{
+    int mismatches = 0;
+    for (int y = 0; y < 24; ++y) {
+        for (int x = 0; x < 40; ++x) {
+            if (std::abs(x - redLeft) < 2 || std::abs(x - redRight) < 2)
+                continue;
+            mismatches += !isExact(x, y, x >= redLeft && x < redRight);
+        }
+    }
+    return mismatches;
+}
+
+} // namespace testpictures
