@@ -43,6 +43,10 @@ using RecordCheck = int (*)(const char *record);
 static_assert(std::is_same_v<RecordCheck, decltype(&U_emf_record_safe)>);
 #endif
 
+// What mapping either library takes, with what it brings that the picture loader has not: about
+// 3.5 MiB for libemf2svg, 1.5 MiB for libUEMF.
+constexpr size_t LibraryAddressSpace = 2 * 1024 * 1024;
+
 struct EmfLibraries
 {
     decltype(&emf2svg) convert = nullptr;
@@ -61,7 +65,7 @@ EmfLibraries emfLibraries(std::string &error)
         return libraries;
     EmfLibraries opened;
 #ifdef BKW_HAVE_UEMF_CHECKS
-    const OpenedLibrary uemf = openLocalLibrary(BKW_UEMF_LIBRARY);
+    const OpenedLibrary uemf = openLocalLibrary(BKW_UEMF_LIBRARY, LibraryAddressSpace);
     if (uemf.outOfMemory)
         throw std::bad_alloc();
     if (uemf.handle)
@@ -74,7 +78,7 @@ EmfLibraries emfLibraries(std::string &error)
         return opened;
     }
 #endif
-    const OpenedLibrary converter = openLocalLibrary(BKW_EMF2SVG_LIBRARY);
+    const OpenedLibrary converter = openLocalLibrary(BKW_EMF2SVG_LIBRARY, LibraryAddressSpace);
     if (converter.outOfMemory)
         throw std::bad_alloc();
     if (converter.handle)

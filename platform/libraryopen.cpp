@@ -4,11 +4,26 @@
 #include "platform/libraryopen.h"
 
 #include <cerrno>
-#include <cstring>
 
 #include <dlfcn.h>
+#include <sys/mman.h>
 
-OpenedLibrary openLocalLibrary(const std::string &name)
+namespace {
+
+// Whether that much address space can be had: reserved, never touched, and given back.
+bool addressSpaceAvailable(size_t bytes)
+{
+    void *probe =
+        mmap(nullptr, bytes, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (probe == MAP_FAILED)
+        return errno != ENOMEM;
+    munmap(probe, bytes);
+    return true;
+}
+
+} // namespace
+
+OpenedLibrary openLocalLibrary(const std::string &name, size_t addressSpaceBytes)
 {
     OpenedLibrary opened;
     opened.handle = dlopen(name.c_str(), RTLD_LAZY | RTLD_LOCAL);
@@ -16,8 +31,6 @@ OpenedLibrary openLocalLibrary(const std::string &name)
         return opened;
     const char *text = dlerror();
     opened.failure = text ? text : "unknown error";
-    // The loader ends its text with the system's reason where there is one ("failed to map
-    // segment from shared object: Cannot allocate memory"), in the language of strerror().
-    opened.outOfMemory = opened.failure.find(std::strerror(ENOMEM)) != std::string::npos;
+    opened.outOfMemory = !addressSpaceAvailable(addressSpaceBytes);
     return opened;
 }

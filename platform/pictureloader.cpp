@@ -42,12 +42,7 @@ namespace {
 
 [[noreturn]] void failForMemory(const QString &fileName, qint64 width, qint64 height)
 {
-    if (width > 0 && height > 0)
-        fail(fileName, QStringLiteral("there is not enough memory to decode a picture of %1 x %2 "
-                                      "pixels")
-                           .arg(width)
-                           .arg(height));
-    fail(fileName, QStringLiteral("there is not enough memory to decode the picture"));
+    throw PictureError(notEnoughMemoryMessage(fileName.toStdString(), width, height));
 }
 
 // Whether a decoder that failed on a picture of this size may have failed for want of memory:

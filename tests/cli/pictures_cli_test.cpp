@@ -64,6 +64,47 @@ TEST_F(CliPictures, MetafilesConvert)
     }
 }
 
+TEST_F(CliPictures, ShortageOfMemoryIsSaidWithoutThePictureModule)
+{
+    // Under these limits the picture module (Qt's graphics libraries, about 70 MB of address
+    // space) cannot even be mapped. PNG and plain BMP pictures do not need it, also to say that
+    // memory is short; other pictures do, and memory is what is short for them too.
+    QImage large(4096, 4096, QImage::Format_RGB32);
+    large.fill(qRgb(30, 140, 220));
+    ASSERT_TRUE(large.save(path(QStringLiteral("large.png"))));
+    QImage wide(2896, 2896, QImage::Format_RGB888);
+    wide.fill(qRgb(200, 40, 10));
+    ASSERT_TRUE(wide.save(path(QStringLiteral("wide.bmp"))));
+    ASSERT_TRUE(flatCellPicture(4, 4).save(path(QStringLiteral("small.jpg"))));
+    const struct
+    {
+        const char *file;
+        const char *message; // nullptr: either memory message, with or without the size
+    } cases[] = {
+        {"large.png", "there is not enough memory to decode a picture of 4096 x 4096 pixels."},
+        {"wide.bmp", nullptr},
+        {"small.jpg", "there is not enough memory to decode the picture."},
+    };
+    for (int limitKiB : {30000, 60000}) {
+        for (const auto &c : cases) {
+            SCOPED_TRACE(std::to_string(limitKiB) + " " + c.file);
+            const QString input = path(QLatin1String(c.file));
+            const ToolRun run = runToolInShell(QStringLiteral("ulimit -v %1").arg(limitKiB),
+                                               {input, QStringLiteral("--recommend")});
+            EXPECT_EQ(run.status, 1);
+            const std::string start =
+                "brickweave-cli: Cannot load \"" + QFile::encodeName(input).toStdString() + "\": ";
+            if (c.message) {
+                EXPECT_EQ(run.err.toStdString(), start + c.message + "\n");
+            }
+            EXPECT_TRUE(run.err.startsWith(QByteArray::fromStdString(start) +
+                                           "there is not enough memory to decode "))
+                << run.err.toStdString();
+            EXPECT_EQ(run.err.count('\n'), 1) << run.err.toStdString();
+        }
+    }
+}
+
 TEST_F(CliPictures, SanitizerReportsWhileAPictureIsReadReachStandardError)
 {
     // The decoders' own complaints are kept off standard error while a picture is read; a
