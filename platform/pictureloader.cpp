@@ -6,7 +6,9 @@
 #include "engine/displayname.h"
 #include "platform/picturecheckdevice.h"
 #include "platform/rasterwords_p.h"
+#include "platform/tgaforqt.h"
 
+#include <QBuffer>
 #include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
@@ -144,6 +146,20 @@ QImage renderMetafile(const QString &fileName, QFile &file, Metafile kind)
 }
 #endif
 
+// Whether file, whose first bytes are head, is an uncompressed true-colour TGA with the footer
+// of version 2: the one form of TGA that Qt's reader takes as it is.
+bool isQtsTga(QFile &file, const QByteArray &head)
+{
+    constexpr qint64 SignatureBytes = 18;
+    if (head.size() < 3 || head.at(2) != 2 || file.size() < SignatureBytes)
+        return false;
+    const qint64 at = file.pos();
+    file.seek(file.size() - SignatureBytes);
+    const QByteArray signature = file.read(SignatureBytes);
+    file.seek(at);
+    return signature == QByteArray("TRUEVISION-XFILE.", SignatureBytes);
+}
+
 QImage readPicture(const QString &fileName)
 {
     const QFileInfo info(fileName);
@@ -188,9 +204,53 @@ QImage readPicture(const QString &fileName)
         reader.emplace(&file, "bmp");
     else
         reader.emplace(&file);
-    if (!reader->canRead() && !suffix.isEmpty()) {
+    // What Qt's reader decodes: the file, or the TGA picture in the form that reader takes. Qt's
+    // ICO reader takes the header of a TGA without the version-2 footer for a cursor's.
+    QIODevice *device = &file;
+    QBuffer rewritten;
+    TgaForQt tga;
+    const QByteArray contentFormat = reader->canRead() ? reader->format() : QByteArray();
+    const bool otherReader = !contentFormat.isEmpty() && contentFormat != "tga";
+    if (suffix == QLatin1String("tga") && (!otherReader || contentFormat == "ico") &&
+        !isQtsTga(file, head)) {
         file.seek(0);
-        reader.emplace(&file, suffix.toLatin1());
+        {
+            const QByteArray bytes = file.readAll();
+            if (file.error() != QFileDevice::NoError)
+                fail(fileName,
+                     QStringLiteral("the file cannot be read (%1)").arg(file.errorString()));
+            tga = tgaForQt(std::string_view(bytes.constData(), size_t(bytes.size())));
+        }
+        file.seek(0);
+        if (tga.result == TgaForQt::Result::Rewritten) {
+            rewritten.setData(
+                QByteArray::fromRawData(tga.bytes.data(), qsizetype(tga.bytes.size())));
+            rewritten.open(QIODevice::ReadOnly);
+            device = &rewritten;
+            reader.emplace(device, "tga");
+        } else if (otherReader) {
+            reader.emplace(&file); // an icon or a cursor after all
+        } else {
+            switch (tga.result) {
+            case TgaForQt::Result::AsItIs:
+            case TgaForQt::Result::Rewritten:
+                reader.emplace(&file, "tga");
+                break;
+            case TgaForQt::Result::Damaged:
+                failAsDamaged(fileName);
+            case TgaForQt::Result::TooLarge:
+                checkSize(fileName, tga.width, tga.height);
+                break;
+            case TgaForQt::Result::NotRead:
+                fail(fileName,
+                     QStringLiteral("it is a TGA picture with a colour map or in shades of grey, "
+                                    "which Brickweave does not read; save it in true colour"));
+            }
+        }
+    }
+    if (!reader->canRead() && !suffix.isEmpty()) {
+        device->seek(0);
+        reader.emplace(device, suffix.toLatin1());
     }
     reader->setAutoTransform(false);
     // The limit is Qt's, for the whole program; no picture we accept needs more.
@@ -210,7 +270,7 @@ QImage readPicture(const QString &fileName)
     }
     // Before the reader looks for the size: for a PNG that already reads (and allocates) every
     // chunk before the picture data.
-    if (pictureDataEndsEarly(file, format))
+    if (pictureDataEndsEarly(*device, format))
         failAsDamaged(fileName);
     const QSize headerSize = reader->size();
     if (headerSize.isValid())

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QImage>
 
 #include <cstdint>
 #include <cstdlib>
@@ -74,6 +75,63 @@ inline QByteArray emfRedMiddle()
         i32(total) + i32(6) + littleEndian(2, 2) + littleEndian(0, 2) + i32(0) + i32(0) + i32(0);
     header += i32(1920) + i32(1080) + i32(508) + i32(286);
     return record(1, header) + records;
+}
+
+struct TgaForm
+{
+    bool runLength = false; // image type 10, else 2
+    bool footer = true;     // the footer of version 2, which Qt's reader wants
+    bool topFirst = false;  // rows top first (descriptor bit 5), else bottom first
+    int bits = 24;          // 24, or 32 with alpha
+};
+
+// image as a true-colour TGA. The run-length packets run over rows, as the format allows.
+inline QByteArray tga(const QImage &image, TgaForm form = {})
+{
+    QByteArray out(18, '\0');
+    out[2] = char(form.runLength ? 10 : 2);
+    out[12] = char(image.width() & 0xFF);
+    out[13] = char(image.width() >> 8);
+    out[14] = char(image.height() & 0xFF);
+    out[15] = char(image.height() >> 8);
+    out[16] = char(form.bits);
+    out[17] = char((form.bits == 32 ? 8 : 0) | (form.topFirst ? 0x20 : 0));
+    QList<QByteArray> pixels;
+    for (int row = 0; row < image.height(); ++row) {
+        const int y = form.topFirst ? row : image.height() - 1 - row;
+        for (int x = 0; x < image.width(); ++x) {
+            const QRgb c = image.pixel(x, y);
+            QByteArray pixel;
+            pixel.append(char(qBlue(c))).append(char(qGreen(c))).append(char(qRed(c)));
+            if (form.bits == 32)
+                pixel.append(char(qAlpha(c)));
+            pixels.append(pixel);
+        }
+    }
+    for (qsizetype i = 0; i < pixels.size();) {
+        if (!form.runLength) {
+            out += pixels[i++];
+            continue;
+        }
+        qsizetype same = 1;
+        while (i + same < pixels.size() && same < 128 && pixels[i + same] == pixels[i])
+            ++same;
+        if (same > 1) {
+            out.append(char(0x80 | (same - 1))).append(pixels[i]);
+            i += same;
+            continue;
+        }
+        qsizetype raw = 1;
+        while (i + raw < pixels.size() && raw < 128 && pixels[i + raw] != pixels[i + raw - 1])
+            ++raw;
+        out.append(char(raw - 1));
+        for (qsizetype k = 0; k < raw; ++k)
+            out += pixels[i + k];
+        i += raw;
+    }
+    if (form.footer)
+        out += QByteArray(8, '\0') + QByteArray("TRUEVISION-XFILE.", 18);
+    return out;
 }
 
 // Of a 40 x 24 picture that should be red over the columns redLeft..redRight-1 and black

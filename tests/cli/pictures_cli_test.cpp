@@ -64,6 +64,91 @@ TEST_F(CliPictures, MetafilesConvert)
     }
 }
 
+// The files that "-o prefix" writes, in the order of the outputs.
+QList<QByteArray> outputFiles(const QString &prefix)
+{
+    QList<QByteArray> files;
+    for (const char *suffix : {".tiles.bin", ".map.bin", ".pal.bin", ".bmp", ".tiles.bmp"})
+        files.append(readAll(prefix + QLatin1String(suffix)));
+    return files;
+}
+
+TEST_F(CliPictures, TgaPicturesOfEveryTrueColourFormConvertAsTheSamePictureInPng)
+{
+    // Flat cells give runs that go on over rows, a few scattered pixels raw packets; the picture
+    // is cropped to whole cells, and half-transparent pixels are composed over black.
+    QImage picture = flatCellPicture(5, 3, 211, 3).convertToFormat(QImage::Format_ARGB32);
+    for (int i = 0; i < 40; ++i)
+        picture.setPixel((i * 7) % picture.width(), (i * 5) % picture.height(),
+                         qRgba(i * 6, 255 - i * 6, 90, i % 3 ? 255 : 128));
+    const QImage opaque = picture.convertToFormat(QImage::Format_RGB32);
+    const QStringList job{QStringLiteral("-q"), QStringLiteral("-t"), QStringLiteral("12"),
+                          QStringLiteral("-c"), QStringLiteral("64"), QStringLiteral("-o")};
+    ASSERT_TRUE(opaque.save(path(QStringLiteral("opaque.png"))));
+    ASSERT_TRUE(picture.save(path(QStringLiteral("alpha.png"))));
+    for (const char *name : {"opaque", "alpha"}) {
+        const QString png = path(QLatin1String(name) + QStringLiteral(".png"));
+        const ToolRun run = runTool(QStringList{png} + job + QStringList{png});
+        ASSERT_EQ(run.status, 0) << run.err.toStdString();
+    }
+
+    const struct
+    {
+        const char *file;
+        testpictures::TgaForm form;
+        const char *reference;
+    } cases[] = {
+        {"plain.tga", {}, "opaque"},
+        {"runs.tga", {true}, "opaque"},
+        {"version1.tga", {false, false}, "opaque"},
+        {"runs-version1-top-first.tga", {true, false, true}, "opaque"},
+        {"runs-alpha.tga", {true, true, false, 32}, "alpha"},
+        {"runs-alpha-version1.tga", {true, false, true, 32}, "alpha"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.file);
+        const QString input = path(QLatin1String(c.file));
+        ASSERT_TRUE(
+            writeAll(input, testpictures::tga(c.form.bits == 32 ? picture : opaque, c.form)));
+        const ToolRun run = runTool(QStringList{input} + job + QStringList{input});
+        ASSERT_EQ(run.status, 0) << run.err.toStdString();
+        EXPECT_TRUE(run.err.isEmpty()) << run.err.toStdString();
+        EXPECT_EQ(outputFiles(input),
+                  outputFiles(path(QLatin1String(c.reference)) + QStringLiteral(".png")));
+    }
+
+    // What is not read is said so.
+    const QByteArray runs = testpictures::tga(opaque, {true});
+    QByteArray mapped = testpictures::tga(opaque);
+    mapped[2] = 1;  // colour-mapped, as far as its header goes
+    mapped[16] = 8; // one byte an index
+    const struct
+    {
+        const char *file;
+        QByteArray bytes;
+        const char *reason;
+    } refused[] = {
+        {"cut-runs.tga", runs.left(runs.size() / 2),
+         "the picture is damaged or incomplete and "
+         "cannot be decoded."},
+        {"cut-runs-version1.tga", testpictures::tga(opaque, {true, false}).chopped(5),
+         "the picture is damaged or incomplete and cannot be decoded."},
+        {"mapped.tga", mapped,
+         "it is a TGA picture with a colour map or in shades of grey, which Brickweave does not "
+         "read; save it in true colour."},
+    };
+    for (const auto &c : refused) {
+        SCOPED_TRACE(c.file);
+        const QString input = path(QLatin1String(c.file));
+        ASSERT_TRUE(writeAll(input, c.bytes));
+        const ToolRun run = runTool({input, QStringLiteral("--recommend")});
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.err.toStdString(), "brickweave-cli: Cannot load \"" +
+                                             QFile::encodeName(input).toStdString() +
+                                             "\": " + c.reason + "\n");
+    }
+}
+
 TEST_F(CliPictures, ShortageOfMemoryIsSaidWithoutThePictureModule)
 {
     // Under these limits the picture module (Qt's graphics libraries, about 70 MB of address

@@ -27,6 +27,7 @@ using picturetest::crc32;
 using picturetest::littleEndian;
 using picturetest::wmfRedLeft;
 using testpictures::emfRedMiddle;
+using testpictures::tga;
 
 // The word a pixel of this colour must become: each channel's top five bits, red highest.
 uint16_t expectedWord(QRgb c)
@@ -97,27 +98,6 @@ QByteArray bmpHeaderOnly(uint32_t width, uint32_t height)
         littleEndian(1, 2) + littleEndian(24, 2) + littleEndian(0, 4) + littleEndian(imageBytes, 4);
     bmp += littleEndian(2835, 4) + littleEndian(2835, 4) + littleEndian(0, 4) + littleEndian(0, 4);
     return bmp;
-}
-
-// An uncompressed 24-bit TGA, rows bottom first. TGA has no signature: only the name's suffix
-// tells what it is.
-QByteArray tga(const QImage &image)
-{
-    QByteArray out(18, '\0');
-    out[2] = 2; // uncompressed true colour
-    out[12] = char(image.width() & 0xFF);
-    out[13] = char(image.width() >> 8);
-    out[14] = char(image.height() & 0xFF);
-    out[15] = char(image.height() >> 8);
-    out[16] = 24;
-    for (int y = image.height() - 1; y >= 0; --y) {
-        for (int x = 0; x < image.width(); ++x) {
-            const QRgb c = image.pixel(x, y);
-            out.append(char(qBlue(c))).append(char(qGreen(c))).append(char(qRed(c)));
-        }
-    }
-    // Qt's reader wants the footer of version 2 of the format.
-    return out + QByteArray(8, '\0') + QByteArray("TRUEVISION-XFILE.", 18);
 }
 
 class PictureLoaderTest : public picturetest::PictureFilesTest
