@@ -17,9 +17,14 @@
 #include <QSet>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <optional>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #ifdef BKW_HAVE_METAFILES
 #include "platform/metafilesvg.h"
@@ -29,22 +34,22 @@
 
 namespace {
 
-[[noreturn]] void fail(const QString &fileName, const QString &reason)
+// fileName: the name as the user gave it, in the system's bytes.
+[[noreturn]] void fail(const std::string &fileName, const QString &reason)
 {
-    throw PictureError(
-        QStringLiteral("Cannot load %1: %2.")
-            .arg(QString::fromStdString(quotedFileName(fileName.toStdString())), reason)
-            .toStdString());
+    throw PictureError(QStringLiteral("Cannot load %1: %2.")
+                           .arg(QString::fromStdString(quotedFileName(fileName)), reason)
+                           .toStdString());
 }
 
-[[noreturn]] void failAsDamaged(const QString &fileName)
+[[noreturn]] void failAsDamaged(const std::string &fileName)
 {
     fail(fileName, QStringLiteral("the picture is damaged or incomplete and cannot be decoded"));
 }
 
-[[noreturn]] void failForMemory(const QString &fileName, qint64 width, qint64 height)
+[[noreturn]] void failForMemory(const std::string &fileName, qint64 width, qint64 height)
 {
-    throw PictureError(notEnoughMemoryMessage(fileName.toStdString(), width, height));
+    throw PictureError(notEnoughMemoryMessage(fileName, width, height));
 }
 
 // Whether a decoder that failed on a picture of this size may have failed for want of memory:
@@ -65,14 +70,14 @@ bool memoryIsShort(QSize size, QImage::Format format)
 
 // Drawings (SVG, metafiles) may hold text, and Qt ends the whole program when text is laid out
 // without a QGuiApplication; refuse them instead.
-void requireGuiApplication(const QString &fileName)
+void requireGuiApplication(const std::string &fileName)
 {
     if (!qobject_cast<QGuiApplication *>(QCoreApplication::instance()))
         fail(fileName, QStringLiteral("drawings (SVG and metafiles) can only be loaded once the "
                                       "program's graphics system has started"));
 }
 
-void refuseIfTooLarge(const QString &fileName, qint64 width, qint64 height)
+void refuseIfTooLarge(const std::string &fileName, qint64 width, qint64 height)
 {
     if (width > MaxPictureSide || height > MaxPictureSide || width * height > MaxPicturePixels)
         fail(fileName, QStringLiteral("the picture is %1 x %2 pixels; Brickweave accepts pictures "
@@ -84,7 +89,7 @@ void refuseIfTooLarge(const QString &fileName, qint64 width, qint64 height)
 }
 
 // Refuses sizes outside what a job can use, before the picture is decoded.
-void checkSize(const QString &fileName, qint64 width, qint64 height)
+void checkSize(const std::string &fileName, qint64 width, qint64 height)
 {
     refuseIfTooLarge(fileName, width, height);
     if (width < TileSize || height < TileSize)
@@ -116,7 +121,7 @@ Raster15 toRaster(QImage image)
 }
 
 #ifdef BKW_HAVE_METAFILES
-QImage renderMetafile(const QString &fileName, QFile &file, Metafile kind)
+QImage renderMetafile(const std::string &fileName, QFile &file, Metafile kind)
 {
     const QByteArray data = file.readAll();
     if (file.error() != QFileDevice::NoError)
@@ -160,13 +165,15 @@ bool isQtsTga(QFile &file, const QByteArray &head)
     return signature == QByteArray("TRUEVISION-XFILE.", SignatureBytes);
 }
 
-QImage readPicture(const QString &fileName)
+// The picture at path, which Qt opens; fileName is the name the messages give, suffix the
+// name's suffix in lower case.
+QImage readPicture(const QString &path, const std::string &fileName, const QString &suffix)
 {
-    const QFileInfo info(fileName);
+    const QFileInfo info(path);
     if (!info.exists()) {
         // Names reach Qt as UTF-8; bytes that are not (a Latin-1 name from an old archive) come
         // back as U+FFFD, and the name no longer matches the file on disk.
-        if (fileName.contains(QChar::ReplacementCharacter))
+        if (path.contains(QChar::ReplacementCharacter))
             fail(fileName, QStringLiteral("its name is not valid UTF-8 text, so the file cannot be "
                                           "found under it; rename the file"));
         fail(fileName, QStringLiteral("the file does not exist"));
@@ -177,13 +184,12 @@ QImage readPicture(const QString &fileName)
     if (!info.isFile())
         fail(fileName, QStringLiteral("it is not an ordinary file"));
 
-    QFile file(fileName);
+    QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         fail(fileName, QStringLiteral("the file cannot be read (%1)").arg(file.errorString()));
     if (file.size() == 0)
         fail(fileName, QStringLiteral("the file is empty"));
 
-    const QString suffix = info.suffix().toLower();
     const QByteArray head = file.peek(64);
     const std::string_view headBytes(head.constData(), size_t(head.size()));
     const Metafile kind = metafileKind(headBytes);
@@ -212,7 +218,10 @@ QImage readPicture(const QString &fileName)
     const QByteArray contentFormat = reader->canRead() ? reader->format() : QByteArray();
     const bool otherReader = !contentFormat.isEmpty() && contentFormat != "tga";
     if (suffix == QLatin1String("tga") && (!otherReader || contentFormat == "ico") &&
-        !isQtsTga(file, head)) {
+        isQtsTga(file, head)) {
+        file.seek(0);
+        reader.emplace(&file, "tga");
+    } else if (suffix == QLatin1String("tga") && (!otherReader || contentFormat == "ico")) {
         file.seek(0);
         {
             const QByteArray bytes = file.readAll();
@@ -296,18 +305,53 @@ struct FormatGroup
     QStringList suffixes;
 };
 
-} // namespace
-
-Raster15 loadPictureRaster(const QString &fileName)
+// loadPictureRaster() of the picture at path, named fileName in messages.
+Raster15 loadPicture(const QString &path, const std::string &fileName, const QString &suffix)
 {
     QSize size;
     try {
-        QImage image = readPicture(fileName);
+        QImage image = readPicture(path, fileName, suffix);
         size = image.size();
         return toRaster(std::move(image));
     } catch (const std::bad_alloc &) {
         failForMemory(fileName, size.width(), size.height());
     }
+}
+
+} // namespace
+
+Raster15 loadPictureRaster(const QString &fileName)
+{
+    return loadPicture(fileName, fileName.toStdString(), QFileInfo(fileName).suffix().toLower());
+}
+
+Raster15 loadPictureRaster(const std::string &fileName)
+{
+    const QString name = QFile::decodeName(QByteArray::fromStdString(fileName));
+    if (QFile::encodeName(name).toStdString() == fileName)
+        return loadPictureRaster(name);
+    // Qt cannot name the file: it opens it through a descriptor of the name's own bytes, which
+    // the system opens as it opens every other name (O_PATH: a pipe is not opened for reading).
+    const int fd = open(fileName.c_str(), O_PATH | O_CLOEXEC);
+    if (fd < 0) {
+        const int error = errno;
+        fail(fileName, error == ENOENT ? QStringLiteral("the file does not exist")
+                                       : QStringLiteral("the file cannot be read (%1)")
+                                             .arg(QString::fromLocal8Bit(std::strerror(error))));
+    }
+    const struct Closer
+    {
+        int fd;
+        ~Closer() { close(fd); }
+    } closer{fd};
+    const size_t slash = fileName.rfind('/');
+    const size_t dot = fileName.rfind('.');
+    const std::string suffix =
+        dot != std::string::npos && (slash == std::string::npos || dot > slash)
+            ? fileName.substr(dot + 1)
+            : std::string();
+    return loadPicture(QStringLiteral("/proc/self/fd/%1").arg(fd), fileName,
+                       QString::fromUtf8(suffix).toLower());
 }
 
 bool hasMetafileSupport()

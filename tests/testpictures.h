@@ -134,6 +134,52 @@ inline QByteArray tga(const QImage &image, TgaForm form = {})
     return out;
 }
 
+// image, of at most 8 colours, as a GIF (Qt writes none). The picture data clears the LZW
+// dictionary every four codes, so every code is a pixel's colour index in 4 bits.
+inline QByteArray gif(const QImage &image)
+{
+    QList<QRgb> colors;
+    QByteArray indices;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            const QRgb c = image.pixel(x, y) | 0xFF000000;
+            if (!colors.contains(c))
+                colors.append(c);
+            indices.append(char(colors.indexOf(c)));
+        }
+    }
+    colors.resize(8, qRgb(0, 0, 0));
+    QByteArray out = "GIF89a" + littleEndian(uint32_t(image.width()), 2) +
+                     littleEndian(uint32_t(image.height()), 2) + char(0xF2) + '\0' + '\0';
+    for (const QRgb c : colors)
+        out.append(char(qRed(c))).append(char(qGreen(c))).append(char(qBlue(c)));
+    out += ',' + littleEndian(0, 4) + littleEndian(uint32_t(image.width()), 2) +
+           littleEndian(uint32_t(image.height()), 2) + '\0';
+    constexpr unsigned Clear = 8, End = 9;
+    QByteArray data;
+    uint32_t bits = 0;
+    int count = 0;
+    const auto put = [&](unsigned code) {
+        bits |= code << count;
+        for (count += 4; count >= 8; count -= 8, bits >>= 8)
+            data.append(char(bits & 0xFF));
+    };
+    for (qsizetype i = 0; i < indices.size(); ++i) {
+        if (i % 4 == 0)
+            put(Clear);
+        put(unsigned(indices[i]));
+    }
+    put(End);
+    if (count > 0)
+        data.append(char(bits & 0xFF));
+    out += char(3); // the LZW minimum code size
+    for (qsizetype at = 0; at < data.size(); at += 255) {
+        const QByteArray block = data.mid(at, 255);
+        out += char(block.size()) + block;
+    }
+    return out + '\0' + ';';
+}
+
 // Of a 40 x 24 picture that should be red over the columns redLeft..redRight-1 and black
 // elsewhere, the pixels two or more away from the edges (which may blend) for which
 // isExact(x, y, red) is false.
