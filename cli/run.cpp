@@ -252,9 +252,14 @@ void checkOutputPlace(const std::string &fileName)
         throw SaveError(fileName, through + "the file is read-only");
 }
 
+// Set by AddressSanitizer's and UndefinedBehaviorSanitizer's runtimes: where their reports go.
+// Null in a build without them.
+extern "C" void __sanitizer_set_report_fd(void *fd) __attribute__((weak));
+
 // Some decoders print complaints of their own on standard error (libpng's "libpng error: ..."),
 // beside the one line that this tool prints about the picture; they are kept out while a
-// picture is decoded.
+// picture is decoded. A sanitizer's report of a fault in a decoder still reaches the real
+// standard error: it is what a build with sanitizers is for.
 class QuietStandardError
 {
 public:
@@ -263,8 +268,11 @@ public:
         std::fflush(stderr);
         m_saved = dup(STDERR_FILENO);
         const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
-        if (m_saved >= 0 && null >= 0)
+        if (m_saved >= 0 && null >= 0) {
+            if (__sanitizer_set_report_fd)
+                __sanitizer_set_report_fd(reinterpret_cast<void *>(intptr_t(m_saved)));
             dup2(null, STDERR_FILENO);
+        }
         if (null >= 0)
             close(null);
     }
@@ -273,6 +281,8 @@ public:
         std::fflush(stderr);
         if (m_saved >= 0) {
             dup2(m_saved, STDERR_FILENO);
+            if (__sanitizer_set_report_fd)
+                __sanitizer_set_report_fd(reinterpret_cast<void *>(intptr_t(STDERR_FILENO)));
             close(m_saved);
         }
     }

@@ -407,7 +407,7 @@ bool endsEarly(const std::vector<unsigned char> &bytes, std::string_view format)
 }
 
 std::optional<Raster15> decodePng(const std::vector<unsigned char> &bytes,
-                                  const PngShortcut &shortcut)
+                                  const PngShortcut &shortcut, MemoryShortage &shortage)
 {
     if (endsEarly(bytes, "png"))
         return std::nullopt;
@@ -421,9 +421,15 @@ std::optional<Raster15> decodePng(const std::vector<unsigned char> &bytes,
     if (!isAcceptedPictureSize(width, height))
         return std::nullopt;
     Plan plan;
-    if (!makePlan(reader.png(), reader.info(), plan) ||
-        !qtReaderMemoryAvailable(width * height, plan.qtBytesPerPixel))
+    if (!makePlan(reader.png(), reader.info(), plan))
         return std::nullopt;
+    // From here on the picture is one of these decoders', and so is a shortage of memory.
+    shortage.width = width;
+    shortage.height = height;
+    if (!qtReaderMemoryAvailable(width * height, plan.qtBytesPerPixel)) {
+        shortage.happened = true;
+        return std::nullopt;
+    }
     if (shortcut) {
         Raster15 raster;
         if (shortcut(bytes.data(), bytes.size(), raster))
@@ -447,7 +453,7 @@ std::optional<Raster15> decodePng(const std::vector<unsigned char> &bytes,
 // Qt's BMP reader takes these pictures into RGB32 from blue, green and red bytes, rows bottom
 // first unless the height is negative, each row padded to 4 bytes, starting at the data offset
 // (or right after the headers where the offset points into them; such files are left to it).
-std::optional<Raster15> decodeBmp(const std::vector<unsigned char> &bytes)
+std::optional<Raster15> decodeBmp(const std::vector<unsigned char> &bytes, MemoryShortage &shortage)
 {
     constexpr size_t HeadersBytes = 14 + 40;
     if (bytes.size() < HeadersBytes || endsEarly(bytes, "bmp"))
@@ -463,12 +469,17 @@ std::optional<Raster15> decodeBmp(const std::vector<unsigned char> &bytes)
     const int64_t storedHeight = int32_t(little(22, 4));
     const int64_t height = storedHeight < 0 ? -storedHeight : storedHeight;
     if (little(14, 4) != 40 || little(26, 2) != 1 || little(28, 2) != 24 || little(30, 4) != 0 ||
-        dataOffset < HeadersBytes || !isAcceptedPictureSize(width, height) ||
-        !qtReaderMemoryAvailable(width * height, 4))
+        dataOffset < HeadersBytes || !isAcceptedPictureSize(width, height))
         return std::nullopt;
     const size_t rowBytes = (size_t(width) * 24 + 31) / 32 * 4;
     if (dataOffset + rowBytes * size_t(height) > bytes.size())
         return std::nullopt;
+    shortage.width = width;
+    shortage.height = height;
+    if (!qtReaderMemoryAvailable(width * height, 4)) {
+        shortage.happened = true;
+        return std::nullopt;
+    }
     Raster15 raster(int(width) & ~7, int(height) & ~7);
     for (int y = 0; y < raster.height; ++y) {
         const size_t fileRow = storedHeight < 0 ? size_t(y) : size_t(height - 1 - y);
@@ -483,18 +494,29 @@ std::optional<Raster15> decodeBmp(const std::vector<unsigned char> &bytes)
 enum class Kind { Png, Bmp, Either };
 
 // The file read whole once and decoded as the kind its first bytes say, where that is the kind
-// asked for; a shortage of memory hands the picture over like anything else.
+// asked for. A shortage of memory hands the picture over like anything else, and is told in
+// shortage where the picture is one of these decoders' (or the file cannot be read into memory).
 std::optional<Raster15> readAndDecode(const std::string &fileName, Kind wanted,
-                                      const PngShortcut &shortcut = {})
+                                      const PngShortcut &shortcut, MemoryShortage *shortage)
 {
+    MemoryShortage found;
     try {
         const std::vector<unsigned char> bytes = readPictureFile(fileName);
-        if (startsWith(bytes.data(), bytes.size(), PngSignature, sizeof PngSignature))
-            return wanted != Kind::Bmp ? decodePng(bytes, shortcut) : std::nullopt;
-        if (startsWith(bytes.data(), bytes.size(), BmpSignature, sizeof BmpSignature))
-            return wanted != Kind::Png ? decodeBmp(bytes) : std::nullopt;
-        return std::nullopt;
+        std::optional<Raster15> raster;
+        if (startsWith(bytes.data(), bytes.size(), PngSignature, sizeof PngSignature)) {
+            if (wanted != Kind::Bmp)
+                raster = decodePng(bytes, shortcut, found);
+        } else if (startsWith(bytes.data(), bytes.size(), BmpSignature, sizeof BmpSignature)) {
+            if (wanted != Kind::Png)
+                raster = decodeBmp(bytes, found);
+        }
+        if (shortage)
+            *shortage = found;
+        return raster;
     } catch (const std::bad_alloc &) {
+        found.happened = true;
+        if (shortage)
+            *shortage = found;
         return std::nullopt;
     }
 }
@@ -503,16 +525,16 @@ std::optional<Raster15> readAndDecode(const std::string &fileName, Kind wanted,
 
 std::optional<Raster15> loadPngDirectly(const std::string &fileName)
 {
-    return readAndDecode(fileName, Kind::Png);
+    return readAndDecode(fileName, Kind::Png, {}, nullptr);
 }
 
 std::optional<Raster15> loadBmpDirectly(const std::string &fileName)
 {
-    return readAndDecode(fileName, Kind::Bmp);
+    return readAndDecode(fileName, Kind::Bmp, {}, nullptr);
 }
 
 std::optional<Raster15> loadPictureDirectly(const std::string &fileName,
-                                            const PngShortcut &shortcut)
+                                            const PngShortcut &shortcut, MemoryShortage *shortage)
 {
-    return readAndDecode(fileName, Kind::Either, shortcut);
+    return readAndDecode(fileName, Kind::Either, shortcut, shortage);
 }

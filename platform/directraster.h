@@ -30,8 +30,20 @@ std::optional<Raster15> loadBmpDirectly(const std::string &fileName);
 // that loadPictureRaster() gives, false to leave the picture to libpng here.
 using PngShortcut = std::function<bool(const uint8_t *data, size_t size, Raster15 &raster)>;
 
+// A picture of the kind these decoders read that they left for want of memory: its size, 0 x 0
+// where the file could not even be read into memory.
+struct MemoryShortage
+{
+    bool happened = false;
+    int64_t width = 0;
+    int64_t height = 0;
+};
+
 // loadPngDirectly() or loadBmpDirectly(), as the file's first bytes say, reading the file once.
 // A PNG picture that passes every check before decoding (structure, size, memory, libpng's
-// reading of the header) goes to shortcut first where one is given.
+// reading of the header) goes to shortcut first where one is given. Where the picture is one
+// these decoders read and memory ran short, shortage (where given) says so: Qt's reader would
+// not have the memory either.
 std::optional<Raster15> loadPictureDirectly(const std::string &fileName,
-                                            const PngShortcut &shortcut = {});
+                                            const PngShortcut &shortcut = {},
+                                            MemoryShortage *shortage = nullptr);

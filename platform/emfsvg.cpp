@@ -2,8 +2,17 @@
 // SPDX-FileCopyrightText: 2026 The Brickweave developers
 //
 // EMF to SVG through libemf2svg. No Qt header here either (see metafilesvg.h).
+//
+// libemf2svg and libUEMF are opened here with dlopen, each program linking neither: libUEMF
+// defines a wmf_free() of its own, and wherever it shares a lookup scope with libwmf (linked
+// into the same program or module), libwmf's calls to its wmf_free() bind to whichever of the
+// two comes first, and the WMF reader crashed on every file when libUEMF came first. Opened
+// with RTLD_LOCAL, the two libraries' names are seen by nothing but each other, whatever the
+// order in which a program links or loads its libraries.
 
 #include "platform/metafilesvg.h"
+
+#include "platform/libraryopen.h"
 
 #include <emf2svg.h>
 #ifdef BKW_HAVE_UEMF_CHECKS
@@ -14,7 +23,12 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <mutex>
+#include <new>
+#include <type_traits>
 #include <vector>
+
+#include <dlfcn.h>
 
 namespace {
 
@@ -22,6 +36,61 @@ constexpr double ScreenDpi = 96.0;
 constexpr uint32_t EmrHeader = 1;
 constexpr uint32_t EmfSignature = 0x464D4520; // " EMF"
 constexpr std::size_t EmfHeaderMinBytes = 88;
+
+// libUEMF's check of one record: nonzero when the record holds what its type says it holds.
+using RecordCheck = int (*)(const char *record);
+#ifdef BKW_HAVE_UEMF_CHECKS
+static_assert(std::is_same_v<RecordCheck, decltype(&U_emf_record_safe)>);
+#endif
+
+// What mapping either library takes, with what it brings that the picture loader has not: about
+// 3.5 MiB for libemf2svg, 1.5 MiB for libUEMF.
+constexpr size_t LibraryAddressSpace = 2 * 1024 * 1024;
+
+struct EmfLibraries
+{
+    decltype(&emf2svg) convert = nullptr;
+    RecordCheck recordIsSafe = nullptr; // null: records are checked by their sizes only
+};
+
+// The libraries, opened the first time an EMF is read and kept open to the end. A failure is
+// not kept: the next EMF tries again (memory may have been short). Throws std::bad_alloc when
+// the libraries cannot be mapped for want of memory.
+EmfLibraries emfLibraries(std::string &error)
+{
+    static std::mutex mutex;
+    static EmfLibraries libraries;
+    const std::lock_guard lock(mutex);
+    if (libraries.convert)
+        return libraries;
+    EmfLibraries opened;
+#ifdef BKW_HAVE_UEMF_CHECKS
+    const OpenedLibrary uemf = openLocalLibrary(BKW_UEMF_LIBRARY, LibraryAddressSpace);
+    if (uemf.outOfMemory)
+        throw std::bad_alloc();
+    if (uemf.handle)
+        opened.recordIsSafe =
+            reinterpret_cast<RecordCheck>(dlsym(uemf.handle, "U_emf_record_safe"));
+    // The checks guard libemf2svg: without them the file is not handed to it.
+    if (!opened.recordIsSafe) {
+        error = "the EMF reader cannot be opened (" +
+                (uemf.handle ? std::string("U_emf_record_safe is missing") : uemf.failure) + ")";
+        return opened;
+    }
+#endif
+    const OpenedLibrary converter = openLocalLibrary(BKW_EMF2SVG_LIBRARY, LibraryAddressSpace);
+    if (converter.outOfMemory)
+        throw std::bad_alloc();
+    if (converter.handle)
+        opened.convert = reinterpret_cast<decltype(&emf2svg)>(dlsym(converter.handle, "emf2svg"));
+    if (!opened.convert) {
+        error = "the EMF reader cannot be opened (" +
+                (converter.handle ? std::string("emf2svg is missing") : converter.failure) + ")";
+        return opened;
+    }
+    libraries = opened;
+    return libraries;
+}
 
 int32_t readInt32(const unsigned char *p)
 {
@@ -39,7 +108,7 @@ void writeInt32(char *p, uint32_t v)
 // damaged file makes it read past its buffer. Every record must lie inside the file and, where
 // the build has libUEMF's checks, hold what its type says it holds; the header's optional parts
 // that point outside the header are dropped (they only describe the file).
-bool recordsAreSound(std::vector<char> &file)
+bool recordsAreSound(std::vector<char> &file, RecordCheck recordIsSafe)
 {
     constexpr uint32_t EmrEof = 14;
     constexpr size_t RecordHeaderBytes = 8;
@@ -76,10 +145,8 @@ bool recordsAreSound(std::vector<char> &file)
         const uint32_t recordSize = field(at + 4);
         if (recordSize < RecordHeaderBytes || recordSize % 4 != 0 || recordSize > file.size() - at)
             return false;
-#ifdef BKW_HAVE_UEMF_CHECKS
-        if (!U_emf_record_safe(file.data() + at))
+        if (recordIsSafe && !recordIsSafe(file.data() + at))
             return false;
-#endif
         if (type == EmrEof)
             return true;
         at += recordSize;
@@ -119,8 +186,11 @@ bool emfToSvg(const unsigned char *data, std::size_t size, MetafileSvg &out, std
         return false;
     }
 
+    const EmfLibraries libraries = emfLibraries(error);
+    if (!libraries.convert)
+        return false;
     std::vector<char> buffer(data, data + size);
-    if (!recordsAreSound(buffer)) {
+    if (!recordsAreSound(buffer, libraries.recordIsSafe)) {
         error = "its contents are damaged or incomplete and cannot be decoded";
         return false;
     }
@@ -133,7 +203,7 @@ bool emfToSvg(const unsigned char *data, std::size_t size, MetafileSvg &out, std
     options.imgHeight = 0;
     char *text = nullptr;
     size_t length = 0;
-    const int ok = emf2svg(buffer.data(), buffer.size(), &text, &length, &options);
+    const int ok = libraries.convert(buffer.data(), buffer.size(), &text, &length, &options);
     if (!ok || !text || length == 0) {
         std::free(text);
         error = "its contents are damaged or incomplete and cannot be decoded";

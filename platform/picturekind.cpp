@@ -3,6 +3,8 @@
 
 #include "platform/picturekind.h"
 
+#include "engine/displayname.h"
+
 #include <cerrno>
 #include <cstdlib>
 #include <optional>
@@ -12,6 +14,16 @@
 #include <unistd.h>
 
 PictureError::PictureError(const std::string &message) : std::runtime_error(message) {}
+
+std::string notEnoughMemoryMessage(const std::string &fileName, int64_t width, int64_t height)
+{
+    const std::string what =
+        width > 0 && height > 0
+            ? "a picture of " + std::to_string(width) + " x " + std::to_string(height) + " pixels"
+            : std::string("the picture");
+    return "Cannot load " + quotedFileName(fileName) + ": there is not enough memory to decode " +
+           what + ".";
+}
 
 namespace {
 

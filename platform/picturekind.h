@@ -21,6 +21,11 @@ public:
     std::string message() const { return what(); }
 };
 
+// The message for a picture that cannot be loaded for want of memory: "Cannot load "name":
+// there is not enough memory to decode a picture of W x H pixels." (without the size where
+// width or height is 0).
+std::string notEnoughMemoryMessage(const std::string &fileName, int64_t width, int64_t height);
+
 // Pictures larger than this are refused from their header, before anything is decoded: a
 // 64-megapixel picture already gives a million cells, far more than a console background holds,
 // and it keeps the largest decode (16 bits a channel) at 512 MiB.

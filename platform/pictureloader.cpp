@@ -6,7 +6,9 @@
 #include "engine/displayname.h"
 #include "platform/picturecheckdevice.h"
 #include "platform/rasterwords_p.h"
+#include "platform/tgaforqt.h"
 
+#include <QBuffer>
 #include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
@@ -15,9 +17,14 @@
 #include <QSet>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <optional>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #ifdef BKW_HAVE_METAFILES
 #include "platform/metafilesvg.h"
@@ -27,27 +34,22 @@
 
 namespace {
 
-[[noreturn]] void fail(const QString &fileName, const QString &reason)
+// fileName: the name as the user gave it, in the system's bytes.
+[[noreturn]] void fail(const std::string &fileName, const QString &reason)
 {
-    throw PictureError(
-        QStringLiteral("Cannot load %1: %2.")
-            .arg(QString::fromStdString(quotedFileName(fileName.toStdString())), reason)
-            .toStdString());
+    throw PictureError(QStringLiteral("Cannot load %1: %2.")
+                           .arg(QString::fromStdString(quotedFileName(fileName)), reason)
+                           .toStdString());
 }
 
-[[noreturn]] void failAsDamaged(const QString &fileName)
+[[noreturn]] void failAsDamaged(const std::string &fileName)
 {
     fail(fileName, QStringLiteral("the picture is damaged or incomplete and cannot be decoded"));
 }
 
-[[noreturn]] void failForMemory(const QString &fileName, qint64 width, qint64 height)
+[[noreturn]] void failForMemory(const std::string &fileName, qint64 width, qint64 height)
 {
-    if (width > 0 && height > 0)
-        fail(fileName, QStringLiteral("there is not enough memory to decode a picture of %1 x %2 "
-                                      "pixels")
-                           .arg(width)
-                           .arg(height));
-    fail(fileName, QStringLiteral("there is not enough memory to decode the picture"));
+    throw PictureError(notEnoughMemoryMessage(fileName, width, height));
 }
 
 // Whether a decoder that failed on a picture of this size may have failed for want of memory:
@@ -68,14 +70,14 @@ bool memoryIsShort(QSize size, QImage::Format format)
 
 // Drawings (SVG, metafiles) may hold text, and Qt ends the whole program when text is laid out
 // without a QGuiApplication; refuse them instead.
-void requireGuiApplication(const QString &fileName)
+void requireGuiApplication(const std::string &fileName)
 {
     if (!qobject_cast<QGuiApplication *>(QCoreApplication::instance()))
         fail(fileName, QStringLiteral("drawings (SVG and metafiles) can only be loaded once the "
                                       "program's graphics system has started"));
 }
 
-void refuseIfTooLarge(const QString &fileName, qint64 width, qint64 height)
+void refuseIfTooLarge(const std::string &fileName, qint64 width, qint64 height)
 {
     if (width > MaxPictureSide || height > MaxPictureSide || width * height > MaxPicturePixels)
         fail(fileName, QStringLiteral("the picture is %1 x %2 pixels; Brickweave accepts pictures "
@@ -87,7 +89,7 @@ void refuseIfTooLarge(const QString &fileName, qint64 width, qint64 height)
 }
 
 // Refuses sizes outside what a job can use, before the picture is decoded.
-void checkSize(const QString &fileName, qint64 width, qint64 height)
+void checkSize(const std::string &fileName, qint64 width, qint64 height)
 {
     refuseIfTooLarge(fileName, width, height);
     if (width < TileSize || height < TileSize)
@@ -119,7 +121,7 @@ Raster15 toRaster(QImage image)
 }
 
 #ifdef BKW_HAVE_METAFILES
-QImage renderMetafile(const QString &fileName, QFile &file, Metafile kind)
+QImage renderMetafile(const std::string &fileName, QFile &file, Metafile kind)
 {
     const QByteArray data = file.readAll();
     if (file.error() != QFileDevice::NoError)
@@ -149,13 +151,29 @@ QImage renderMetafile(const QString &fileName, QFile &file, Metafile kind)
 }
 #endif
 
-QImage readPicture(const QString &fileName)
+// Whether file, whose first bytes are head, is an uncompressed true-colour TGA with the footer
+// of version 2: the one form of TGA that Qt's reader takes as it is.
+bool isQtsTga(QFile &file, const QByteArray &head)
 {
-    const QFileInfo info(fileName);
+    constexpr qint64 SignatureBytes = 18;
+    if (head.size() < 3 || head.at(2) != 2 || file.size() < SignatureBytes)
+        return false;
+    const qint64 at = file.pos();
+    file.seek(file.size() - SignatureBytes);
+    const QByteArray signature = file.read(SignatureBytes);
+    file.seek(at);
+    return signature == QByteArray("TRUEVISION-XFILE.", SignatureBytes);
+}
+
+// The picture at path, which Qt opens; fileName is the name the messages give, suffix the
+// name's suffix in lower case.
+QImage readPicture(const QString &path, const std::string &fileName, const QString &suffix)
+{
+    const QFileInfo info(path);
     if (!info.exists()) {
         // Names reach Qt as UTF-8; bytes that are not (a Latin-1 name from an old archive) come
         // back as U+FFFD, and the name no longer matches the file on disk.
-        if (fileName.contains(QChar::ReplacementCharacter))
+        if (path.contains(QChar::ReplacementCharacter))
             fail(fileName, QStringLiteral("its name is not valid UTF-8 text, so the file cannot be "
                                           "found under it; rename the file"));
         fail(fileName, QStringLiteral("the file does not exist"));
@@ -166,13 +184,12 @@ QImage readPicture(const QString &fileName)
     if (!info.isFile())
         fail(fileName, QStringLiteral("it is not an ordinary file"));
 
-    QFile file(fileName);
+    QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         fail(fileName, QStringLiteral("the file cannot be read (%1)").arg(file.errorString()));
     if (file.size() == 0)
         fail(fileName, QStringLiteral("the file is empty"));
 
-    const QString suffix = info.suffix().toLower();
     const QByteArray head = file.peek(64);
     const std::string_view headBytes(head.constData(), size_t(head.size()));
     const Metafile kind = metafileKind(headBytes);
@@ -193,9 +210,56 @@ QImage readPicture(const QString &fileName)
         reader.emplace(&file, "bmp");
     else
         reader.emplace(&file);
-    if (!reader->canRead() && !suffix.isEmpty()) {
+    // What Qt's reader decodes: the file, or the TGA picture in the form that reader takes. Qt's
+    // ICO reader takes the header of a TGA without the version-2 footer for a cursor's.
+    QIODevice *device = &file;
+    QBuffer rewritten;
+    TgaForQt tga;
+    const QByteArray contentFormat = reader->canRead() ? reader->format() : QByteArray();
+    const bool otherReader = !contentFormat.isEmpty() && contentFormat != "tga";
+    if (suffix == QLatin1String("tga") && (!otherReader || contentFormat == "ico") &&
+        isQtsTga(file, head)) {
         file.seek(0);
-        reader.emplace(&file, suffix.toLatin1());
+        reader.emplace(&file, "tga");
+    } else if (suffix == QLatin1String("tga") && (!otherReader || contentFormat == "ico")) {
+        file.seek(0);
+        {
+            const QByteArray bytes = file.readAll();
+            if (file.error() != QFileDevice::NoError)
+                fail(fileName,
+                     QStringLiteral("the file cannot be read (%1)").arg(file.errorString()));
+            tga = tgaForQt(std::string_view(bytes.constData(), size_t(bytes.size())));
+        }
+        file.seek(0);
+        if (tga.result == TgaForQt::Result::Rewritten) {
+            rewritten.setData(
+                QByteArray::fromRawData(tga.bytes.data(), qsizetype(tga.bytes.size())));
+            rewritten.open(QIODevice::ReadOnly);
+            device = &rewritten;
+            reader.emplace(device, "tga");
+        } else if (otherReader) {
+            reader.emplace(&file); // an icon or a cursor after all
+        } else {
+            switch (tga.result) {
+            case TgaForQt::Result::AsItIs:
+            case TgaForQt::Result::Rewritten:
+                reader.emplace(&file, "tga");
+                break;
+            case TgaForQt::Result::Damaged:
+                failAsDamaged(fileName);
+            case TgaForQt::Result::TooLarge:
+                checkSize(fileName, tga.width, tga.height);
+                break;
+            case TgaForQt::Result::NotRead:
+                fail(fileName,
+                     QStringLiteral("it is a TGA picture with a colour map or in shades of grey, "
+                                    "which Brickweave does not read; save it in true colour"));
+            }
+        }
+    }
+    if (!reader->canRead() && !suffix.isEmpty()) {
+        device->seek(0);
+        reader.emplace(device, suffix.toLatin1());
     }
     reader->setAutoTransform(false);
     // The limit is Qt's, for the whole program; no picture we accept needs more.
@@ -215,7 +279,7 @@ QImage readPicture(const QString &fileName)
     }
     // Before the reader looks for the size: for a PNG that already reads (and allocates) every
     // chunk before the picture data.
-    if (pictureDataEndsEarly(file, format))
+    if (pictureDataEndsEarly(*device, format))
         failAsDamaged(fileName);
     const QSize headerSize = reader->size();
     if (headerSize.isValid())
@@ -241,18 +305,53 @@ struct FormatGroup
     QStringList suffixes;
 };
 
-} // namespace
-
-Raster15 loadPictureRaster(const QString &fileName)
+// loadPictureRaster() of the picture at path, named fileName in messages.
+Raster15 loadPicture(const QString &path, const std::string &fileName, const QString &suffix)
 {
     QSize size;
     try {
-        QImage image = readPicture(fileName);
+        QImage image = readPicture(path, fileName, suffix);
         size = image.size();
         return toRaster(std::move(image));
     } catch (const std::bad_alloc &) {
         failForMemory(fileName, size.width(), size.height());
     }
+}
+
+} // namespace
+
+Raster15 loadPictureRaster(const QString &fileName)
+{
+    return loadPicture(fileName, fileName.toStdString(), QFileInfo(fileName).suffix().toLower());
+}
+
+Raster15 loadPictureRaster(const std::string &fileName)
+{
+    const QString name = QFile::decodeName(QByteArray::fromStdString(fileName));
+    if (QFile::encodeName(name).toStdString() == fileName)
+        return loadPictureRaster(name);
+    // Qt cannot name the file: it opens it through a descriptor of the name's own bytes, which
+    // the system opens as it opens every other name (O_PATH: a pipe is not opened for reading).
+    const int fd = open(fileName.c_str(), O_PATH | O_CLOEXEC);
+    if (fd < 0) {
+        const int error = errno;
+        fail(fileName, error == ENOENT ? QStringLiteral("the file does not exist")
+                                       : QStringLiteral("the file cannot be read (%1)")
+                                             .arg(QString::fromLocal8Bit(std::strerror(error))));
+    }
+    const struct Closer
+    {
+        int fd;
+        ~Closer() { close(fd); }
+    } closer{fd};
+    const size_t slash = fileName.rfind('/');
+    const size_t dot = fileName.rfind('.');
+    const std::string suffix =
+        dot != std::string::npos && (slash == std::string::npos || dot > slash)
+            ? fileName.substr(dot + 1)
+            : std::string();
+    return loadPicture(QStringLiteral("/proc/self/fd/%1").arg(fd), fileName,
+                       QString::fromUtf8(suffix).toLower());
 }
 
 bool hasMetafileSupport()

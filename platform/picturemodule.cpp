@@ -6,6 +6,7 @@
 #include "engine/displayname.h"
 #include "engine/workerpool.h"
 #include "platform/directraster.h"
+#include "platform/libraryopen.h"
 #include "platform/picturemodule_p.h"
 #include "platform/pngraster.h"
 
@@ -22,7 +23,11 @@ struct OpenedModule
 {
     const PictureModuleInterface *api = nullptr;
     std::string failure; // why there is no interface, for "... cannot be opened (failure)"
+    bool outOfMemory = false;
 };
+
+// What mapping the module takes with Qt's graphics libraries and ICU's data: about 70 MiB.
+constexpr size_t ModuleAddressSpace = 64 * 1024 * 1024;
 
 std::string executableFolder()
 {
@@ -48,9 +53,12 @@ const OpenedModule &pictureModule()
         const std::string path = folder + BKW_PICTURE_MODULE_NAME;
         // Bound lazily, as libraries linked at start are: binding every symbol of Qt's graphics
         // libraries at once would cost a picture of any other kind a millisecond or more.
-        void *handle = dlopen(path.c_str(), RTLD_LAZY | RTLD_LOCAL);
+        // Opened where nothing else sees its names.
+        const OpenedLibrary library = openLocalLibrary(path, ModuleAddressSpace);
+        void *handle = library.handle;
         if (!handle) {
-            module.failure = dlerror();
+            module.failure = library.failure;
+            module.outOfMemory = library.outOfMemory;
             return module;
         }
         using Entry = const PictureModuleInterface *(*)();
@@ -76,10 +84,16 @@ Raster15 loadPictureRasterLean(const std::string &fileName, int threads)
                                                 Raster15 &raster) {
             return readPngRaster(data, size, shortWayThreads, raster);
         };
-        if (std::optional<Raster15> raster = loadPictureDirectly(fileName, shortWay))
+        MemoryShortage shortage;
+        if (std::optional<Raster15> raster = loadPictureDirectly(fileName, shortWay, &shortage))
             return std::move(*raster);
+        // Qt's reader would not have the memory either: the module is not needed to say so.
+        if (shortage.happened)
+            throw PictureError(notEnoughMemoryMessage(fileName, shortage.width, shortage.height));
     }
     const OpenedModule &module = pictureModule();
+    if (module.outOfMemory)
+        throw PictureError(notEnoughMemoryMessage(fileName, 0, 0));
     if (!module.api)
         throw PictureError("Cannot load " + quotedFileName(fileName) +
                            ": pictures of this kind are read by the picture module, which cannot "

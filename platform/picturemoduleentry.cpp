@@ -56,7 +56,7 @@ PictureModuleResult loadRaster(const char *fileName, Raster15 &raster, std::stri
 {
     try {
         makeApplication(fileName);
-        raster = loadPictureRaster(QFile::decodeName(fileName));
+        raster = loadPictureRaster(std::string(fileName));
         return PictureModuleResult::Loaded;
     } catch (const std::bad_alloc &) {
         return PictureModuleResult::OutOfMemory;

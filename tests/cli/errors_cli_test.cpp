@@ -4,6 +4,7 @@
 // Refused requests and failed writes: exit status, the message, and that nothing is written.
 
 #include "clitest_util.h"
+#include "tests/testpictures.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -320,6 +321,35 @@ TEST_F(CliErrors, NamesReachTheSystemAsGiven)
         EXPECT_EQ(unlink((folder + "/out/\xe9" + suffix).constData()), 0);
     }
     EXPECT_EQ(unlink((folder + "/\xe9.png").constData()), 0);
+
+    // The same for every kind of picture, also those that the picture module reads.
+    const QImage picture = flatCellPicture(3, 2, 211);
+    ASSERT_TRUE(picture.save(path(QStringLiteral("kind.jpg")), "JPEG", 100));
+    ASSERT_TRUE(writeAll(path(QStringLiteral("kind.gif")), testpictures::gif(picture)));
+    ASSERT_TRUE(picture.save(path(QStringLiteral("kind.tif"))));
+    ASSERT_TRUE(writeAll(path(QStringLiteral("kind.tga")), testpictures::tga(picture)));
+    ASSERT_TRUE(writeAll(path(QStringLiteral("kind.wmf")), testpictures::wmfRedLeft()));
+    for (const char *suffix : {"jpg", "gif", "tif", "tga", "wmf"}) {
+        SCOPED_TRACE(suffix);
+        const ToolRun kind =
+            runToolInShell(QStringLiteral("cd '%1' && cp kind.%2 \"$(printf '\\351.%2')\" && "
+                                          "set -- \"$(printf '\\351.%2')\" --recommend")
+                               .arg(m_dir.path(), QLatin1String(suffix)),
+                           {});
+        EXPECT_EQ(kind.status, 0) << kind.err.toStdString();
+        EXPECT_TRUE(kind.err.isEmpty()) << kind.err.toStdString();
+        EXPECT_EQ(unlink((folder + "/\xe9." + suffix).constData()), 0);
+    }
+    // A name that is not there is one that does not exist, whatever its bytes (shown with the
+    // replacement character, as in every message about a picture).
+    const ToolRun missing =
+        runToolInShell(QStringLiteral("cd '%1' && set -- \"$(printf 'gone\\351.jpg')\" --recommend")
+                           .arg(m_dir.path()),
+                       {});
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_EQ(missing.err,
+              QByteArray("brickweave-cli: Cannot load \"gone\xef\xbf\xbd.jpg\": the file does "
+                         "not exist.\n"));
 
     // A relative link counts from its own folder, also when it leads to a folder.
     const ToolRun linked = runToolInShell(

@@ -26,6 +26,8 @@ namespace {
 using picturetest::crc32;
 using picturetest::littleEndian;
 using picturetest::wmfRedLeft;
+using testpictures::emfRedMiddle;
+using testpictures::tga;
 
 // The word a pixel of this colour must become: each channel's top five bits, red highest.
 uint16_t expectedWord(QRgb c)
@@ -96,53 +98,6 @@ QByteArray bmpHeaderOnly(uint32_t width, uint32_t height)
         littleEndian(1, 2) + littleEndian(24, 2) + littleEndian(0, 4) + littleEndian(imageBytes, 4);
     bmp += littleEndian(2835, 4) + littleEndian(2835, 4) + littleEndian(0, 4) + littleEndian(0, 4);
     return bmp;
-}
-
-// An uncompressed 24-bit TGA, rows bottom first. TGA has no signature: only the name's suffix
-// tells what it is.
-QByteArray tga(const QImage &image)
-{
-    QByteArray out(18, '\0');
-    out[2] = 2; // uncompressed true colour
-    out[12] = char(image.width() & 0xFF);
-    out[13] = char(image.width() >> 8);
-    out[14] = char(image.height() & 0xFF);
-    out[15] = char(image.height() >> 8);
-    out[16] = 24;
-    for (int y = image.height() - 1; y >= 0; --y) {
-        for (int x = 0; x < image.width(); ++x) {
-            const QRgb c = image.pixel(x, y);
-            out.append(char(qBlue(c))).append(char(qGreen(c))).append(char(qRed(c)));
-        }
-    }
-    // Qt's reader wants the footer of version 2 of the format.
-    return out + QByteArray(8, '\0') + QByteArray("TRUEVISION-XFILE.", 18);
-}
-
-// An EMF with a frame of 40 x 24 pixels at 96 dpi (in hundredths of a millimetre) and a red
-// rectangle without outline over columns 10..25; the bounds, which cover only the drawing, start
-// at column 10.
-QByteArray emfRedMiddle()
-{
-    const auto i32 = [](int v) { return littleEndian(uint32_t(v), 4); };
-    const auto record = [&](int type, const QByteArray &params) {
-        return i32(type) + i32(8 + params.size()) + params;
-    };
-    QByteArray records;
-    records += record(39, i32(1) + i32(0) + i32(0x000000FF) + i32(0)); // CreateBrushIndirect
-    records += record(37, i32(1));                                     // SelectObject
-    records += record(37, i32(int(0x80000008)));                       // stock NULL_PEN
-    records += record(43, i32(10) + i32(0) + i32(26) + i32(24));       // Rectangle
-    records += record(14, i32(0) + i32(16) + i32(20));                 // EOF
-    const int frameWidth = 40 * 2540 / 96;
-    const int frameHeight = 24 * 2540 / 96;
-    QByteArray header = i32(10) + i32(0) + i32(25) + i32(23) + i32(0) + i32(0) + i32(frameWidth) +
-                        i32(frameHeight) + i32(0x464D4520) + i32(0x10000);
-    const int total = 8 + 80 + records.size();
-    header +=
-        i32(total) + i32(6) + littleEndian(2, 2) + littleEndian(0, 2) + i32(0) + i32(0) + i32(0);
-    header += i32(1920) + i32(1080) + i32(508) + i32(286);
-    return record(1, header) + records;
 }
 
 class PictureLoaderTest : public picturetest::PictureFilesTest
@@ -380,17 +335,12 @@ TEST_F(PictureLoaderTest, DrawingsAreDrawnAtTheirOwnSizeOverBlack)
         const Raster15 raster = loadPictureRaster(write(QString::fromLatin1(c.fileName), c.bytes));
         ASSERT_EQ(raster.width, 40);
         ASSERT_EQ(raster.height, 24);
-        // Edges may blend; every pixel two or more away from one must be exact.
-        int mismatches = 0;
-        for (int y = 0; y < 24; ++y) {
-            for (int x = 0; x < 40; ++x) {
-                if (std::abs(x - c.redLeft) < 2 || std::abs(x - c.redRight) < 2)
-                    continue;
-                const bool red = x >= c.redLeft && x < c.redRight;
-                mismatches += raster.row(y)[x] != (red ? 0x7C00 : 0x0000);
-            }
-        }
-        EXPECT_EQ(mismatches, 0);
+        EXPECT_EQ(testpictures::redBandMismatches(c.redLeft, c.redRight,
+                                                  [&raster](int x, int y, bool red) {
+                                                      return raster.row(y)[x] ==
+                                                             (red ? 0x7C00 : 0x0000);
+                                                  }),
+                  0);
     }
 }
 
