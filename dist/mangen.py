@@ -190,6 +190,7 @@ def page(readme, name, version):
     synopsis = "    %s %s" % (name, info["synopsis"])
     sections["DESCRIPTION"] = body([line for line in intro if line.rstrip() != synopsis])
     for title, lines in subsections:
+        lines = [line for line in lines if line.rstrip() != synopsis]
         if title in info["sections"]:
             own = info["sections"][title]
             sections[own] += body(lines, own == "OPTIONS")
