@@ -36,6 +36,7 @@ enum class Opt {
     MapLayout,
     Compress,
     TileOffset,
+    Depfile,
     Recommend,
     Threads,
     Quiet,
@@ -71,6 +72,7 @@ constexpr OptionInfo Options[] = {
     {Opt::MapLayout, 0, "map-layout", true},
     {Opt::Compress, 0, "compress", true},
     {Opt::TileOffset, 0, "tile-offset", true},
+    {Opt::Depfile, 0, "depfile", true},
     {Opt::Recommend, 0, "recommend", false},
     {Opt::Threads, 0, "threads", true},
     {Opt::Quiet, 'q', "quiet", false},
@@ -259,6 +261,13 @@ bool Parser::apply(const OptionInfo &option, const std::string &value)
     case Opt::TileOffset:
         m_exportFormatGiven = true;
         return count(m_options.gbaFormat.tileOffset);
+    case Opt::Depfile:
+        // A make rule has no way to write a line break in a name.
+        if (value.find_first_of("\n\r") != std::string::npos)
+            return fail("--depfile: " + shownName(value) +
+                        " holds a line break, which a dependency file cannot name");
+        m_options.depFile = value;
+        return true;
     case Opt::Recommend:
         m_options.recommend = true;
         return true;
@@ -516,6 +525,8 @@ std::string cliUsageText()
         "  -o, --output PREFIX        all five: PREFIX.tiles.bin PREFIX.map.bin PREFIX.pal.bin\n"
         "                             PREFIX.bmp PREFIX.tiles.bmp (a name given above wins)\n"
         "      --recommend            print the recommended tile count of the picture and exit\n"
+        "      --depfile FILE         a make rule: every file written depends on the picture\n"
+        "                             and the weights file (as a compiler's -MD writes)\n"
         "\n"
         "GBA export (the console's own layouts, ready for a GBA program):\n"
         "      --export FILE          FILE.c (C) or FILE.s (assembler) and the header FILE.h:\n"

@@ -32,6 +32,7 @@ struct CliOptions
     std::string exportFile;      // --export FILE.c or FILE.s, empty when not given
     std::string exportBinPrefix; // --export-bin PREFIX, empty when not given
     GbaFormat gbaFormat;     // --map-layout, --compress, --tile-offset
+    std::string depFile;     // --depfile FILE, empty when not given
     bool recommend = false;
     int threads = 0; // 0: one per core
     bool quiet = false;

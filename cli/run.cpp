@@ -63,7 +63,7 @@ struct PlannedOutput
 {
     std::string option;
     std::string fileName;
-    std::optional<OutputKind> kind; // empty: a file of a GBA export
+    std::optional<OutputKind> kind; // empty: written after them (a GBA export, the depfile)
 };
 
 // A GBA export: one option that writes two or three files together.
@@ -102,6 +102,8 @@ std::vector<PlannedOutput> plannedOutputs(const CliOptions &options)
         for (const std::string &name : gbaExportFileNames(e.form, e.fileName))
             planned.push_back({e.option, name, std::nullopt});
     }
+    if (!options.depFile.empty())
+        planned.push_back({"--depfile", options.depFile, std::nullopt});
     return planned;
 }
 
@@ -439,6 +441,54 @@ int writeExports(const VectorQuant &vq, const CliOptions &options,
     return status;
 }
 
+// A file name as a make rule reads it, escaped as compilers escape their -MD files: a space
+// (and the backslashes before it), '#' and '$' would otherwise end or change the name.
+std::string makeRuleName(const std::string &fileName)
+{
+    std::string escaped;
+    size_t backslashes = 0;
+    for (const char c : fileName) {
+        if (c == ' ' || c == '\t') {
+            escaped.append(backslashes + 1, '\\');
+        } else if (c == '#') {
+            escaped += '\\';
+        } else if (c == '$') {
+            escaped += '$';
+        }
+        backslashes = c == '\\' ? backslashes + 1 : 0;
+        escaped += c;
+    }
+    return escaped;
+}
+
+// --depfile: one make rule saying that every file written depends on the picture and the
+// weights file, so that make and Ninja convert again only when one of them has changed.
+int writeDepFile(const CliOptions &options, const std::vector<std::string> &written)
+{
+    std::string rule;
+    for (const std::string &name : written) {
+        if (!rule.empty())
+            rule += ' ';
+        rule += makeRuleName(name);
+    }
+    rule += ": ";
+    rule += makeRuleName(options.picture);
+    if (!options.weightsFile.empty()) {
+        rule += ' ';
+        rule += makeRuleName(options.weightsFile);
+    }
+    rule += '\n';
+    try {
+        saveBytes(options.depFile, std::vector<uint8_t>(rule.begin(), rule.end()));
+    } catch (const SaveError &e) {
+        printError(e.what());
+        return ExitFailure;
+    }
+    if (!options.quiet)
+        std::printf("Wrote %s\n", shownName(options.depFile).c_str());
+    return ExitDone;
+}
+
 int convert(const CliOptions &options, const std::vector<PlannedOutput> &outputs)
 {
     // The places of the outputs first: a mistyped folder should not cost the loading of a large
@@ -519,7 +569,12 @@ int convert(const CliOptions &options, const std::vector<PlannedOutput> &outputs
         printError(e.what());
         return ExitFailure;
     }
-    return writeExports(vq, options, outputs, written);
+    const int status = writeExports(vq, options, outputs, written);
+    // Written last, and only after a whole run: a rule naming outputs that are missing or old
+    // would tell make that they are up to date.
+    if (status != ExitDone || options.depFile.empty())
+        return status;
+    return writeDepFile(options, written);
 }
 
 } // namespace

@@ -50,7 +50,8 @@ const OpenedModule &pictureModule()
             module.failure = "the program's own folder is unknown";
             return module;
         }
-        const std::string path = folder + BKW_PICTURE_MODULE_NAME;
+        // Installed or in the build folder, the module lies at the same place from there.
+        const std::string path = folder + BKW_PICTURE_MODULE_PATH;
         // Bound lazily, as libraries linked at start are: binding every symbol of Qt's graphics
         // libraries at once would cost a picture of any other kind a millisecond or more.
         // Opened where nothing else sees its names.

@@ -3,9 +3,9 @@
 //
 // Picture loading for a program that links no Qt. PNG pictures and plain BMP pictures are
 // decoded here (directraster.h); every other picture, and any that those decoders leave, goes to
-// the picture module (brickweave-pictures.so beside the executable: the picture loader with Qt's
-// graphics and metafile libraries), opened the first time it is needed. Mapping those libraries is
-// most of what a small job costs to start. The module makes the Qt application it needs itself.
+// the picture module (brickweave-pictures.so, in ../lib/brickweave seen from the executable: the
+// picture loader with Qt's graphics and metafile libraries), opened the first time it is needed.
+// Mapping those libraries is most of what a small job costs to start. The module makes the Qt application it needs itself.
 #pragma once
 
 #include "engine/vectorquant.h"

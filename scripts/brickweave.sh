@@ -5,6 +5,8 @@
 # Set-up, build and run on Debian 12.
 #   scripts/brickweave.sh run [PICTURE]   install what is missing, build, start the program
 #   scripts/brickweave.sh test            install what is missing, build, run every test
+#   scripts/brickweave.sh package         install what is missing, build, write the Debian
+#                                         package build/brickweave_VERSION_ARCH.deb
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")/.." && pwd)
@@ -12,7 +14,11 @@ cd "$here"
 
 packages=(cmake ninja-build g++ pkg-config zlib1g-dev libisal-dev qt6-base-dev
           qt6-image-formats-plugins qt6-svg-dev libpng-dev libwmf-dev libemf2svg-dev libuemf-dev
-          fontconfig fonts-dejavu-core fonts-dejavu-extra libgtest-dev libbenchmark-dev pngquant)
+          fontconfig fonts-dejavu-core fonts-dejavu-extra libgtest-dev libbenchmark-dev pngquant
+          python3 dpkg-dev file)
+# What the install tests use: the manual page reader, the desktop entry checker and MIME
+# database, bash-completion, make.
+install_test_packages=(groff-base man-db desktop-file-utils shared-mime-info bash-completion make)
 # Installed without what they merely recommend; the test command sets them.
 lean_packages=()
 
@@ -56,9 +62,13 @@ test)
     # needs no C library for the console), and clang with its libFuzzer runtime for the fuzz
     # targets' regression run.
     lean_packages=(gcc-arm-none-eabi libmgba-dev)
-    install_missing clang libclang-rt-14-dev
+    install_missing clang libclang-rt-14-dev "${install_test_packages[@]}"
     build
     (cd build && ctest --output-on-failure --parallel "$jobs")
+    # The Debian package built, installed with apt, run and removed (skipped when not root).
+    status=0
+    bash tests/install/deb-package.sh build . || status=$?
+    [ "$status" -eq 0 ] || [ "$status" -eq 77 ] || exit "$status"
     # The engine once more under AddressSanitizer and UndefinedBehaviorSanitizer.
     cmake -S . -B build-sanitize -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
         -DBKW_SANITIZE=ON -DBKW_ENGINE_ONLY=ON
@@ -67,8 +77,14 @@ test)
     # Every fuzz target once over its seed corpus (skipped where clang cannot build them).
     BKW_FUZZ_JOBS="$jobs" bash fuzz/regression.sh build-fuzz
     ;;
+package)
+    install_missing
+    build
+    (cd build && rm -f brickweave_*.deb && cpack -G DEB)
+    ls build/brickweave_*.deb
+    ;;
 *)
-    echo "usage: $0 run [PICTURE] | test" >&2
+    echo "usage: $0 run [PICTURE] | test | package" >&2
     exit 2
     ;;
 esac
