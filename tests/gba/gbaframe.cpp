@@ -2,9 +2,9 @@
 // SPDX-FileCopyrightText: 2026 The Brickweave developers
 
 // Runs a cartridge headless on the emulated console and checks what it draws:
-//   gbaframe ROM --compare PICTURE.bmp [--save PREFIX]
+//   gbaframe ROM --compare PICTURE.bmp [--still] [--save PREFIX]
 // compares the first screen with the top-left of the converted picture and, for a picture larger
-// than the screen, scrolls with the d-pad (a short press, then to the far corner and back) and
+// than the screen and without --still (a program that does not scroll), scrolls with the d-pad (a short press, then to the far corner and back) and
 // compares each frame with the part of the picture it must show. Status 0 when every frame
 // matches pixel for pixel and the cartridge header is valid, 1 when not, 2 when the files cannot
 // be used. --save writes
@@ -190,7 +190,7 @@ bool saveFrame(const QImage &frame, const char *prefix, const char *stage)
     return false;
 }
 
-int compare(const char *romPath, const char *picturePath, const char *savePrefix)
+int compare(const char *romPath, const char *picturePath, bool still, const char *savePrefix)
 {
     const QImage picture =
         QImage(QString::fromLocal8Bit(picturePath)).convertToFormat(QImage::Format_RGB32);
@@ -213,7 +213,7 @@ int compare(const char *romPath, const char *picturePath, const char *savePrefix
 
     const int maxLeft = std::max(0, picture.width() - ScreenWidth);
     const int maxTop = std::max(0, picture.height() - ScreenHeight);
-    if (maxLeft > 0 || maxTop > 0) {
+    if (!still && (maxLeft > 0 || maxTop > 0)) {
         // A short press stops between cells; where exactly depends on the program's speed.
         console.run(5, KeyRight | KeyDown);
         console.run(2, 0);
@@ -270,7 +270,7 @@ int writePattern(int width, int height, const char *path)
 
 int usage()
 {
-    std::fprintf(stderr, "usage: gbaframe ROM --compare PICTURE.bmp [--save FRAME.png]\n"
+    std::fprintf(stderr, "usage: gbaframe ROM --compare PICTURE.bmp [--still] [--save PREFIX]\n"
                          "       gbaframe --pattern WIDTH HEIGHT FILE.png\n");
     return 2;
 }
@@ -284,14 +284,18 @@ int main(int argc, char **argv)
 
     if (argc == 5 && std::strcmp(argv[1], "--pattern") == 0)
         return writePattern(std::atoi(argv[2]), std::atoi(argv[3]), argv[4]);
-    if ((argc == 4 || argc == 6) && std::strcmp(argv[2], "--compare") == 0) {
+    if (argc >= 4 && std::strcmp(argv[2], "--compare") == 0) {
         const char *savePrefix = nullptr;
-        if (argc == 6) {
-            if (std::strcmp(argv[4], "--save") != 0)
+        bool still = false;
+        for (int i = 4; i < argc; ++i) {
+            if (std::strcmp(argv[i], "--still") == 0)
+                still = true;
+            else if (std::strcmp(argv[i], "--save") == 0 && i + 1 < argc)
+                savePrefix = argv[++i];
+            else
                 return usage();
-            savePrefix = argv[5];
         }
-        return compare(argv[1], argv[3], savePrefix);
+        return compare(argv[1], argv[3], still, savePrefix);
     }
     return usage();
 }
