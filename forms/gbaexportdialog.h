@@ -28,7 +28,7 @@ public:
 
     QComboBox *cbxForm;
     QComboBox *cbxLayout;
-    QComboBox *cbxCompression; // the tiles and the map
+    QComboBox *cbxCompression;     // the tiles and the map
     QCheckBox *chkCompressPalette; // the palette with the same method; off without a method
     QSpinBox *speTileOffset;
 };

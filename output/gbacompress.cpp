@@ -299,8 +299,7 @@ void collectCodes(const std::vector<HuffmanNode> &nodes, int n, HuffmanCode code
         collectCodes(nodes, node.child[k], {code.bits << 1 | uint64_t(k), code.length + 1}, codes);
 }
 
-std::vector<uint8_t> huffmanStream(const std::vector<uint8_t> &data, int symbolBits,
-                                   bool fallBack)
+std::vector<uint8_t> huffmanStream(const std::vector<uint8_t> &data, int symbolBits, bool fallBack)
 {
     std::vector<uint8_t> padded = data;
     LittleEndian::padToWords(padded);

@@ -128,12 +128,11 @@ TEST_F(CliGbaExport, LayoutAndCompressionReachTheExport)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.compress);
-        const ToolRun run =
-            runTool({pic, QStringLiteral("-q"), QStringLiteral("--tiles"), QStringLiteral("140"),
-                     QStringLiteral("-o"), path(QStringLiteral("raw")),
-                     QStringLiteral("--export-bin"), path(QStringLiteral("bg")),
-                     QStringLiteral("--map-layout"), QStringLiteral("flat"),
-                     QStringLiteral("--compress"), QLatin1String(c.compress)});
+        const ToolRun run = runTool(
+            {pic, QStringLiteral("-q"), QStringLiteral("--tiles"), QStringLiteral("140"),
+             QStringLiteral("-o"), path(QStringLiteral("raw")), QStringLiteral("--export-bin"),
+             path(QStringLiteral("bg")), QStringLiteral("--map-layout"), QStringLiteral("flat"),
+             QStringLiteral("--compress"), QLatin1String(c.compress)});
         ASSERT_EQ(run.status, 0) << run.err.toStdString();
         // Flat: 70 x 2 entries, row by row, no padding beyond the last word.
         const QByteArray rawMap = readAll(path(QStringLiteral("raw.map.bin")));
@@ -148,7 +147,8 @@ TEST_F(CliGbaExport, LayoutAndCompressionReachTheExport)
             const std::vector<uint8_t> &types;
             std::vector<uint8_t> expected;
         } streams[] = {
-            {"bg-tiles.bin", c.tiles, bytesOf(readAll(path(QStringLiteral("raw.tiles.bin"))).mid(4))},
+            {"bg-tiles.bin", c.tiles,
+             bytesOf(readAll(path(QStringLiteral("raw.tiles.bin"))).mid(4))},
             {"bg-map.bin", c.map, flatMap},
             {"bg-pal.bin", c.palette, bytesOf(readAll(path(QStringLiteral("raw.pal.bin"))).mid(4))},
         };

@@ -242,7 +242,8 @@ TEST(CommandLine, GbaExportOptions)
     EXPECT_EQ(r.options.exportFile, std::string("out/bg.s"));
     EXPECT_EQ(r.options.exportBinPrefix, std::string("out/bin"));
     EXPECT_EQ(r.options.gbaFormat.layout, GbaMapLayout::Flat);
-    EXPECT_EQ(r.options.gbaFormat.compression, GbaStreamCompression::tilesAndMap(GbaCompression::Rle));
+    EXPECT_EQ(r.options.gbaFormat.compression,
+              GbaStreamCompression::tilesAndMap(GbaCompression::Rle));
     EXPECT_EQ(r.options.gbaFormat.tileOffset, 16u);
     EXPECT_EQ(r.options.gbaFormat.symbol, "");
 
@@ -250,7 +251,8 @@ TEST(CommandLine, GbaExportOptions)
     r = parse({"pic.png", "--export", "bg.c", "--compress", "lz77", "--map-layout", "screenblock"});
     ASSERT_EQ(r.request, CliRequest::Run) << r.error;
     EXPECT_EQ(r.options.gbaFormat.layout, GbaMapLayout::Screenblock);
-    EXPECT_EQ(r.options.gbaFormat.compression, GbaStreamCompression::tilesAndMap(GbaCompression::Lz77));
+    EXPECT_EQ(r.options.gbaFormat.compression,
+              GbaStreamCompression::tilesAndMap(GbaCompression::Lz77));
     EXPECT_EQ(r.options.gbaFormat.tileOffset, 0u);
     EXPECT_TRUE(r.options.exportBinPrefix.empty());
 

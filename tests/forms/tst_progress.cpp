@@ -906,11 +906,11 @@ void TestProgress::gbaExport_data()
     QTest::addColumn<QString>("suffix");
     QTest::addColumn<QString>("name");
 
-    QTest::newRow("C, screenblocks, plain") << 0 << 0 << 0 << 0 << false
-                                            << "Export C Source for GBA"
-                                            << "C source (*.c);;All Files (*)"
-                                            << "c"
-                                            << "bg.c";
+    QTest::newRow("C, screenblocks, plain")
+        << 0 << 0 << 0 << 0 << false << "Export C Source for GBA"
+        << "C source (*.c);;All Files (*)"
+        << "c"
+        << "bg.c";
     QTest::newRow("assembler, flat, LZ77, offset")
         << 1 << 1 << 1 << 12 << false << "Export Assembler Source for GBA"
         << "Assembler source (*.s *.S);;All Files (*)"

@@ -19,7 +19,12 @@ function(run)
   message("${out}")
 endfunction()
 
-run(${FRAME} --pattern ${WIDTH} ${HEIGHT} ${WORK}/picture.png)
+# PICTURE, when given, stands in for the test picture (for trying a photo by hand).
+if(PICTURE)
+  file(COPY_FILE ${PICTURE} ${WORK}/picture.png)
+else()
+  run(${FRAME} --pattern ${WIDTH} ${HEIGHT} ${WORK}/picture.png)
+endif()
 run(${CLI} ${WORK}/picture.png -q ${OPTIONS} --export ${WORK}/${SOURCE} --image ${WORK}/converted.bmp)
 run(${CMAKE_COMMAND} -S ${EXAMPLE} -B ${WORK}/build -G ${GENERATOR} -DBG=${WORK}/${SOURCE})
 run(${CMAKE_COMMAND} --build ${WORK}/build)

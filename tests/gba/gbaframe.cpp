@@ -4,11 +4,11 @@
 // Runs a cartridge headless on the emulated console and checks what it draws:
 //   gbaframe ROM --compare PICTURE.bmp [--still] [--save PREFIX]
 // compares the first screen with the top-left of the converted picture and, for a picture larger
-// than the screen and without --still (a program that does not scroll), scrolls with the d-pad (a short press, then to the far corner and back) and
-// compares each frame with the part of the picture it must show. Status 0 when every frame
-// matches pixel for pixel and the cartridge header is valid, 1 when not, 2 when the files cannot
-// be used. --save writes
-// the frames compared as PREFIX-start.png, PREFIX-short.png and PREFIX-corner.png.
+// than the screen and without --still (a program that does not scroll), scrolls with the d-pad (a
+// short press, then to the far corner and back) and compares each frame with the part of the
+// picture it must show. Status 0 when every frame matches pixel for pixel and the cartridge header
+// is valid, 1 when not, 2 when the files cannot be used. --save writes the frames compared as
+// PREFIX-start.png, PREFIX-short.png and PREFIX-corner.png.
 //   gbaframe --pattern WIDTH HEIGHT FILE.png
 // writes a test picture: a gradient, different in every cell, with diagonal stripes that the
 // conversion may draw with mirrored tiles.

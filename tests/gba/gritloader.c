@@ -66,8 +66,8 @@ int main(void)
     load(PAL_LOAD, bgPal, pal_bg_mem, bgPalLen);
     load(TILES_LOAD, bgTiles, tile_mem, bgTilesLen);
     load(MAP_LOAD, bgMap, se_mem, bgMapLen);
-    REG_BG0CNT = (unsigned short)(MapScreenblock << 8 | BG_SCREEN_SIZE << 14 |
-                                  (BG_BPP == 8 ? 0x0080 : 0));
+    REG_BG0CNT =
+        (unsigned short)(MapScreenblock << 8 | BG_SCREEN_SIZE << 14 | (BG_BPP == 8 ? 0x0080 : 0));
     REG_DISPCNT = 0x0100; // mode 0, BG0
     for (;;) {
     }

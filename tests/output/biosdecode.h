@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 // SPDX-FileCopyrightText: 2026 The Brickweave developers
 //
-// Decoders of the BIOS's LZ77, RLE and Huffman streams, written from the stream format alone, so that
-// the encoders are checked against a reader that does not share their code.
+// Decoders of the BIOS's LZ77, RLE and Huffman streams, written from the stream format alone, so
+// that the encoders are checked against a reader that does not share their code.
 #pragma once
 
 #include <cstdint>

@@ -221,9 +221,9 @@ TEST(GbaExport, SourcesCompileForTheConsoleWithTheHeadersNames)
          "Level2",
          0},
     };
-    const char *camelNames[] = {"Width",      "Height",  "MapWidth", "MapHeight",
-                                "TileCount",  "TileOffset", "Bpp",   "Affine",
-                                "MapFlat",    "ScreenSize", "Compression"};
+    const char *camelNames[] = {"Width",     "Height",     "MapWidth",   "MapHeight",
+                                "TileCount", "TileOffset", "Bpp",        "Affine",
+                                "MapFlat",   "ScreenSize", "Compression"};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         VectorQuant vq;
@@ -287,11 +287,11 @@ TEST(GbaExport, SourcesCompileForTheConsoleWithTheHeadersNames)
         runTool(gcc, flags + QStringList{dir.filePath("check.c"), QStringLiteral("-o"),
                                          dir.filePath("check.o")});
         if (!gxx.isEmpty()) {
-            runTool(gxx, {QStringLiteral("-c"), QStringLiteral("-x"), QStringLiteral("c++"),
-                          QStringLiteral("-std=c++17"), QStringLiteral("-Wall"),
-                          QStringLiteral("-Wextra"), QStringLiteral("-pedantic"),
-                          dir.filePath("check.c"), QStringLiteral("-o"),
-                          dir.filePath("check-cxx.o")});
+            runTool(gxx,
+                    {QStringLiteral("-c"), QStringLiteral("-x"), QStringLiteral("c++"),
+                     QStringLiteral("-std=c++17"), QStringLiteral("-Wall"),
+                     QStringLiteral("-Wextra"), QStringLiteral("-pedantic"),
+                     dir.filePath("check.c"), QStringLiteral("-o"), dir.filePath("check-cxx.o")});
         }
         runTool(gcc, flags + QStringList{source, QStringLiteral("-o"), dir.filePath("data.o")});
 

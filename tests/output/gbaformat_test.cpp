@@ -272,8 +272,7 @@ TEST(GbaFormat, ExportDataDescribesWhatItHolds)
             const GbaExportData packed = gbaExportData(vq, packedFormat);
             const std::vector<uint8_t> *packedStreams[] = {&packed.tiles, &packed.map,
                                                            &packed.palette};
-            const std::vector<uint8_t> *plainStreams[] = {&plain.tiles, &plain.map,
-                                                          &plain.palette};
+            const std::vector<uint8_t> *plainStreams[] = {&plain.tiles, &plain.map, &plain.palette};
             for (int k = 0; k < 3; ++k) {
                 if (k != stream) {
                     EXPECT_EQ(*packedStreams[k], *plainStreams[k]) << "stream " << k;
@@ -348,9 +347,7 @@ TEST(GbaFormat, LimitsAreRefusedWithFiguresAndAdvice)
         VectorQuant vq;
         fill(vq, c.across, c.down, c.tiles, 16);
         vq.VQSettings.TileMode = c.mode;
-        const auto run = [&] {
-            gbaExportData(vq, GbaFormat{c.layout, {}, c.offset, {}});
-        };
+        const auto run = [&] { gbaExportData(vq, GbaFormat{c.layout, {}, c.offset, {}}); };
         if (*c.commandLine == 0) {
             EXPECT_NO_THROW(run());
             continue;
