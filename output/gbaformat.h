@@ -47,11 +47,6 @@ struct GbaStreamCompression
     {
         return {method, method, GbaCompression::None};
     }
-    bool any() const
-    {
-        return tiles != GbaCompression::None || map != GbaCompression::None ||
-               palette != GbaCompression::None;
-    }
     bool operator==(const GbaStreamCompression &) const = default;
 };
 
