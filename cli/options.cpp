@@ -4,6 +4,7 @@
 #include "cli/options.h"
 
 #include "engine/displayname.h"
+#include "output/gbasource.h"
 
 #include <algorithm>
 #include <limits>
@@ -37,6 +38,7 @@ enum class Opt {
     Compress,
     TileOffset,
     Depfile,
+    Symbol,
     Recommend,
     Threads,
     Quiet,
@@ -73,6 +75,7 @@ constexpr OptionInfo Options[] = {
     {Opt::Compress, 0, "compress", true},
     {Opt::TileOffset, 0, "tile-offset", true},
     {Opt::Depfile, 0, "depfile", true},
+    {Opt::Symbol, 0, "symbol", true},
     {Opt::Recommend, 0, "recommend", false},
     {Opt::Threads, 0, "threads", true},
     {Opt::Quiet, 'q', "quiet", false},
@@ -122,6 +125,76 @@ size_t characterLength(std::string_view text)
         (lead == 0xF0 && second < 0x90) || (lead == 0xF4 && second > 0x8F))
         return 1;
     return length;
+}
+
+// A method name of --compress, or false.
+bool compressionMethod(const std::string &name, GbaCompression &method)
+{
+    const struct
+    {
+        const char *name;
+        GbaCompression method;
+    } methods[] = {{"none", GbaCompression::None},
+                   {"lz77", GbaCompression::Lz77},
+                   {"rle", GbaCompression::Rle},
+                   {"huff", GbaCompression::Huffman}};
+    for (const auto &m : methods) {
+        if (name == m.name) {
+            method = m.method;
+            return true;
+        }
+    }
+    return false;
+}
+
+// --compress METHOD (tiles and map) or a list STREAM=METHOD,... in which each of tiles, map and
+// palette appears at most once and the streams not named stay plain.
+bool parseCompression(const std::string &value, GbaStreamCompression &result, std::string &error)
+{
+    const std::string methods = " (use none, lz77, rle or huff)";
+    GbaCompression method = GbaCompression::None;
+    if (value.find('=') == std::string::npos) {
+        if (!compressionMethod(value, method)) {
+            error = "unknown compression " + quotedValue(value) + methods;
+            return false;
+        }
+        result = GbaStreamCompression::tilesAndMap(method);
+        return true;
+    }
+    result = GbaStreamCompression();
+    bool seen[3] = {false, false, false};
+    size_t start = 0;
+    for (;;) {
+        const size_t comma = value.find(',', start);
+        const std::string item = value.substr(start, comma - start);
+        const size_t equals = item.find('=');
+        const std::string stream = item.substr(0, std::min(equals, item.size()));
+        const char *names[] = {"tiles", "map", "palette"};
+        GbaCompression *targets[] = {&result.tiles, &result.map, &result.palette};
+        int which = -1;
+        for (int k = 0; k < 3; ++k) {
+            if (stream == names[k])
+                which = k;
+        }
+        if (which < 0 || equals == std::string::npos) {
+            error = quotedValue(item) +
+                    " names no stream (use tiles=, map= or palette= with a method)";
+            return false;
+        }
+        if (seen[which]) {
+            error = stream + "= is given twice";
+            return false;
+        }
+        seen[which] = true;
+        const std::string name = item.substr(equals + 1);
+        if (!compressionMethod(name, *targets[which])) {
+            error = "unknown compression " + quotedValue(name) + " for the " + stream + methods;
+            return false;
+        }
+        if (comma == std::string::npos)
+            return true;
+        start = comma + 1;
+    }
 }
 
 class Parser
@@ -222,10 +295,10 @@ bool Parser::apply(const OptionInfo &option, const std::string &value)
         m_outputPrefix = value;
         return true;
     case Opt::Export:
-        if (!value.ends_with(".c") && !value.ends_with(".s")) {
+        if (!value.ends_with(".c") && !value.ends_with(".s") && !value.ends_with(".S")) {
             return fail("--export: " + shownName(value) +
-                        " is neither C source (.c) nor assembler source (.s); give a name such "
-                        "as bg.c");
+                        " is neither C source (.c) nor assembler source (.s or .S); give a name "
+                        "such as bg.c");
         }
         m_options.exportFile = value;
         return true;
@@ -247,16 +320,8 @@ bool Parser::apply(const OptionInfo &option, const std::string &value)
         return true;
     case Opt::Compress:
         m_exportFormatGiven = true;
-        if (value == "none") {
-            m_options.gbaFormat.compression = GbaCompression::None;
-        } else if (value == "lz77") {
-            m_options.gbaFormat.compression = GbaCompression::Lz77;
-        } else if (value == "rle") {
-            m_options.gbaFormat.compression = GbaCompression::Rle;
-        } else {
-            return fail("--compress: unknown compression " + quotedValue(value) +
-                        " (use none, lz77 or rle)");
-        }
+        if (!parseCompression(value, m_options.gbaFormat.compression, why))
+            return fail("--compress: " + why);
         return true;
     case Opt::TileOffset:
         m_exportFormatGiven = true;
@@ -267,6 +332,14 @@ bool Parser::apply(const OptionInfo &option, const std::string &value)
             return fail("--depfile: " + shownName(value) +
                         " holds a line break, which a dependency file cannot name");
         m_options.depFile = value;
+        return true;
+    case Opt::Symbol:
+        if (!gbaIsSymbolName(value)) {
+            return fail("--symbol: " + shownName(value) +
+                        " is not a C name; use letters, digits and underscores, not starting "
+                        "with a digit, such as bg");
+        }
+        m_options.gbaFormat.symbol = value;
         return true;
     case Opt::Recommend:
         m_options.recommend = true;
@@ -381,6 +454,8 @@ CliParseResult Parser::run(const std::vector<std::string> &arguments)
         fail("--map-layout, --compress and --tile-offset shape the GBA export; give --export "
              "FILE.c or --export-bin PREFIX as well");
     }
+    if (m_error.empty() && !m_options.gbaFormat.symbol.empty() && m_options.exportFile.empty())
+        fail("--symbol names the arrays of --export; give --export FILE.c as well");
     if (!m_error.empty()) {
         result.request = CliRequest::UsageError;
         result.error = m_error;
@@ -529,14 +604,17 @@ std::string cliUsageText()
         "                             and the weights file (as a compiler's -MD writes)\n"
         "\n"
         "GBA export (the console's own layouts, ready for a GBA program):\n"
-        "      --export FILE          FILE.c (C) or FILE.s (assembler) and the header FILE.h:\n"
-        "                             arrays NAMETiles, NAMEMap, NAMEPal, NAME the base name\n"
+        "      --export FILE          FILE.c (C) or FILE.s, FILE.S (assembler) and the header\n"
+        "                             FILE.h: arrays NAMETiles, NAMEMap, NAMEPal, NAME the base\n"
+        "                             name or --symbol's\n"
         "      --export-bin PREFIX    PREFIX-tiles.bin PREFIX-map.bin PREFIX-pal.bin, no header\n"
         "      --map-layout LAYOUT    screenblock: text maps in 32x32 screenblocks, affine maps\n"
         "                             a square of 16..128 (default); flat: one entry per cell\n"
-        "      --compress METHOD      none (default), lz77 or rle: the BIOS's streams, tiles and\n"
-        "                             map (the palette stays plain)\n"
+        "      --compress METHOD      none (default), lz77, rle or huff: the BIOS's streams, for\n"
+        "                             the tiles and the map; or per stream, the others plain:\n"
+        "                             tiles=lz77,map=none,palette=lz77\n"
         "      --tile-offset N        added to every tile number in the map (default 0)\n"
+        "      --symbol NAME          the arrays' prefix (a C name) instead of the base name\n"
         "  A result with more tiles than the map's entries can number (1024 text, 256 affine,\n"
         "  offset included) is not exported; the other outputs are still written.\n"
         "\n"

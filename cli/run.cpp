@@ -78,7 +78,7 @@ std::vector<PlannedExport> plannedExports(const CliOptions &options)
 {
     std::vector<PlannedExport> planned;
     if (!options.exportFile.empty()) {
-        // The parser admits only names that end in .c or .s.
+        // The parser admits only names that end in .c, .s or .S.
         planned.push_back({"--export",
                            gbaSourceFormOf(options.exportFile).value_or(GbaExportForm::CSource),
                            options.exportFile});
@@ -111,7 +111,7 @@ std::vector<PlannedOutput> plannedOutputs(const CliOptions &options)
 std::string exportNameError(const CliOptions &options)
 {
     for (const PlannedExport &e : plannedExports(options)) {
-        const std::string why = gbaExportNameError(e.form, e.fileName);
+        const std::string why = gbaExportNameError(e.form, e.fileName, options.gbaFormat.symbol);
         if (!why.empty())
             return e.option + " " + shownName(e.fileName) + ": " + why;
     }

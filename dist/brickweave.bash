@@ -23,14 +23,14 @@ _brickweave_cli()
             return
             ;;
         --compress)
-            COMPREPLY=($(compgen -W 'none lz77 rle' -- "$cur"))
+            COMPREPLY=($(compgen -W 'none lz77 rle huff' -- "$cur"))
             return
             ;;
         -t | --tiles | -c | --colors | --threads | --tile-offset | -b | --background)
             return
             ;;
         --export)
-            _filedir '@(c|s)'
+            _filedir '@(c|s|S)'
             return
             ;;
         -w | --weights | --tileset | --map | --palette | --image | --tileset-bitmap | \

@@ -3,6 +3,7 @@
 
 #include "forms/gbaexportdialog.h"
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QFormLayout>
@@ -30,6 +31,16 @@ GbaExportDialog::GbaExportDialog(bool affine, QWidget *parent) : QDialog(parent)
     cbxCompression->addItem(QStringLiteral("None"), int(GbaCompression::None));
     cbxCompression->addItem(QStringLiteral("LZ77 (BIOS)"), int(GbaCompression::Lz77));
     cbxCompression->addItem(QStringLiteral("RLE (BIOS)"), int(GbaCompression::Rle));
+    cbxCompression->addItem(QStringLiteral("Huffman (BIOS)"), int(GbaCompression::Huffman));
+
+    // What a program written for grit -Zl and the like decodes: the palette as well.
+    chkCompressPalette = new QCheckBox(QStringLiteral("Compress the &palette too"), this);
+    chkCompressPalette->setObjectName(QStringLiteral("chkCompressPalette"));
+    chkCompressPalette->setEnabled(false);
+    connect(cbxCompression, &QComboBox::currentIndexChanged, this, [this] {
+        chkCompressPalette->setEnabled(cbxCompression->currentData().toInt() !=
+                                       int(GbaCompression::None));
+    });
 
     // The offset alone must leave room for at least one tile.
     speTileOffset = new QSpinBox(this);
@@ -44,6 +55,7 @@ GbaExportDialog::GbaExportDialog(bool affine, QWidget *parent) : QDialog(parent)
     layout->addRow(QStringLiteral("&Format:"), cbxForm);
     layout->addRow(QStringLiteral("&Map layout:"), cbxLayout);
     layout->addRow(QStringLiteral("&Compression:"), cbxCompression);
+    layout->addRow(QString(), chkCompressPalette);
     layout->addRow(QStringLiteral("&Tile offset:"), speTileOffset);
     layout->addRow(buttons);
     layout->setSizeConstraint(QLayout::SetFixedSize);
@@ -58,7 +70,10 @@ GbaFormat GbaExportDialog::format() const
 {
     GbaFormat format;
     format.layout = GbaMapLayout(cbxLayout->currentData().toInt());
-    format.compression = GbaCompression(cbxCompression->currentData().toInt());
+    const auto method = GbaCompression(cbxCompression->currentData().toInt());
+    format.compression = GbaStreamCompression::tilesAndMap(method);
+    if (chkCompressPalette->isChecked())
+        format.compression.palette = method;
     format.tileOffset = uint32_t(speTileOffset->value());
     return format;
 }

@@ -2,7 +2,8 @@
 // SPDX-FileCopyrightText: 2026 The Brickweave developers
 //
 // The small dialog of the progress window's Export for GBA command: the form of the files, the
-// map layout, the compression and the tile offset. It starts from the defaults every time.
+// map layout, the compression (of the tiles and map, and of the palette when asked) and the
+// tile offset. It starts from the defaults every time.
 #pragma once
 
 #include "output/gbaexport.h"
@@ -10,6 +11,7 @@
 
 #include <QDialog>
 
+class QCheckBox;
 class QComboBox;
 class QSpinBox;
 
@@ -26,6 +28,7 @@ public:
 
     QComboBox *cbxForm;
     QComboBox *cbxLayout;
-    QComboBox *cbxCompression;
+    QComboBox *cbxCompression;     // the tiles and the map
+    QCheckBox *chkCompressPalette; // the palette with the same method; off without a method
     QSpinBox *speTileOffset;
 };

@@ -403,7 +403,7 @@ void TfrmProgress::itmGbaExportClick()
         break;
     case GbaExportForm::Assembler:
         fileName = askExportFileName(QStringLiteral("Export Assembler Source for GBA"),
-                                     QStringLiteral("Assembler source (*.s);;") + allFiles,
+                                     QStringLiteral("Assembler source (*.s *.S);;") + allFiles,
                                      QStringLiteral("s"));
         break;
     case GbaExportForm::Binary:

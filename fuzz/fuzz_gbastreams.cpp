@@ -49,6 +49,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         finding("an LZ77 copy from one byte back");
     const auto rle = biosRleCompress(bytes);
     checkStream(bytes, rle, BiosDecode::rle(rle));
+    // Huffman codes whole words: the data comes back padded to one.
+    std::vector<uint8_t> padded = bytes;
+    padded.resize((size + 3) / 4 * 4, 0);
+    for (const int bits : {4, 8}) {
+        const auto huffman = biosHuffmanCompress(bytes, bits);
+        if (huffman[0] != (0x20 | bits))
+            finding("a Huffman stream has other symbols than asked for");
+        checkStream(padded, huffman, BiosDecode::huffman(huffman));
+    }
 
     if (size < 6)
         return 0;

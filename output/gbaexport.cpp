@@ -35,8 +35,10 @@ std::string headerFileName(const std::string &fileName)
     return fileName.substr(0, fileName.size() - suffix.size()) + "h";
 }
 
-std::string symbolOf(const std::string &fileName)
+std::string symbolOf(const std::string &fileName, const std::string &symbol)
 {
+    if (!symbol.empty())
+        return symbol;
     const std::string component = lastComponent(fileName);
     return gbaSymbolName(component.substr(0, component.rfind('.')));
 }
@@ -75,7 +77,7 @@ std::optional<GbaExportForm> gbaSourceFormOf(const std::string &fileName)
 {
     if (endsWith(fileName, ".c"))
         return GbaExportForm::CSource;
-    if (endsWith(fileName, ".s"))
+    if (endsWith(fileName, ".s") || endsWith(fileName, ".S"))
         return GbaExportForm::Assembler;
     return std::nullopt;
 }
@@ -87,11 +89,14 @@ std::vector<std::string> gbaExportFileNames(GbaExportForm form, const std::strin
     return {headerFileName(fileName), fileName};
 }
 
-std::string gbaExportNameError(GbaExportForm form, const std::string &fileName)
+std::string gbaExportNameError(GbaExportForm form, const std::string &fileName,
+                               const std::string &symbol)
 {
     if (form == GbaExportForm::Binary)
         return std::string();
-    if (symbolOf(fileName).empty())
+    if (!symbol.empty() && !gbaIsSymbolName(symbol))
+        return "the symbol " + symbol + " is not a C name";
+    if (symbolOf(fileName, symbol).empty())
         return "the file name gives the arrays no name; give one such as bg.c";
     // "bg.h" would be its own header: the source would be written over the header.
     if (headerFileName(fileName) == fileName)
@@ -109,7 +114,7 @@ GbaExportResult exportForGba(const VectorQuant &vq, GbaExportForm form, const Gb
                              const std::string &fileName)
 {
     const std::vector<std::string> names = gbaExportFileNames(form, fileName);
-    const std::string nameError = gbaExportNameError(form, fileName);
+    const std::string nameError = gbaExportNameError(form, fileName, format.symbol);
     if (!nameError.empty())
         throw SaveError(fileName, nameError);
 
@@ -129,7 +134,7 @@ GbaExportResult exportForGba(const VectorQuant &vq, GbaExportForm form, const Gb
     if (form == GbaExportForm::Binary) {
         contents = {std::move(data.tiles), std::move(data.map), std::move(data.palette)};
     } else {
-        const std::string name = symbolOf(fileName);
+        const std::string name = symbolOf(fileName, format.symbol);
         contents.push_back(textBytes(gbaHeaderText(name, data)));
         contents.push_back(textBytes(form == GbaExportForm::CSource
                                          ? gbaCSourceText(name, lastComponent(names.at(0)), data)

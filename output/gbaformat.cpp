@@ -98,6 +98,11 @@ std::vector<uint8_t> stored(std::vector<uint8_t> plain, GbaCompression compressi
         return biosLz77Compress(plain);
     case GbaCompression::Rle:
         return biosRleCompress(plain);
+    case GbaCompression::Huffman: {
+        std::vector<uint8_t> nibbles = biosHuffmanCompress(plain, 4);
+        std::vector<uint8_t> bytes = biosHuffmanCompress(plain, 8);
+        return nibbles.size() < bytes.size() ? nibbles : bytes;
+    }
     }
     return plain;
 }
@@ -341,9 +346,9 @@ GbaExportData gbaExportData(const VectorQuant &vq, const GbaFormat &format)
     }
     data.vramBytes = (format.tileOffset + data.tileCount) * tileBytes + screenBytes;
 
-    data.tiles = stored(std::move(tiles), format.compression);
-    data.map = stored(std::move(map), format.compression);
-    data.palette = gbaPaletteBytes(s.Palette, s.NumColors);
+    data.tiles = stored(std::move(tiles), format.compression.tiles);
+    data.map = stored(std::move(map), format.compression.map);
+    data.palette = stored(gbaPaletteBytes(s.Palette, s.NumColors), format.compression.palette);
     return data;
 }
 
@@ -362,15 +367,7 @@ std::string gbaVramWarning(const GbaExportData &data)
     return text;
 }
 
-int gbaStreamType(GbaCompression compression)
+int gbaStreamType(GbaCompression compression, const std::vector<uint8_t> &stream)
 {
-    switch (compression) {
-    case GbaCompression::None:
-        return 0;
-    case GbaCompression::Lz77:
-        return BiosLz77Type;
-    case GbaCompression::Rle:
-        return BiosRleType;
-    }
-    return 0;
+    return compression == GbaCompression::None || stream.empty() ? 0 : stream[0];
 }

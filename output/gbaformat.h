@@ -33,13 +33,30 @@ constexpr uint32_t BackgroundVramBytes = 65536;
 // Screenblock: text maps 32 or 64 entries a side in 32x32 blocks, affine maps a square of
 // 16..128 entries a side. Flat: one entry per cell, row-major, for maps that a game streams.
 enum class GbaMapLayout { Screenblock, Flat };
-enum class GbaCompression { None, Lz77, Rle };
+// Huffman: the shorter of the 4-bit and 8-bit symbol streams.
+enum class GbaCompression { None, Lz77, Rle, Huffman };
+
+// The compression of each stream; a single method (--compress lz77, the windows' choice) sets
+// the tiles and the map.
+struct GbaStreamCompression
+{
+    GbaCompression tiles = GbaCompression::None;
+    GbaCompression map = GbaCompression::None;
+    GbaCompression palette = GbaCompression::None;
+
+    static GbaStreamCompression tilesAndMap(GbaCompression method)
+    {
+        return {method, method, GbaCompression::None};
+    }
+    bool operator==(const GbaStreamCompression &) const = default;
+};
 
 struct GbaFormat
 {
     GbaMapLayout layout = GbaMapLayout::Screenblock;
-    GbaCompression compression = GbaCompression::None;
+    GbaStreamCompression compression;
     uint32_t tileOffset = 0; // added to every tile number in the map
+    std::string symbol;      // the source forms' array prefix; empty: from the file name
 };
 
 // Who reads a refusal: the command line names its options, the windows their controls.
@@ -99,7 +116,7 @@ struct GbaExportData
 {
     std::vector<uint8_t> tiles; // as stored: compressed streams when asked
     std::vector<uint8_t> map;
-    std::vector<uint8_t> palette; // always plain
+    std::vector<uint8_t> palette;
     int widthPixels = 0;
     int heightPixels = 0;
     GbaMapShape mapShape;
@@ -108,7 +125,7 @@ struct GbaExportData
     int bpp = 8;
     bool affine = false;
     bool flat = false;
-    GbaCompression compression = GbaCompression::None;
+    GbaStreamCompression compression;
     // Background VRAM the result takes once decoded: the tiles from number 0 to the last one
     // (those below the offset belong to another tileset), and the map, or in the flat layout
     // the screen that shows it (the largest screen when none holds it).
@@ -127,5 +144,6 @@ GbaExportData gbaExportData(const VectorQuant &vq, const GbaFormat &format);
 // One line when the result needs more than the 64 KiB of background VRAM, else empty.
 std::string gbaVramWarning(const GbaExportData &data);
 
-// The BIOS stream type of the compressed data (0x10, 0x30), 0 for plain data.
-int gbaStreamType(GbaCompression compression);
+// The BIOS stream type of a stream stored with the compression (0x10, 0x30, 0x24 or 0x28, its
+// first byte), 0 for plain data.
+int gbaStreamType(GbaCompression compression, const std::vector<uint8_t> &stream);

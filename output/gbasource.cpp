@@ -9,22 +9,19 @@
 
 namespace {
 
-bool isSymbolChar(unsigned char c)
+const char *compressionText(GbaCompression compression, const std::vector<uint8_t> &stream)
 {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
-}
-
-const char *compressionText(GbaCompression compression)
-{
-    switch (compression) {
-    case GbaCompression::None:
-        return "plain";
-    case GbaCompression::Lz77:
-        return "BIOS LZ77 streams";
-    case GbaCompression::Rle:
-        return "BIOS RLE streams";
+    switch (gbaStreamType(compression, stream)) {
+    case 0x10:
+        return "LZ77";
+    case 0x30:
+        return "RLE";
+    case 0x24:
+        return "Huffman (4-bit symbols)";
+    case 0x28:
+        return "Huffman (8-bit symbols)";
     }
-    return "";
+    return "plain";
 }
 
 std::string describe(const GbaExportData &data)
@@ -38,8 +35,9 @@ std::string describe(const GbaExportData &data)
         text += ", square of " + std::to_string(data.mapShape.width) + " a side";
     else
         text += " in 32x32 screenblocks";
-    text += "; tiles and map ";
-    text += compressionText(data.compression);
+    text += ";\n// tiles " + std::string(compressionText(data.compression.tiles, data.tiles));
+    text += ", map " + std::string(compressionText(data.compression.map, data.map));
+    text += ", palette " + std::string(compressionText(data.compression.palette, data.palette));
     return text;
 }
 
@@ -82,14 +80,16 @@ std::vector<Array> arraysOf(const GbaExportData &data)
             {"Pal", "unsigned short", 2, &data.palette}};
 }
 
-std::string define(const std::string &name, const char *suffix, const std::string &value,
-                   const char *comment)
+// "#define MACRO VALUE // COMMENT", the value from column valueAt on, the comment from
+// commentAt on (each at least one space after what comes before).
+std::string define(const std::string &macro, const std::string &value, const char *comment,
+                   size_t valueAt, size_t commentAt)
 {
-    std::string line = "#define " + name + suffix;
-    line.resize(std::max<size_t>(line.size() + 1, 8 + name.size() + 14), ' ');
+    std::string line = "#define " + macro;
+    line.resize(std::max(line.size() + 1, valueAt), ' ');
     line += value;
     if (*comment) {
-        line.resize(std::max<size_t>(line.size() + 1, 8 + name.size() + 22), ' ');
+        line.resize(std::max(line.size() + 1, commentAt), ' ');
         line += std::string("// ") + comment;
     }
     return line + "\n";
@@ -109,7 +109,7 @@ std::string gbaSymbolName(const std::string &baseName)
     std::string name;
     for (size_t i = 0; i < baseName.size(); ++i) {
         const unsigned char c = static_cast<unsigned char>(baseName[i]);
-        if (isSymbolChar(c)) {
+        if (gbaIsSymbolChar(c)) {
             name += char(c);
             continue;
         }
@@ -124,6 +124,16 @@ std::string gbaSymbolName(const std::string &baseName)
     return name;
 }
 
+std::string gbaConstantPrefix(const std::string &name)
+{
+    std::string prefix = name;
+    for (char &c : prefix) {
+        if (c >= 'a' && c <= 'z')
+            c = char(c - 'a' + 'A');
+    }
+    return prefix + "_";
+}
+
 std::string gbaHeaderText(const std::string &name, const GbaExportData &data)
 {
     const std::string guard = "BKW_EXPORT_" + name + "_H";
@@ -131,31 +141,41 @@ std::string gbaHeaderText(const std::string &name, const GbaExportData &data)
     std::string h;
     h += "// " + name + ": a Game Boy Advance background written by Brickweave.\n";
     h += "// " + describe(data) + ".\n";
-    h += "// Plain data is copied to VRAM as it is. Compressed data starts with the BIOS header\n"
-         "// (type byte, then the decoded size in 24 bits) and decodes straight to VRAM with\n"
-         "// SWI 0x12 (LZ77) or SWI 0x15 (RLE). The palette is always plain.\n";
+    h += "// Plain data is copied as it is. A compressed stream starts with the BIOS header (type\n"
+         "// byte, then the decoded size in 24 bits) and decodes straight to VRAM or palette RAM\n"
+         "// with SWI 0x12 (LZ77), 0x15 (RLE) or 0x13 (Huffman).\n";
     h += "#ifndef " + guard + "\n#define " + guard + "\n\n";
     h += "#ifdef __cplusplus\nextern \"C\" {\n#endif\n\n";
+    const size_t lengthValueAt = 8 + name.size() + 14;
     for (const Array &a : arraysOf(data)) {
-        h += define(name, (std::string(a.suffix) + "Len").c_str(), n(a.bytes->size()),
-                    "bytes as stored");
+        h += define(name + a.suffix + "Len", n(a.bytes->size()), "bytes as stored", lengthValueAt,
+                    lengthValueAt + 8);
         h += "extern const " + std::string(a.cType) + " " + name + a.suffix + "[" + name +
              a.suffix + "Len / " + n(uint64_t(a.width)) + "];\n";
     }
     h += "\n";
-    h += define(name, "Width", n(uint64_t(data.widthPixels)), "pixels");
-    h += define(name, "Height", n(uint64_t(data.heightPixels)), "pixels");
-    h += define(name, "MapWidth", n(uint64_t(data.mapShape.width)), "entries");
-    h += define(name, "MapHeight", n(uint64_t(data.mapShape.height)), "entries");
-    h += define(name, "TileCount", n(data.tileCount), "tiles in the tile data");
-    h += define(name, "TileOffset", n(data.tileOffset), "added to every tile number in the map");
-    h += define(name, "Bpp", n(uint64_t(data.bpp)), "bits a pixel of the tiles");
-    h += define(name, "Affine", data.affine ? "1" : "0", "1: one-byte affine map entries");
-    h += define(name, "MapFlat", data.flat ? "1" : "0", "1: width x height entries row by row");
-    h += define(name, "ScreenSize", std::to_string(data.mapShape.screenSize),
-                "BGxCNT bits 14-15; -1: no screen holds the map");
-    h += define(name, "Compression", hexByte(gbaStreamType(data.compression)),
-                "0 plain, 0x10 LZ77, 0x30 RLE");
+    const std::string c = gbaConstantPrefix(name);
+    const size_t valueAt = 8 + c.size() + 18;
+    const auto constant = [&](const char *suffix, const std::string &value, const char *comment) {
+        h += define(c + suffix, value, comment, valueAt, valueAt + 6);
+    };
+    constant("WIDTH", n(uint64_t(data.widthPixels)), "pixels");
+    constant("HEIGHT", n(uint64_t(data.heightPixels)), "pixels");
+    constant("MAP_WIDTH", n(uint64_t(data.mapShape.width)), "entries");
+    constant("MAP_HEIGHT", n(uint64_t(data.mapShape.height)), "entries");
+    constant("TILE_COUNT", n(data.tileCount), "tiles in the tile data");
+    constant("TILE_OFFSET", n(data.tileOffset), "added to every tile number in the map");
+    constant("BPP", n(uint64_t(data.bpp)), "bits a pixel of the tiles");
+    constant("AFFINE", data.affine ? "1" : "0", "1: one-byte affine map entries");
+    constant("MAP_FLAT", data.flat ? "1" : "0", "1: width x height entries row by row");
+    constant("SCREEN_SIZE", std::to_string(data.mapShape.screenSize),
+             "BGxCNT bits 14-15; -1: no screen holds the map");
+    const char *types = "0 plain, 0x10 LZ77, 0x30 RLE, 0x24/0x28 Huffman";
+    constant("TILES_COMPRESSION", hexByte(gbaStreamType(data.compression.tiles, data.tiles)),
+             types);
+    constant("MAP_COMPRESSION", hexByte(gbaStreamType(data.compression.map, data.map)), types);
+    constant("PAL_COMPRESSION", hexByte(gbaStreamType(data.compression.palette, data.palette)),
+             types);
     h += "\n#ifdef __cplusplus\n}\n#endif\n\n#endif\n";
     return h;
 }

@@ -4,8 +4,10 @@
 // An export as source code for a GBA program: a C header that names the data and says how to
 // set the background up, and the data as C or as GNU assembler. For the name "bg" the arrays are
 // bgTiles, bgMap and bgPal with their byte lengths bgTilesLen, bgMapLen and bgPalLen, the names
-// GBA programs already use for such data; the header's other macros are listed in
-// gbaHeaderText. Every array is const, 4-byte aligned, in read-only data.
+// GBA programs already use for such data; the header's other constants are upper-case macros
+// (BG_WIDTH, ...) listed in gbaHeaderText, so that they take none of the names a program gives
+// its own variables, members or functions in any scope. Every array is const, 4-byte aligned, in
+// read-only data.
 #pragma once
 
 #include "output/gbaformat.h"
@@ -17,10 +19,33 @@
 // in front ("my level-1" -> "my_level_1", "2nd" -> "_2nd"). Empty for an empty base name.
 std::string gbaSymbolName(const std::string &baseName);
 
-// The header, with include guards: the arrays' lengths and extern declarations, then NAMEWidth,
-// NAMEHeight (pixels), NAMEMapWidth, NAMEMapHeight (entries), NAMETileCount, NAMETileOffset,
-// NAMEBpp (8 or 4), NAMEAffine, NAMEMapFlat, NAMEScreenSize (the BGxCNT size code, or -1 when no
-// screen holds a flat map) and NAMECompression (0, or the BIOS stream type 0x10 or 0x30).
+// Whether the character may stand in a C identifier (ASCII letters, digits, underscore), and
+// whether the text is one: such characters, not starting with a digit. Inline, so that the
+// command line's parser checks --symbol without the writers.
+constexpr bool gbaIsSymbolChar(unsigned char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+}
+inline bool gbaIsSymbolName(const std::string &text)
+{
+    if (text.empty() || (text[0] >= '0' && text[0] <= '9'))
+        return false;
+    for (const char c : text) {
+        if (!gbaIsSymbolChar(static_cast<unsigned char>(c)))
+            return false;
+    }
+    return true;
+}
+
+// The prefix of the header's upper-case constants: the name with its ASCII letters in upper
+// case and an underscore after it ("bg" -> "BG_").
+std::string gbaConstantPrefix(const std::string &name);
+
+// The header, with include guards: the arrays' lengths and extern declarations, then, for the
+// name "bg", BG_WIDTH, BG_HEIGHT (pixels), BG_MAP_WIDTH, BG_MAP_HEIGHT (entries), BG_TILE_COUNT,
+// BG_TILE_OFFSET, BG_BPP (8 or 4), BG_AFFINE, BG_MAP_FLAT, BG_SCREEN_SIZE (the BGxCNT size code,
+// or -1 when no screen holds a flat map) and BG_TILES_COMPRESSION, BG_MAP_COMPRESSION,
+// BG_PAL_COMPRESSION (0, or the BIOS stream type 0x10, 0x30, 0x24 or 0x28).
 std::string gbaHeaderText(const std::string &name, const GbaExportData &data);
 
 // The arrays as C, including headerName (the header's file name, without a folder).

@@ -4,7 +4,34 @@
 // Shows one exported background and scrolls it with the d-pad when it is larger than the screen.
 // Everything about the data comes from the exported header: text mode 0 on BG0 or affine mode 1
 // on BG2, 8-bit or 4-bit tiles, plain or BIOS-compressed streams, screenblock or flat map.
-#include "bg.h"
+// export.h, written by the build, includes the exported header and names its prefixes:
+// EXPORT_NAME (bg for bgTiles, ...) and EXPORT_CONSTANTS (BG_ for BG_WIDTH, ...).
+#include "export.h"
+
+#define PASTE_(a, b) a##b
+#define PASTE(a, b) PASTE_(a, b)
+#define NAMED(suffix) PASTE(EXPORT_NAME, suffix)
+#define CONSTANT(suffix) PASTE(EXPORT_CONSTANTS, suffix)
+
+// The export's names as this program calls them.
+#define ExportTilesLen NAMED(TilesLen)
+#define ExportMapLen NAMED(MapLen)
+#define ExportPalLen NAMED(PalLen)
+#define ExportTiles NAMED(Tiles)
+#define ExportMap NAMED(Map)
+#define ExportPal NAMED(Pal)
+#define ExportPictureWidth CONSTANT(WIDTH)
+#define ExportPictureHeight CONSTANT(HEIGHT)
+#define ExportMapWidth CONSTANT(MAP_WIDTH)
+#define ExportMapHeight CONSTANT(MAP_HEIGHT)
+#define ExportTileOffset CONSTANT(TILE_OFFSET)
+#define ExportBpp CONSTANT(BPP)
+#define ExportAffine CONSTANT(AFFINE)
+#define ExportMapFlat CONSTANT(MAP_FLAT)
+#define ExportScreenSize CONSTANT(SCREEN_SIZE)
+#define ExportTilesCompression CONSTANT(TILES_COMPRESSION)
+#define ExportMapCompression CONSTANT(MAP_COMPRESSION)
+#define ExportPalCompression CONSTANT(PAL_COMPRESSION)
 
 #define ScreenWidth 240
 #define ScreenHeight 160
@@ -54,17 +81,19 @@
 // buffer: what common cartridges allow, and fast enough to stream a map within the vertical blank.
 #define WaitcntFastRom 0x4317
 
+// BIOS stream types; Huffman's low nibble is its symbol size.
 #define CompressionLz77 0x10
 #define CompressionRle 0x30
+#define IsHuffman(type) (((type)&0xF0) == 0x20)
 
 // A flat map is streamed: the part under the screen is rewritten into a 32 x 32 map that wraps,
 // which holds the 31 x 21 cells that a scrolled screen touches.
 #define WindowCells 32
 
-#define MapEntryBytes (bgAffine ? 1 : 2)
-#define MapBytes (bgMapWidth * bgMapHeight * MapEntryBytes)
+#define MapEntryBytes (ExportAffine ? 1 : 2)
+#define MapBytes (ExportMapWidth * ExportMapHeight * MapEntryBytes)
 
-#if bgMapFlat
+#if ExportMapFlat
 #define MapScreenBytes (WindowCells * WindowCells * MapEntryBytes)
 #else
 #define MapScreenBytes MapBytes
@@ -73,7 +102,7 @@
 #define MapScreenblock (32 - (MapScreenBytes + ScreenblockBytes - 1) / ScreenblockBytes)
 #define MapVram (VRAM + MapScreenblock * ScreenblockBytes)
 
-#if bgMapFlat && bgCompression
+#if ExportMapFlat && ExportMapCompression
 // A compressed flat map is decoded once into EWRAM and streamed from there.
 static unsigned short flatMapBuffer[(MapBytes + 1) / 2]
     __attribute__((section(".ewram"), aligned(4)));
@@ -82,6 +111,7 @@ static unsigned short flatMapBuffer[(MapBytes + 1) / 2]
 // BIOS decompression: r0 the stream, which begins with its 4-byte header (type, 24-bit decoded
 // size), r1 the destination. The VRAM variants (0x12, 0x15) write halfwords, so they drop the
 // last byte of an odd size; the WRAM variants (0x11, 0x14) write bytes, which VRAM does not take.
+// Huffman (0x13) writes whole words anywhere.
 #define BIOS_DECODER(name, number)                                                                 \
     __attribute__((unused)) static void name(const void *source, volatile void *destination)       \
     {                                                                                              \
@@ -93,15 +123,19 @@ BIOS_DECODER(lz77UnCompWram, 0x11)
 BIOS_DECODER(lz77UnCompVram, 0x12)
 BIOS_DECODER(rleUnCompWram, 0x14)
 BIOS_DECODER(rleUnCompVram, 0x15)
+BIOS_DECODER(huffUnComp, 0x13)
 
-// Puts a stream into VRAM: plain data is copied in halfwords (VRAM takes no byte writes),
-// compressed data decoded by the BIOS.
-static void unpackToVram(const void *source, volatile void *destination, unsigned plainBytes)
+// Puts a stream of the given type into VRAM or palette RAM: plain data is copied in halfwords
+// (neither takes byte writes), compressed data decoded by the BIOS.
+static void unpackToVram(const void *source, volatile void *destination, unsigned plainBytes,
+                         unsigned type)
 {
-    if (bgCompression == CompressionLz77) {
+    if (type == CompressionLz77) {
         lz77UnCompVram(source, destination);
-    } else if (bgCompression == CompressionRle) {
+    } else if (type == CompressionRle) {
         rleUnCompVram(source, destination);
+    } else if (IsHuffman(type)) {
+        huffUnComp(source, destination);
     } else {
         const unsigned short *from = source;
         volatile unsigned short *to = destination;
@@ -118,20 +152,20 @@ static void waitForVBlank(void)
     }
 }
 
-#if bgMapFlat
+#if ExportMapFlat
 static const void *flatMap(void)
 {
-#if bgCompression
+#if ExportMapCompression
     return flatMapBuffer;
 #else
-    return bgMap;
+    return ExportMap;
 #endif
 }
 
 // One entry of the wrapping window; affine entries are bytes, written as half of a halfword.
 static void putWindowEntry(int x, int y, unsigned entry)
 {
-    if (bgAffine) {
+    if (ExportAffine) {
         unsigned offset = (unsigned)(y * WindowCells + x);
         volatile unsigned short *pair = (volatile unsigned short *)(MapVram + (offset & ~1u));
         *pair = (offset & 1) ? (unsigned short)((*pair & 0x00FF) | entry << 8)
@@ -150,8 +184,9 @@ static void streamWindow(int scrollX, int scrollY)
     for (int cy = scrollY / 8; cy <= (scrollY + ScreenHeight - 1) / 8; ++cy) {
         for (int cx = scrollX / 8; cx <= (scrollX + ScreenWidth - 1) / 8; ++cx) {
             unsigned entry = 0;
-            if (cx < bgMapWidth && cy < bgMapHeight)
-                entry = bgAffine ? bytes[cy * bgMapWidth + cx] : entries[cy * bgMapWidth + cx];
+            if (cx < ExportMapWidth && cy < ExportMapHeight)
+                entry = ExportAffine ? bytes[cy * ExportMapWidth + cx]
+                                     : entries[cy * ExportMapWidth + cx];
             putWindowEntry(cx % WindowCells, cy % WindowCells, entry);
         }
     }
@@ -160,10 +195,10 @@ static void streamWindow(int scrollX, int scrollY)
 
 static void showAt(int scrollX, int scrollY)
 {
-#if bgMapFlat
+#if ExportMapFlat
     streamWindow(scrollX, scrollY);
 #endif
-    if (bgAffine) {
+    if (ExportAffine) {
         // Identity matrix; the reference point is the picture pixel at the screen's top-left,
         // in 20.8 fixed point.
         REG_BG2X = (unsigned)scrollX << 8;
@@ -184,43 +219,42 @@ int main(void)
     REG_DISPCNT = DCNT_BLANK;
     REG_WAITCNT = WaitcntFastRom;
 
-    {
-        const unsigned short *from = bgPal;
-        volatile unsigned short *to = (volatile unsigned short *)PALRAM_BG;
-        for (unsigned i = 0; i < bgPalLen / 2; ++i)
-            to[i] = from[i];
-    }
-    unpackToVram(bgTiles, (volatile void *)(VRAM + CharBlock * 0x4000u + bgTileOffset * bgBpp * 8u),
-                 bgTilesLen);
-#if bgMapFlat && bgCompression == CompressionLz77
-    lz77UnCompWram(bgMap, flatMapBuffer);
-#elif bgMapFlat && bgCompression == CompressionRle
-    rleUnCompWram(bgMap, flatMapBuffer);
-#elif !bgMapFlat
-    unpackToVram(bgMap, (volatile void *)MapVram, MapBytes);
+    unpackToVram(ExportPal, (volatile void *)PALRAM_BG, ExportPalLen, ExportPalCompression);
+    unpackToVram(ExportTiles,
+                 (volatile void *)(VRAM + CharBlock * 0x4000u + ExportTileOffset * ExportBpp * 8u),
+                 ExportTilesLen, ExportTilesCompression);
+#if ExportMapFlat && ExportMapCompression == CompressionLz77
+    lz77UnCompWram(ExportMap, flatMapBuffer);
+#elif ExportMapFlat && ExportMapCompression == CompressionRle
+    rleUnCompWram(ExportMap, flatMapBuffer);
+#elif ExportMapFlat && IsHuffman(ExportMapCompression)
+    huffUnComp(ExportMap, flatMapBuffer);
+#elif !ExportMapFlat
+    unpackToVram(ExportMap, (volatile void *)MapVram, MapBytes, ExportMapCompression);
 #endif
 
     // The map's size code: a flat map is shown through the 32 x 32 window (affine code 1).
-    const unsigned sizeCode = bgMapFlat ? (bgAffine ? 1 : 0) : bgScreenSize;
+    const unsigned sizeCode = ExportMapFlat ? (ExportAffine ? 1 : 0) : ExportScreenSize;
     const unsigned control = CharBlock << BG_CBB_SHIFT | MapScreenblock << BG_SBB_SHIFT |
-                             sizeCode << BG_SIZE_SHIFT | (bgMapFlat && bgAffine ? BG_WRAP : 0);
-    if (bgAffine) {
+                             sizeCode << BG_SIZE_SHIFT |
+                             (ExportMapFlat && ExportAffine ? BG_WRAP : 0);
+    if (ExportAffine) {
         REG_BG2CNT = (unsigned short)control; // affine backgrounds always have 8-bit tiles
         REG_BG2PA = 0x100;
         REG_BG2PB = 0;
         REG_BG2PC = 0;
         REG_BG2PD = 0x100;
     } else {
-        REG_BG0CNT = (unsigned short)(control | (bgBpp == 8 ? BG_8BPP : 0));
+        REG_BG0CNT = (unsigned short)(control | (ExportBpp == 8 ? BG_8BPP : 0));
     }
 
-    const int maxX = bgWidth > ScreenWidth ? bgWidth - ScreenWidth : 0;
-    const int maxY = bgHeight > ScreenHeight ? bgHeight - ScreenHeight : 0;
+    const int maxX = ExportPictureWidth > ScreenWidth ? ExportPictureWidth - ScreenWidth : 0;
+    const int maxY = ExportPictureHeight > ScreenHeight ? ExportPictureHeight - ScreenHeight : 0;
     int x = 0;
     int y = 0;
     showAt(x, y);
     waitForVBlank();
-    REG_DISPCNT = bgAffine ? DCNT_MODE1 | DCNT_BG2 : DCNT_MODE0 | DCNT_BG0;
+    REG_DISPCNT = ExportAffine ? DCNT_MODE1 | DCNT_BG2 : DCNT_MODE0 | DCNT_BG0;
 
     for (;;) {
         waitForVBlank();

@@ -19,6 +19,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 using namespace clitest;
 
 namespace {
@@ -106,8 +108,9 @@ TEST_F(CliGbaExport, EachFormHoldsTheRunsResultInTheConsolesLayout)
 
     const QByteArray header = readAll(path(QStringLiteral("bg.h")));
     for (const char *line :
-         {"#define bgTilesLen      7680", "#define bgMapWidth      64", "#define bgScreenSize    1",
-          "#define bgTileOffset    5", "#define bgCompression   0x00"})
+         {"#define bgTilesLen      7680", "#define BG_MAP_WIDTH         64",
+          "#define BG_SCREEN_SIZE       1", "#define BG_TILE_OFFSET       5",
+          "#define BG_TILES_COMPRESSION 0x00", "#define BG_PAL_COMPRESSION   0x00"})
         EXPECT_TRUE(header.contains(line)) << line << "\n" << header.toStdString();
 }
 
@@ -205,37 +208,88 @@ TEST_F(CliGbaExport, ExportedTilesAreDistinctAndDrawTheConvertedPicture)
     }
 }
 
+// Each stream compressed alone and together, by one method or a list: each file holds its
+// stream (the types that Huffman may choose between: 4-bit or 8-bit symbols) decoding to the
+// raw file's data.
 TEST_F(CliGbaExport, LayoutAndCompressionReachTheExport)
 {
     const QString pic = picture(70, 2);
+    const std::vector<uint8_t> plain, lz77{0x10}, rle{0x30}, huff{0x24, 0x28};
     const struct
     {
         const char *compress;
-        uint8_t type;
-    } cases[] = {{"lz77", 0x10}, {"rle", 0x30}};
+        std::vector<uint8_t> tiles, map, palette;
+    } cases[] = {
+        {"lz77", lz77, lz77, plain},
+        {"rle", rle, rle, plain},
+        {"huff", huff, huff, plain},
+        {"tiles=huff", huff, plain, plain},
+        {"map=huff", plain, huff, plain},
+        {"palette=lz77", plain, plain, lz77},
+        {"palette=rle", plain, plain, rle},
+        {"palette=huff", plain, plain, huff},
+        {"tiles=lz77,map=lz77,palette=lz77", lz77, lz77, lz77},
+        {"palette=rle,tiles=huff,map=none", huff, plain, rle},
+    };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.compress);
-        const ToolRun run =
-            runTool({pic, QStringLiteral("-q"), QStringLiteral("--tiles"), QStringLiteral("140"),
-                     QStringLiteral("--map"), path(QStringLiteral("raw.map.bin")),
-                     QStringLiteral("--export-bin"), path(QStringLiteral("bg")),
-                     QStringLiteral("--map-layout"), QStringLiteral("flat"),
-                     QStringLiteral("--compress"), QLatin1String(c.compress)});
+        const ToolRun run = runTool(
+            {pic, QStringLiteral("-q"), QStringLiteral("--tiles"), QStringLiteral("140"),
+             QStringLiteral("-o"), path(QStringLiteral("raw")), QStringLiteral("--export-bin"),
+             path(QStringLiteral("bg")), QStringLiteral("--map-layout"), QStringLiteral("flat"),
+             QStringLiteral("--compress"), QLatin1String(c.compress)});
         ASSERT_EQ(run.status, 0) << run.err.toStdString();
-        const auto map = bytesOf(readAll(path(QStringLiteral("bg-map.bin"))));
-        ASSERT_FALSE(map.empty());
-        EXPECT_EQ(map[0], c.type);
-        const BiosDecode::Decoded decoded =
-            c.type == 0x10 ? BiosDecode::lz77(map) : BiosDecode::rle(map);
-        ASSERT_EQ(decoded.error, "");
         // Flat: 70 x 2 entries, row by row, no padding beyond the last word.
         const QByteArray rawMap = readAll(path(QStringLiteral("raw.map.bin")));
-        ASSERT_EQ(decoded.bytes.size(), 280u);
-        for (size_t i = 0; i < 140; ++i)
-            EXPECT_EQ(decoded.bytes[2 * i] | decoded.bytes[2 * i + 1] << 8,
-                      int(u32(rawMap, 8 + 4 * qsizetype(i))))
-                << "entry " << i;
+        std::vector<uint8_t> flatMap;
+        for (qsizetype i = 0; i < 140; ++i) {
+            flatMap.push_back(uint8_t(u32(rawMap, 8 + 4 * i)));
+            flatMap.push_back(uint8_t(u32(rawMap, 8 + 4 * i) >> 8));
+        }
+        const struct
+        {
+            const char *file;
+            const std::vector<uint8_t> &types;
+            std::vector<uint8_t> expected;
+        } streams[] = {
+            {"bg-tiles.bin", c.tiles,
+             bytesOf(readAll(path(QStringLiteral("raw.tiles.bin"))).mid(4))},
+            {"bg-map.bin", c.map, flatMap},
+            {"bg-pal.bin", c.palette, bytesOf(readAll(path(QStringLiteral("raw.pal.bin"))).mid(4))},
+        };
+        for (const auto &stream : streams) {
+            SCOPED_TRACE(stream.file);
+            const auto bytes = bytesOf(readAll(path(QLatin1String(stream.file))));
+            ASSERT_FALSE(bytes.empty());
+            if (stream.types.empty()) {
+                EXPECT_EQ(bytes, stream.expected);
+                continue;
+            }
+            EXPECT_NE(std::find(stream.types.begin(), stream.types.end(), bytes[0]),
+                      stream.types.end());
+            const BiosDecode::Decoded decoded = BiosDecode::any(bytes);
+            ASSERT_EQ(decoded.error, "");
+            EXPECT_EQ(decoded.bytes, stream.expected);
+        }
     }
+}
+
+// --symbol names the arrays and the header's constants whatever the file is called, for C and
+// for preprocessed assembler.
+TEST_F(CliGbaExport, SymbolNamesTheArraysWhateverTheFileName)
+{
+    const QString pic = picture(3, 2);
+    const ToolRun run = runTool({pic, QStringLiteral("-q"), QStringLiteral("--export"),
+                                 path(QStringLiteral("level 1-a.S")), QStringLiteral("--symbol"),
+                                 QStringLiteral("town")});
+    ASSERT_EQ(run.status, 0) << run.err.toStdString();
+    const QByteArray header = readAll(path(QStringLiteral("level 1-a.h")));
+    const QByteArray source = readAll(path(QStringLiteral("level 1-a.S")));
+    for (const char *line : {"extern const unsigned int townTiles[townTilesLen / 4];",
+                             "#define TOWN_WIDTH", "#define TOWN_PAL_COMPRESSION"})
+        EXPECT_TRUE(header.contains(line)) << line << "\n" << header.toStdString();
+    EXPECT_TRUE(source.contains("    .global townPal\n")) << source.toStdString();
+    EXPECT_FALSE(header.contains("level")) << header.toStdString();
 }
 
 TEST_F(CliGbaExport, LimitsAreRefusedWithStatusOneAndTheOtherOutputsWritten)

@@ -242,16 +242,40 @@ TEST(CommandLine, GbaExportOptions)
     EXPECT_EQ(r.options.exportFile, std::string("out/bg.s"));
     EXPECT_EQ(r.options.exportBinPrefix, std::string("out/bin"));
     EXPECT_EQ(r.options.gbaFormat.layout, GbaMapLayout::Flat);
-    EXPECT_EQ(r.options.gbaFormat.compression, GbaCompression::Rle);
+    EXPECT_EQ(r.options.gbaFormat.compression,
+              GbaStreamCompression::tilesAndMap(GbaCompression::Rle));
     EXPECT_EQ(r.options.gbaFormat.tileOffset, 16u);
+    EXPECT_EQ(r.options.gbaFormat.symbol, "");
 
     // An export alone is something to write; the format's defaults.
     r = parse({"pic.png", "--export", "bg.c", "--compress", "lz77", "--map-layout", "screenblock"});
     ASSERT_EQ(r.request, CliRequest::Run) << r.error;
     EXPECT_EQ(r.options.gbaFormat.layout, GbaMapLayout::Screenblock);
-    EXPECT_EQ(r.options.gbaFormat.compression, GbaCompression::Lz77);
+    EXPECT_EQ(r.options.gbaFormat.compression,
+              GbaStreamCompression::tilesAndMap(GbaCompression::Lz77));
     EXPECT_EQ(r.options.gbaFormat.tileOffset, 0u);
     EXPECT_TRUE(r.options.exportBinPrefix.empty());
+
+    // Each stream named; those not named stay plain. A symbol and preprocessed assembler.
+    using C = GbaCompression;
+    const struct
+    {
+        const char *value;
+        GbaStreamCompression compression;
+    } lists[] = {
+        {"huff", {C::Huffman, C::Huffman, C::None}},
+        {"tiles=lz77,map=lz77,palette=lz77", {C::Lz77, C::Lz77, C::Lz77}},
+        {"palette=huff", {C::None, C::None, C::Huffman}},
+        {"map=rle,tiles=huff", {C::Huffman, C::Rle, C::None}},
+        {"tiles=lz77,map=none,palette=rle", {C::Lz77, C::None, C::Rle}},
+    };
+    for (const auto &c : lists) {
+        SCOPED_TRACE(c.value);
+        r = parse({"pic.png", "--export", "level.S", "--symbol", "Level_2", "--compress", c.value});
+        ASSERT_EQ(r.request, CliRequest::Run) << r.error;
+        EXPECT_EQ(r.options.gbaFormat.compression, c.compression);
+        EXPECT_EQ(r.options.gbaFormat.symbol, "Level_2");
+    }
 
     const struct
     {
@@ -259,18 +283,37 @@ TEST(CommandLine, GbaExportOptions)
         const char *error;
     } refused[] = {
         {{"pic.png", "--export", "bg.h"},
-         "--export: bg.h is neither C source (.c) nor assembler source (.s); give a name such as "
-         "bg.c"},
+         "--export: bg.h is neither C source (.c) nor assembler source (.s or .S); give a name "
+         "such as bg.c"},
         {{"pic.png", "--export", "bg"},
-         "--export: bg is neither C source (.c) nor assembler source (.s); give a name such as "
-         "bg.c"},
+         "--export: bg is neither C source (.c) nor assembler source (.s or .S); give a name "
+         "such as bg.c"},
         {{"pic.png", "--export-bin", "out/"},
          "the --export-bin prefix out/ names no file; give the start of the file names, such as "
          "out/bg"},
         {{"pic.png", "--export", "bg.c", "--map-layout", "square"},
          "--map-layout: unknown layout 'square' (use screenblock or flat)"},
         {{"pic.png", "--export", "bg.c", "--compress", "huffman"},
-         "--compress: unknown compression 'huffman' (use none, lz77 or rle)"},
+         "--compress: unknown compression 'huffman' (use none, lz77, rle or huff)"},
+        {{"pic.png", "--export", "bg.c", "--compress", "tiles=lz77,pal=lz77"},
+         "--compress: 'pal=lz77' names no stream (use tiles=, map= or palette= with a method)"},
+        {{"pic.png", "--export", "bg.c", "--compress", "tiles=lz77,"},
+         "--compress: '' names no stream (use tiles=, map= or palette= with a method)"},
+        {{"pic.png", "--export", "bg.c", "--compress", "map=zip"},
+         "--compress: unknown compression 'zip' for the map (use none, lz77, rle or huff)"},
+        {{"pic.png", "--export", "bg.c", "--compress", "map=rle,map=lz77"},
+         "--compress: map= is given twice"},
+        {{"pic.png", "--export", "bg.c", "--symbol", "my-bg"},
+         "--symbol: my-bg is not a C name; use letters, digits and underscores, not starting "
+         "with a digit, such as bg"},
+        {{"pic.png", "--export", "bg.c", "--symbol", "2nd"},
+         "--symbol: 2nd is not a C name; use letters, digits and underscores, not starting "
+         "with a digit, such as bg"},
+        {{"pic.png", "--export", "bg.c", "--symbol="},
+         "--symbol:  is not a C name; use letters, digits and underscores, not starting "
+         "with a digit, such as bg"},
+        {{"pic.png", "--export-bin", "bg", "--symbol", "bg"},
+         "--symbol names the arrays of --export; give --export FILE.c as well"},
         {{"pic.png", "--export", "bg.c", "--tile-offset", "-1"},
          "--tile-offset: '-1' is negative; give a whole number 0 or above"},
         {{"pic.png", "-o", "p", "--compress", "lz77"},

@@ -14,6 +14,7 @@
 #include "addresslimit.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
@@ -115,8 +116,10 @@ private:
 
 // Sets the Export for GBA dialog to these choices and presses OK, or Cancel when accept is
 // false; the dialog's defaults are recorded in *defaults when given.
+// palette: the palette compressed too; its box is enabled only with a compression.
 std::function<void(QWidget *)> chooseExport(int form, int layout, int compression, int offset,
-                                            bool accept = true, QString *defaults = nullptr)
+                                            bool accept = true, QString *defaults = nullptr,
+                                            bool palette = false)
 {
     return [=](QWidget *modal) {
         auto *dialog = qobject_cast<GbaExportDialog *>(modal);
@@ -128,7 +131,10 @@ std::function<void(QWidget *)> chooseExport(int form, int layout, int compressio
                             .arg(dialog->speTileOffset->value());
         dialog->cbxForm->setCurrentIndex(form);
         dialog->cbxLayout->setCurrentIndex(layout);
+        QVERIFY(!dialog->chkCompressPalette->isEnabled());
         dialog->cbxCompression->setCurrentIndex(compression);
+        QCOMPARE(dialog->chkCompressPalette->isEnabled(), compression != 0);
+        dialog->chkCompressPalette->setChecked(palette);
         dialog->speTileOffset->setValue(offset);
         if (accept)
             dialog->accept();
@@ -894,24 +900,32 @@ void TestProgress::gbaExport_data()
     QTest::addColumn<int>("layout");
     QTest::addColumn<int>("compression");
     QTest::addColumn<int>("offset");
+    QTest::addColumn<bool>("palette");
     QTest::addColumn<QString>("title");
     QTest::addColumn<QString>("filter");
     QTest::addColumn<QString>("suffix");
     QTest::addColumn<QString>("name");
 
-    QTest::newRow("C, screenblocks, plain") << 0 << 0 << 0 << 0 << "Export C Source for GBA"
-                                            << "C source (*.c);;All Files (*)"
-                                            << "c"
-                                            << "bg.c";
+    QTest::newRow("C, screenblocks, plain")
+        << 0 << 0 << 0 << 0 << false << "Export C Source for GBA"
+        << "C source (*.c);;All Files (*)"
+        << "c"
+        << "bg.c";
     QTest::newRow("assembler, flat, LZ77, offset")
-        << 1 << 1 << 1 << 12 << "Export Assembler Source for GBA"
-        << "Assembler source (*.s);;All Files (*)"
+        << 1 << 1 << 1 << 12 << false << "Export Assembler Source for GBA"
+        << "Assembler source (*.s *.S);;All Files (*)"
         << "s"
         << "level 2.s";
-    QTest::newRow("binary, RLE") << 2 << 0 << 2 << 3 << "Export Binary Files for GBA (name prefix)"
+    QTest::newRow("binary, RLE") << 2 << 0 << 2 << 3 << false
+                                 << "Export Binary Files for GBA (name prefix)"
                                  << "All Files (*)"
                                  << ""
                                  << "bg";
+    QTest::newRow("C, Huffman, palette too")
+        << 0 << 0 << 3 << 0 << true << "Export C Source for GBA"
+        << "C source (*.c);;All Files (*)"
+        << "c"
+        << "grit style.c";
 }
 
 // The dialog's choices reach the exporter: the files are those the command line's exporter
@@ -922,6 +936,7 @@ void TestProgress::gbaExport()
     QFETCH(int, layout);
     QFETCH(int, compression);
     QFETCH(int, offset);
+    QFETCH(bool, palette);
     QFETCH(QString, title);
     QFETCH(QString, filter);
     QFETCH(QString, suffix);
@@ -934,7 +949,7 @@ void TestProgress::gbaExport()
         return m_dir.filePath(name);
     };
     QString defaults;
-    ModalAnswer options(chooseExport(form, layout, compression, offset, true, &defaults));
+    ModalAnswer options(chooseExport(form, layout, compression, offset, true, &defaults, palette));
     m_form->itmGbaExport->trigger();
     QVERIFY(options.seen());
     QCOMPARE(defaults, QStringLiteral("C source (.c and .h) Screenblocks of 32x32 entries None 0"));
@@ -942,7 +957,12 @@ void TestProgress::gbaExport()
     QCOMPARE(m_form->SavedMask, 7);
     QVERIFY(!QApplication::overrideCursor());
 
-    const GbaFormat format{GbaMapLayout(layout), GbaCompression(compression), uint32_t(offset)};
+    GbaFormat format;
+    format.layout = GbaMapLayout(layout);
+    format.compression = GbaStreamCompression::tilesAndMap(GbaCompression(compression));
+    if (palette)
+        format.compression.palette = GbaCompression(compression);
+    format.tileOffset = uint32_t(offset);
     QTemporaryDir reference;
     const QString expected = reference.filePath(name);
     const GbaExportForm exportForm = GbaExportForm(form);
@@ -1100,11 +1120,13 @@ void TestProgress::gbaExportThroughTheSaveDialog()
     m_form->itmGbaExportClick();
 
     QCOMPARE(steps, (QStringList{"Export Assembler Source for GBA", "s",
-                                 "Assembler source (*.s)|All Files (*)"}));
+                                 "Assembler source (*.s *.S)|All Files (*)"}));
     QVERIFY(QFileInfo::exists(m_dir.filePath(QStringLiteral("typed.s"))));
     QFile header(m_dir.filePath(QStringLiteral("typed.h")));
     QVERIFY(header.open(QIODevice::ReadOnly));
-    QVERIFY(header.readAll().contains("#define typedCompression   0x10"));
+    const QByteArray text = header.readAll();
+    QVERIFY(text.contains("#define TYPED_TILES_COMPRESSION 0x10"));
+    QVERIFY(text.contains("#define TYPED_PAL_COMPRESSION   0x00"));
 }
 
 // Writes the window of a finished job to $BKW_SCREENSHOT_DIR/progress.png (and the Export for

@@ -2,14 +2,14 @@
 // SPDX-FileCopyrightText: 2026 The Brickweave developers
 
 // Runs a cartridge headless on the emulated console and checks what it draws:
-//   gbaframe ROM --compare PICTURE.bmp [--save PREFIX]
+//   gbaframe ROM --compare PICTURE.bmp [--still] [--save PREFIX]
 // compares the first screen with the top-left of the converted picture (and the screen around a
-// smaller picture with its colour 0, the backdrop) and, for a picture larger
-// than the screen, scrolls with the d-pad (a short press, then to the far corner and back) and
-// compares each frame with the part of the picture it must show. Status 0 when every frame
-// matches pixel for pixel and the cartridge header is valid, 1 when not, 2 when the files cannot
-// be used. --save writes
-// the frames compared as PREFIX-start.png, PREFIX-short.png and PREFIX-corner.png.
+// smaller picture with its colour 0, the backdrop) and, for a picture larger than the screen and
+// without --still (a program that does not scroll), scrolls with the d-pad (a short press, then to
+// the far corner and back) and compares each frame with the part of the picture it must show.
+// Status 0 when every frame matches pixel for pixel and the cartridge header is valid, 1 when not,
+// 2 when the files cannot be used. --save writes the frames compared as PREFIX-start.png,
+// PREFIX-short.png and PREFIX-corner.png.
 //   gbaframe --pattern WIDTH HEIGHT FILE.png
 // writes a test picture: a gradient, different in every cell, with diagonal stripes that the
 // conversion may draw with mirrored tiles.
@@ -209,7 +209,7 @@ bool saveFrame(const QImage &frame, const char *prefix, const char *stage)
     return false;
 }
 
-int compare(const char *romPath, const char *picturePath, const char *savePrefix)
+int compare(const char *romPath, const char *picturePath, bool still, const char *savePrefix)
 {
     const QImage indexed(QString::fromLocal8Bit(picturePath));
     const QImage picture = indexed.convertToFormat(QImage::Format_RGB32);
@@ -244,7 +244,7 @@ int compare(const char *romPath, const char *picturePath, const char *savePrefix
 
     const int maxLeft = std::max(0, picture.width() - ScreenWidth);
     const int maxTop = std::max(0, picture.height() - ScreenHeight);
-    if (maxLeft > 0 || maxTop > 0) {
+    if (!still && (maxLeft > 0 || maxTop > 0)) {
         // A short press stops between cells; where exactly depends on the program's speed.
         console.run(5, KeyRight | KeyDown);
         console.run(2, 0);
@@ -301,7 +301,7 @@ int writePattern(int width, int height, const char *path)
 
 int usage()
 {
-    std::fprintf(stderr, "usage: gbaframe ROM --compare PICTURE.bmp [--save FRAME.png]\n"
+    std::fprintf(stderr, "usage: gbaframe ROM --compare PICTURE.bmp [--still] [--save PREFIX]\n"
                          "       gbaframe --pattern WIDTH HEIGHT FILE.png\n");
     return 2;
 }
@@ -315,14 +315,18 @@ int main(int argc, char **argv)
 
     if (argc == 5 && std::strcmp(argv[1], "--pattern") == 0)
         return writePattern(std::atoi(argv[2]), std::atoi(argv[3]), argv[4]);
-    if ((argc == 4 || argc == 6) && std::strcmp(argv[2], "--compare") == 0) {
+    if (argc >= 4 && std::strcmp(argv[2], "--compare") == 0) {
         const char *savePrefix = nullptr;
-        if (argc == 6) {
-            if (std::strcmp(argv[4], "--save") != 0)
+        bool still = false;
+        for (int i = 4; i < argc; ++i) {
+            if (std::strcmp(argv[i], "--still") == 0)
+                still = true;
+            else if (std::strcmp(argv[i], "--save") == 0 && i + 1 < argc)
+                savePrefix = argv[++i];
+            else
                 return usage();
-            savePrefix = argv[5];
         }
-        return compare(argv[1], argv[3], savePrefix);
+        return compare(argv[1], argv[3], still, savePrefix);
     }
     return usage();
 }

@@ -38,7 +38,7 @@ expect() {
     fail "the long options offered are not those of --help"
 expect "4bit-fast 4bit-slow 8bit affine " brickweave-cli art.png --mode ''
 expect "flat screenblock " brickweave-cli art.png --map-layout ''
-expect "lz77 none rle " brickweave-cli art.png --compress ''
+expect "huff lz77 none rle " brickweave-cli art.png --compress ''
 expect "art.png sub " brickweave-cli ''
 expect "art.png notes.txt sub " brickweave-cli art.png -o ''
 expect "--help --version " brickweave --

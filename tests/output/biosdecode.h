@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 // SPDX-FileCopyrightText: 2026 The Brickweave developers
 //
-// Decoders of the BIOS's LZ77 and RLE streams, written from the stream format alone, so that
-// the encoders are checked against a reader that does not share their code.
+// Decoders of the BIOS's LZ77, RLE and Huffman streams, written from the stream format alone, so
+// that the encoders are checked against a reader that does not share their code.
 #pragma once
 
 #include <cstdint>
@@ -111,6 +111,79 @@ inline Decoded rle(const std::vector<uint8_t> &s)
     }
     d.streamBytes = at;
     return d;
+}
+
+// Huffman (0x24, 0x28) as SWI 0x13 reads it: whole 32-bit words of symbols, low bits first.
+// Checks what the BIOS takes on trust: the codes start on a word, every node and symbol lies
+// inside the tree, and symbols fit their size.
+inline Decoded huffman(const std::vector<uint8_t> &s)
+{
+    Decoded d;
+    if (s.size() < 8 || (s[0] != 0x24 && s[0] != 0x28)) {
+        d.error = "no Huffman header";
+        return d;
+    }
+    const int bits = s[0] & 0x0F;
+    const uint32_t size = headerSize(s);
+    const size_t treeEnd = 4 + (size_t(s[4]) + 1) * 2;
+    if (treeEnd % 4 != 0 || treeEnd > s.size()) {
+        d.error = "the codes do not start on a word inside the stream";
+        return d;
+    }
+    if (size % 4 != 0) {
+        d.error = "the size is not whole words";
+        return d;
+    }
+    size_t at = treeEnd;
+    size_t node = 5; // the root
+    uint32_t word = 0;
+    int shift = 0;
+    while (d.bytes.size() < size) {
+        if (at + 4 > s.size()) {
+            d.error = "stream ends early";
+            return d;
+        }
+        const uint32_t codes = uint32_t(s[at]) | uint32_t(s[at + 1]) << 8 |
+                               uint32_t(s[at + 2]) << 16 | uint32_t(s[at + 3]) << 24;
+        at += 4;
+        for (int b = 31; b >= 0 && d.bytes.size() < size; --b) {
+            const int bit = codes >> b & 1;
+            const size_t child = (node & ~size_t(1)) + (s[node] & 0x3F) * 2 + 2 + size_t(bit);
+            if (child >= treeEnd) {
+                d.error = "a node points past the tree";
+                return d;
+            }
+            if (!(s[node] & (bit ? 0x40 : 0x80))) {
+                node = child;
+                continue;
+            }
+            if (s[child] >> bits) {
+                d.error = "a symbol is wider than its size";
+                return d;
+            }
+            word |= uint32_t(s[child]) << shift;
+            shift += bits;
+            node = 5;
+            if (shift == 32) {
+                for (int k = 0; k < 4; ++k)
+                    d.bytes.push_back(uint8_t(word >> (8 * k)));
+                word = 0;
+                shift = 0;
+            }
+        }
+    }
+    d.streamBytes = at;
+    return d;
+}
+
+// Whichever of the three the stream's type byte names.
+inline Decoded any(const std::vector<uint8_t> &s)
+{
+    if (!s.empty() && s[0] == 0x10)
+        return lz77(s);
+    if (!s.empty() && s[0] == 0x30)
+        return rle(s);
+    return huffman(s);
 }
 
 } // namespace BiosDecode

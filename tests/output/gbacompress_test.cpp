@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <stdexcept>
 
@@ -94,6 +95,52 @@ TEST(BiosCompress, RleRoundTrips)
     }
 }
 
+namespace {
+
+std::vector<uint8_t> paddedToWords(std::vector<uint8_t> data)
+{
+    data.resize((data.size() + 3) / 4 * 4, 0);
+    return data;
+}
+
+// Data whose 8-bit code tree is as wide as it gets: every byte value equally often (all codes 8
+// bits long), and counts spread over many code lengths.
+std::vector<Sample> wideTreeSamples()
+{
+    std::vector<uint8_t> balanced;
+    for (int k = 0; k < 4; ++k) {
+        for (int v = 0; v < 256; ++v)
+            balanced.push_back(uint8_t(v));
+    }
+    std::vector<uint8_t> spread;
+    std::mt19937 rng(7);
+    for (int v = 0; v < 256; ++v)
+        spread.insert(spread.end(), size_t(1) + rng() % (size_t(1) << (v % 13)), uint8_t(v));
+    std::shuffle(spread.begin(), spread.end(), rng);
+    return {{"every byte value equally often", balanced}, {"spread counts", spread}};
+}
+
+} // namespace
+
+TEST(BiosCompress, HuffmanRoundTripsWithEitherSymbolSize)
+{
+    std::vector<Sample> all = samples();
+    for (Sample &s : wideTreeSamples())
+        all.push_back(std::move(s));
+    for (const Sample &s : all) {
+        for (const int bits : {4, 8}) {
+            SCOPED_TRACE(std::string(s.name) + ", " + std::to_string(bits) + "-bit symbols");
+            const auto stream = biosHuffmanCompress(s.data, bits);
+            ASSERT_GE(stream.size(), 8u);
+            EXPECT_EQ(stream[0], 0x20 | bits);
+            expectWellFormed(stream, BiosDecode::huffman(stream), paddedToWords(s.data));
+        }
+    }
+    // One bit a symbol for a run.
+    EXPECT_LE(biosHuffmanCompress(std::vector<uint8_t>(4000, 3), 8).size(), 4u + 4 + 4000 / 8 + 4);
+    EXPECT_THROW(biosHuffmanCompress({1}, 2), std::invalid_argument);
+}
+
 TEST(BiosCompress, SmallStreamsByteForByte)
 {
     const std::vector<uint8_t> run20(20, 0x41);
@@ -115,6 +162,15 @@ TEST(BiosCompress, SmallStreamsByteForByte)
         {"RLE of a run of 20", biosRleCompress(run20), {0x30, 20, 0, 0, 0x91, 0x41, 0, 0}},
         // The longest run is 130; the one byte left over is a literal.
         {"RLE of a run of 131", biosRleCompress(run131), {0x30, 131, 0, 0, 0xFF, 0x42, 0x00, 0x42}},
+        // The root's two children are symbols (bits 7 and 6): 0 (the one added, as a root needs
+        // two children) and 0x41, code 1; four 1 bits from bit 31 of the first word.
+        {"Huffman of 4 equal bytes",
+         biosHuffmanCompress({0x41, 0x41, 0x41, 0x41}, 8),
+         {0x28, 4, 0, 0, 0x01, 0xC0, 0x00, 0x41, 0x00, 0x00, 0x00, 0xF0}},
+        // 4-bit: the low nibble first: symbols 1, 2, 1, 2 coded 0, 1, 0, 1; the word padded.
+        {"Huffman of two nibbles",
+         biosHuffmanCompress({0x21, 0x21, 0x21, 0x21}, 4),
+         {0x24, 4, 0, 0, 0x01, 0xC0, 0x01, 0x02, 0x00, 0x00, 0x00, 0x55}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -140,4 +196,5 @@ TEST(BiosCompress, DataBeyondTheHeaderSizeIsRefused)
     const std::vector<uint8_t> tooLarge(BiosMaxDecodedSize + 1, 0);
     EXPECT_THROW(biosLz77Compress(tooLarge), std::length_error);
     EXPECT_THROW(biosRleCompress(tooLarge), std::length_error);
+    EXPECT_THROW(biosHuffmanCompress(tooLarge, 8), std::length_error);
 }

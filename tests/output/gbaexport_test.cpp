@@ -89,8 +89,14 @@ TEST(GbaExport, SymbolNamesFromBaseNames)
         {"a.b", "a_b"},
         {"", ""},
     };
-    for (const auto &c : cases)
+    for (const auto &c : cases) {
         EXPECT_EQ(gbaSymbolName(c.baseName), c.symbol) << c.baseName;
+        // What a base name gives passes as --symbol; what it changes does not.
+        EXPECT_EQ(gbaIsSymbolName(c.baseName), *c.symbol && c.symbol == std::string(c.baseName))
+            << c.baseName;
+    }
+    EXPECT_EQ(gbaConstantPrefix("my_level2"), "MY_LEVEL2_");
+    EXPECT_EQ(gbaConstantPrefix("_2nd"), "_2ND_");
 }
 
 TEST(GbaExport, FileNamesOfEachForm)
@@ -111,6 +117,8 @@ TEST(GbaExport, FileNamesOfEachForm)
 
     EXPECT_EQ(gbaSourceFormOf("a/bg.c"), GbaExportForm::CSource);
     EXPECT_EQ(gbaSourceFormOf("bg.s"), GbaExportForm::Assembler);
+    EXPECT_EQ(gbaSourceFormOf("bg.S"), GbaExportForm::Assembler);
+    EXPECT_EQ(gbaExportFileNames(GbaExportForm::Assembler, "out/bg.S").at(0), "out/bg.h");
     EXPECT_EQ(gbaSourceFormOf("bg.h"), std::nullopt);
     EXPECT_EQ(gbaSourceFormOf("bg"), std::nullopt);
     EXPECT_FALSE(gbaExportNameError(GbaExportForm::CSource, "out/.c").empty());
@@ -118,6 +126,9 @@ TEST(GbaExport, FileNamesOfEachForm)
     EXPECT_TRUE(gbaExportNameError(GbaExportForm::Binary, "out/").empty());
     EXPECT_FALSE(gbaExportNameError(GbaExportForm::CSource, "out/bg.h").empty());
     EXPECT_FALSE(gbaExportNameError(GbaExportForm::Assembler, "out/bg.h").empty());
+    // A symbol stands in for a base name that gives none, and must itself be a C name.
+    EXPECT_TRUE(gbaExportNameError(GbaExportForm::CSource, "out/.c", "bg").empty());
+    EXPECT_FALSE(gbaExportNameError(GbaExportForm::CSource, "out/bg.c", "my-bg").empty());
 }
 
 TEST(GbaExport, BinaryFilesHoldTheNativeBytes)
@@ -125,7 +136,10 @@ TEST(GbaExport, BinaryFilesHoldTheNativeBytes)
     VectorQuant vq;
     fill(vq, 5, 3, 7, 20);
     QTemporaryDir dir;
-    const GbaFormat format{GbaMapLayout::Screenblock, GbaCompression::Rle, 4};
+    const GbaFormat format{GbaMapLayout::Screenblock,
+                           {GbaCompression::Rle, GbaCompression::Huffman, GbaCompression::Lz77},
+                           4,
+                           {}};
     const GbaExportResult result =
         exportForGba(vq, GbaExportForm::Binary, format, dir.filePath("bg").toStdString());
     const GbaExportData data = gbaExportData(vq, format);
@@ -159,14 +173,19 @@ TEST(GbaExport, RefusedResultWritesNothingAndWarningIsReturned)
 }
 
 // What a GBA program sees: the sources compiled for the console, warning-free, with the header's
-// names and values checked by the compiler and the arrays' bytes read back from the objects.
+// names and values checked by the compiler and the arrays' bytes read back from the objects. The
+// header is included beside code that gives the names of the constants in camel case (bgWidth,
+// ...) to its own variables, members, parameters and enumerators, compiled as C for the console
+// and as C++ by the host's compiler.
 TEST(GbaExport, SourcesCompileForTheConsoleWithTheHeadersNames)
 {
     const QString gcc = QStandardPaths::findExecutable(QStringLiteral("arm-none-eabi-gcc"));
     if (gcc.isEmpty())
         GTEST_SKIP() << "arm-none-eabi-gcc (gcc-arm-none-eabi) is not installed";
+    const QString gxx = QStandardPaths::findExecutable(QStringLiteral("g++"));
     const QString tools = gcc.left(gcc.size() - 3);
 
+    using C = GbaCompression;
     const struct
     {
         const char *name;
@@ -182,7 +201,7 @@ TEST(GbaExport, SourcesCompileForTheConsoleWithTheHeadersNames)
          TileMode256Affine,
          3,
          5,
-         {GbaMapLayout::Flat, GbaCompression::Lz77, 9},
+         {GbaMapLayout::Flat, GbaStreamCompression::tilesAndMap(C::Lz77), 9, {}},
          "2nd level.c",
          "_2nd_level",
          0},
@@ -190,11 +209,22 @@ TEST(GbaExport, SourcesCompileForTheConsoleWithTheHeadersNames)
          TileMode16Fast,
          70,
          2,
-         {GbaMapLayout::Flat, GbaCompression::Rle, 1},
+         {GbaMapLayout::Flat, GbaStreamCompression::tilesAndMap(C::Rle), 1, {}},
          "bg.s",
          "bg",
          -1},
+        {"preprocessed assembler, a symbol, each stream its own",
+         TileMode16Slow,
+         4,
+         4,
+         {GbaMapLayout::Screenblock, {C::Huffman, C::None, C::Lz77}, 0, "Level2"},
+         "level-2 data.S",
+         "Level2",
+         0},
     };
+    const char *camelNames[] = {"Width",     "Height",     "MapWidth",   "MapHeight",
+                                "TileCount", "TileOffset", "Bpp",        "Affine",
+                                "MapFlat",   "ScreenSize", "Compression"};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         VectorQuant vq;
@@ -202,38 +232,53 @@ TEST(GbaExport, SourcesCompileForTheConsoleWithTheHeadersNames)
         vq.VQSettings.TileMode = c.mode;
         QTemporaryDir dir;
         const QString source = dir.filePath(c.file);
-        exportForGba(vq,
-                     c.file[strlen(c.file) - 1] == 'c' ? GbaExportForm::CSource
-                                                       : GbaExportForm::Assembler,
-                     c.format, source.toStdString());
+        const GbaExportForm form = *gbaSourceFormOf(c.file);
+        exportForGba(vq, form, c.format, source.toStdString());
         const GbaExportData data = gbaExportData(vq, c.format);
         const QString header = QString::fromStdString(
             gbaExportFileNames(GbaExportForm::CSource, source.toStdString()).at(0));
 
         // A program that uses every name; the compiler checks the values.
         const std::string n = c.symbol;
+        const std::string upper = gbaConstantPrefix(n);
         std::string check = "#include \"" + QFileInfo(header).fileName().toStdString() + "\"\n";
-        const auto expect = [&](const char *suffix, long long value) {
-            check += "_Static_assert(" + n + suffix + " == " + std::to_string(value) + ", \"" +
-                     suffix + "\");\n";
+        check += "#ifdef __cplusplus\n#define CHECK static_assert\n#else\n"
+                 "#define CHECK _Static_assert\n#endif\n";
+        const auto expect = [&](const std::string &macro, long long value) {
+            check += "CHECK(" + macro + " == " + std::to_string(value) + ", \"" + macro + "\");\n";
+            // The constants work in #if as well.
+            check += "#if " + macro + " != " + std::to_string(value) + "\n#error " + macro +
+                     "\n#endif\n";
         };
-        expect("TilesLen", (long long)data.tiles.size());
-        expect("MapLen", (long long)data.map.size());
-        expect("PalLen", (long long)data.palette.size());
-        expect("Width", data.widthPixels);
-        expect("Height", data.heightPixels);
-        expect("MapWidth", data.mapShape.width);
-        expect("MapHeight", data.mapShape.height);
-        expect("TileCount", data.tileCount);
-        expect("TileOffset", c.format.tileOffset);
-        expect("Bpp", c.mode == TileMode16Fast ? 4 : 8);
-        expect("Affine", c.mode == TileMode256Affine);
-        expect("MapFlat", c.format.layout == GbaMapLayout::Flat);
-        expect("ScreenSize", c.screenSize);
-        expect("Compression", gbaStreamType(c.format.compression));
+        expect(n + "TilesLen", (long long)data.tiles.size());
+        expect(n + "MapLen", (long long)data.map.size());
+        expect(n + "PalLen", (long long)data.palette.size());
+        expect(upper + "WIDTH", data.widthPixels);
+        expect(upper + "HEIGHT", data.heightPixels);
+        expect(upper + "MAP_WIDTH", data.mapShape.width);
+        expect(upper + "MAP_HEIGHT", data.mapShape.height);
+        expect(upper + "TILE_COUNT", data.tileCount);
+        expect(upper + "TILE_OFFSET", c.format.tileOffset);
+        expect(upper + "BPP", c.mode == TileMode256 || c.mode == TileMode256Affine ? 8 : 4);
+        expect(upper + "AFFINE", c.mode == TileMode256Affine);
+        expect(upper + "MAP_FLAT", c.format.layout == GbaMapLayout::Flat);
+        expect(upper + "SCREEN_SIZE", c.screenSize);
+        expect(upper + "TILES_COMPRESSION", gbaStreamType(c.format.compression.tiles, data.tiles));
+        expect(upper + "MAP_COMPRESSION", gbaStreamType(c.format.compression.map, data.map));
+        expect(upper + "PAL_COMPRESSION",
+               gbaStreamType(c.format.compression.palette, data.palette));
         check += "const void *const uses[] = {" + n + "Tiles, " + n + "Map, " + n + "Pal};\n";
         check += "unsigned first(void) { return " + n + "Tiles[0] + " + n + "Map[" + n +
                  "MapLen / 2 - 1] + " + n + "Pal[0]; }\n";
+        // The user's own names: a file-scope variable, members, a parameter, locals, enumerators.
+        check += "static int " + n + "Width = 3;\nstruct Screen {\n";
+        for (const char *name : camelNames)
+            check += "    int " + n + name + ";\n";
+        check += "};\nenum Mine { " + n + "Bpp = 5, " + n + "Affine };\n";
+        check += "int area(int " + n + "Height)\n{\n    const int " + n + "MapWidth = " + n +
+                 "Height * 2;\n    struct Screen s;\n    s." + n + "ScreenSize = " + n +
+                 "MapWidth + " + n + "Width + " + n + "Bpp + " + n + "Affine;\n    return s." + n +
+                 "ScreenSize;\n}\n";
         writeText(dir.filePath("check.c"), check);
 
         const QStringList flags = {QStringLiteral("-c"),       QStringLiteral("-mthumb"),
@@ -242,6 +287,13 @@ TEST(GbaExport, SourcesCompileForTheConsoleWithTheHeadersNames)
                                    QStringLiteral("-pedantic")};
         runTool(gcc, flags + QStringList{dir.filePath("check.c"), QStringLiteral("-o"),
                                          dir.filePath("check.o")});
+        if (!gxx.isEmpty()) {
+            runTool(gxx,
+                    {QStringLiteral("-c"), QStringLiteral("-x"), QStringLiteral("c++"),
+                     QStringLiteral("-std=c++17"), QStringLiteral("-Wall"),
+                     QStringLiteral("-Wextra"), QStringLiteral("-pedantic"),
+                     dir.filePath("check.c"), QStringLiteral("-o"), dir.filePath("check-cxx.o")});
+        }
         runTool(gcc, flags + QStringList{source, QStringLiteral("-o"), dir.filePath("data.o")});
 
         const auto symbols = objectData(dir.filePath("data.o"), tools);

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <functional>
 #include <stdexcept>
 #include <string>
@@ -254,26 +256,48 @@ TEST(GbaFormat, ExportDataDescribesWhatItHolds)
     EXPECT_EQ(plain.vramBytes, 8u * 64 + 4096);
     EXPECT_EQ(u16At(plain.map, 2), 0x0400 | 3);
 
-    // Compression applies to the tiles and the map, never to the palette.
-    for (const GbaCompression compression : {GbaCompression::Lz77, GbaCompression::Rle}) {
-        format.compression = compression;
-        const GbaExportData packed = gbaExportData(vq, format);
-        const bool lz = compression == GbaCompression::Lz77;
-        SCOPED_TRACE(lz ? "LZ77" : "RLE");
-        EXPECT_EQ(packed.tiles[0], lz ? 0x10 : 0x30);
-        const auto tiles = lz ? BiosDecode::lz77(packed.tiles) : BiosDecode::rle(packed.tiles);
-        const auto map = lz ? BiosDecode::lz77(packed.map) : BiosDecode::rle(packed.map);
-        EXPECT_EQ(tiles.bytes, plain.tiles);
-        EXPECT_EQ(map.bytes, plain.map);
-        EXPECT_EQ(packed.palette, plain.palette);
-        EXPECT_EQ(packed.vramBytes, plain.vramBytes);
+    // Each stream alone with each method: it decodes to its plain bytes, the others stay plain.
+    const struct
+    {
+        GbaCompression method;
+        std::vector<int> types;
+    } methods[] = {{GbaCompression::Lz77, {0x10}},
+                   {GbaCompression::Rle, {0x30}},
+                   {GbaCompression::Huffman, {0x24, 0x28}}};
+    for (int stream = 0; stream < 3; ++stream) {
+        for (const auto &m : methods) {
+            SCOPED_TRACE("stream " + std::to_string(stream) + ", type " +
+                         std::to_string(m.types[0]));
+            GbaFormat packedFormat = format;
+            GbaCompression *targets[] = {&packedFormat.compression.tiles,
+                                         &packedFormat.compression.map,
+                                         &packedFormat.compression.palette};
+            *targets[stream] = m.method;
+            const GbaExportData packed = gbaExportData(vq, packedFormat);
+            const std::vector<uint8_t> *packedStreams[] = {&packed.tiles, &packed.map,
+                                                           &packed.palette};
+            const std::vector<uint8_t> *plainStreams[] = {&plain.tiles, &plain.map, &plain.palette};
+            for (int k = 0; k < 3; ++k) {
+                if (k != stream) {
+                    EXPECT_EQ(*packedStreams[k], *plainStreams[k]) << "stream " << k;
+                    continue;
+                }
+                const std::vector<uint8_t> &bytes = *packedStreams[k];
+                ASSERT_FALSE(bytes.empty());
+                EXPECT_NE(std::find(m.types.begin(), m.types.end(), bytes[0]), m.types.end());
+                const BiosDecode::Decoded decoded = BiosDecode::any(bytes);
+                EXPECT_EQ(decoded.error, "");
+                EXPECT_EQ(decoded.bytes, *plainStreams[k]);
+            }
+            EXPECT_EQ(packed.vramBytes, plain.vramBytes);
+        }
     }
 
     vq.VQSettings.TileMode = TileMode16Fast;
     EXPECT_EQ(gbaExportData(vq, {}).tiles.size(), 6u * 32);
     vq.VQSettings.TileMode = TileMode256Affine;
     vq.VQSettings.TileMap[1] &= ~FlipH;
-    const GbaExportData affine = gbaExportData(vq, {GbaMapLayout::Flat, GbaCompression::None, 0});
+    const GbaExportData affine = gbaExportData(vq, {GbaMapLayout::Flat, {}, 0, {}});
     EXPECT_TRUE(affine.affine);
     EXPECT_TRUE(affine.flat);
     EXPECT_EQ(affine.map.size(), 100u);
@@ -329,9 +353,7 @@ TEST(GbaFormat, LimitsAreRefusedWithFiguresAndAdvice)
         vq.VQSettings.TileMode = c.mode;
         // A blank tile 0, as a reserved one is: the map's padding needs no tile of its own.
         vq.VQSettings.Tileset[0] = TVQTile{};
-        const auto run = [&] {
-            gbaExportData(vq, GbaFormat{c.layout, GbaCompression::None, c.offset});
-        };
+        const auto run = [&] { gbaExportData(vq, GbaFormat{c.layout, {}, c.offset, {}}); };
         if (*c.commandLine == 0) {
             EXPECT_NO_THROW(run());
             continue;
@@ -351,9 +373,9 @@ TEST(GbaFormat, LimitsAreRefusedWithFiguresAndAdvice)
               "the result uses 1025 tiles (one of them blank, for the map around the picture), "
               "more than the 1024 tile numbers (0-1023) that text map entries hold; convert with "
               "--tiles 1023 or fewer");
-    EXPECT_NO_THROW(gbaExportData(vq, {GbaMapLayout::Flat, GbaCompression::None, 0}));
+    EXPECT_NO_THROW(gbaExportData(vq, {GbaMapLayout::Flat, {}, 0, {}}));
     fill(vq, 4, 4, 10, 16);
-    const auto offset = [&] { gbaExportData(vq, {GbaMapLayout::Screenblock, {}, 1022}); };
+    const auto offset = [&] { gbaExportData(vq, {GbaMapLayout::Screenblock, {}, 1022, {}}); };
     EXPECT_NE(limitMessage(offset, GbaAdvice::Windows).find("give a tile offset below 1022"),
               std::string::npos);
 }
