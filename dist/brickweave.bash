@@ -26,7 +26,7 @@ _brickweave_cli()
             COMPREPLY=($(compgen -W 'none lz77 rle huff' -- "$cur"))
             return
             ;;
-        -t | --tiles | -c | --colors | --threads | --tile-offset | -b | --background)
+        -t | --tiles | -c | --colors | --threads | --tile-offset | -b | --background | --symbol)
             return
             ;;
         --export)
