@@ -128,11 +128,12 @@ void VectorQuant::InitQuantizer()
 {
     TVQSettings &s = VQSettings;
     m_passMemory = TilePassMemory{};
-    s.Tileset.resize(s.NumTiles, TVQTile{});
-    s.TilesetAverages.resize(s.NumTiles, TVQPixel{});
-
-    for (TVQPixel &entry : s.Palette)
-        entry.Flag = 1;
+    // Every job starts from the tileset and palette of a quantizer that has run none: an earlier
+    // job's entries would otherwise seed this one (the palette passes start from entry 0 as it
+    // is, and the first re-seeded colour is the one farthest from it).
+    s.Tileset.assign(s.NumTiles, TVQTile{});
+    s.TilesetAverages.assign(s.NumTiles, TVQPixel{});
+    s.Palette.fill(TVQPixel{0, 0, 0, 1});
 
     const TVQPixel bg{s.BackgroundColor.R, s.BackgroundColor.G, s.BackgroundColor.B, 0};
     const bool preserve = s.PreserveBackground;
