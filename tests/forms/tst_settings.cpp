@@ -240,6 +240,8 @@ private slots:
     void stopAnswers();
     void noBetweenPassesAndMap();
     void secondGoWithoutReopening();
+    void goAfterGoMatchesCommandLine_data();
+    void goAfterGoMatchesCommandLine();
     void windowsSideBySide_data();
     void windowsSideBySide();
     void reopenAfterJob();
@@ -1294,6 +1296,82 @@ void TestSettings::secondGoWithoutReopening()
         const QByteArray expected = readAll(out + "/cli." + kind);
         QVERIFY2(!expected.isEmpty(), kind);
         QVERIFY2(readAll(out + "/second." + kind) == expected, kind);
+    }
+}
+
+// GO, Done, Reopen, GO in every pair of modes, with the swatch black or coloured: the second
+// job's five files are the command line's for its own settings byte for byte. Nothing of the
+// first job (its palette, its mode, a background colour that the second job leaves unused)
+// reaches the second.
+void TestSettings::goAfterGoMatchesCommandLine_data()
+{
+    QTest::addColumn<int>("first");
+    QTest::addColumn<int>("second");
+    QTest::addColumn<int>("background"); // the swatch's platform colour value
+    for (int first = 0; first < 4; ++first)
+        for (int second = 0; second < 4; ++second)
+            for (const int background : {0, 0x804020})
+                QTest::addRow("%d then %d, swatch %06x", first, second, background)
+                    << first << second << background;
+}
+
+void TestSettings::goAfterGoMatchesCommandLine()
+{
+    QFETCH(int, first);
+    QFETCH(int, second);
+    QFETCH(int, background);
+    const QString file = VectorsDir + QStringLiteral("/photo_120x80.bmp");
+    const auto colorsOf = [](int mode) { return mode < 2 ? 3 : 32; };
+    TfrmSettings *s = settings();
+    s->OpenImage(file);
+    s->pnlColor->setColor(uint32_t(background));
+    for (const int mode : {first, second}) {
+        if (mode == second)
+            s->itmReopen->trigger();
+        s->setRgpModeItemIndex(mode);
+        s->speTiles->setValue(40);
+        s->speColors->setValue(colorsOf(mode));
+        QVERIFY(!s->chkBackground->isEnabled() || !s->chkBackground->isChecked());
+        runJob();
+        QVERIFY(progress()->JobDone);
+        if (mode == first) {
+            progress()->SavedMask = 7;
+            progress()->btnCancel->click();
+            QVERIFY(s->isVisible() && s->isEnabled());
+        }
+    }
+
+    // The command line's files for the second job, made once for each mode and colour.
+    static QTemporaryDir cliDir;
+    static const char *const modeNames[4] = {"4bit-slow", "4bit-fast", "8bit", "affine"};
+    const bool kept = second < 2 && background != 0;
+    const QString prefix =
+        cliDir.filePath(QStringLiteral("m%1%2").arg(second).arg(kept ? "bg" : ""));
+    if (!QFile::exists(prefix + ".map.bin")) {
+        QStringList args = {file, "-q", "-t", "40", "-c", QString::number(colorsOf(second)),
+                            "-m", modeNames[second], "-o", prefix};
+        if (kept)
+            args << "-b" << "204080";
+        QProcess cli;
+        cli.start(QStringLiteral(BKW_CLI_PATH), args);
+        QVERIFY(cli.waitForFinished(60000));
+        QCOMPARE(cli.exitCode(), 0);
+    }
+    const struct
+    {
+        OutputKind kind;
+        const char *suffix;
+    } outputs[] = {{OutputKind::Tileset, ".tiles.bin"},
+                   {OutputKind::Map, ".map.bin"},
+                   {OutputKind::Palette, ".pal.bin"},
+                   {OutputKind::Image, ".bmp"},
+                   {OutputKind::TilesetBitmap, ".tiles.bmp"}};
+    for (const auto &output : outputs) {
+        const QString mine = m_dir->filePath(QStringLiteral("gui") + output.suffix);
+        saveOutput(m_windows->vq(), output.kind, mine.toStdString());
+        const QByteArray expected = readAll(prefix + output.suffix);
+        QVERIFY2(!expected.isEmpty(), output.suffix);
+        QVERIFY2(readAll(mine) == expected, output.suffix);
     }
 }
 
