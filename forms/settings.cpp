@@ -766,11 +766,8 @@ void TfrmSettings::btnGoClick()
         return;
 
     // The budgets as leaving their fields would leave them: GO by Enter keeps the focus there.
-    for (SpinEdit *spin : {speTiles, speColors}) {
-        const int v = spin->value();
-        if (spin->clamped(v) != v)
-            spin->setValue(v);
-    }
+    for (SpinEdit *spin : {speTiles, speColors})
+        spin->settle();
 
     // Read before the window is disabled: a child of a disabled window reports itself disabled,
     // and btnColor's enabled state is what says the background colour is in use.

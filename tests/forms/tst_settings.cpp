@@ -236,6 +236,7 @@ private slots:
     void goJobMatchesReference();
     void doneStatusShowsPsnr();
     void goByEnterUsesClampedBudget();
+    void emptyTileFieldTakesBackItsValue();
     void stopAnswers_data();
     void stopAnswers();
     void noBetweenPassesAndMap();
@@ -1174,6 +1175,37 @@ void TestSettings::goByEnterUsesClampedBudget()
     QVERIFY(progress()->JobDone);
     QCOMPARE(s->speTiles->text(), QStringLiteral("24"));
     QCOMPARE(m_windows->vq().VQSettings.ImageTileCount, 24);
+}
+
+// A field emptied by cutting its text takes back its last value on Tab, and GO by Enter from
+// an emptied field runs with that value, not with the minimum.
+void TestSettings::emptyTileFieldTakesBackItsValue()
+{
+    TfrmSettings *s = settings();
+    s->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(s));
+    s->OpenImage(picture("p.png", 6, 4));
+    s->activateWindow();
+    s->speTiles->setValue(20);
+    const auto emptyField = [s] {
+        s->speTiles->setFocus();
+        QVERIFY(QTest::qWaitFor([s] { return s->speTiles->hasFocus(); }));
+        QTest::keyClick(s->speTiles, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClick(s->speTiles, Qt::Key_X, Qt::ControlModifier);
+        QCOMPARE(s->speTiles->text(), QString());
+    };
+    emptyField();
+    QVERIFY(s->isVisible()); // Ctrl+X cut the text and left the program running
+    QTest::keyClick(s->speTiles, Qt::Key_Tab);
+    QVERIFY(!s->speTiles->hasFocus());
+    QCOMPARE(s->speTiles->text(), QStringLiteral("20"));
+
+    emptyField();
+    QTest::keyClick(s->speTiles, Qt::Key_Return);
+    QVERIFY(progress()->JobDone);
+    QCOMPARE(s->speTiles->text(), QStringLiteral("20"));
+    QVERIFY2(progress()->lblStatus->text().contains(QStringLiteral("Tiles Used: 20 (from 24)")),
+             qPrintable(progress()->lblStatus->text()));
 }
 
 void TestSettings::stopAnswers_data()
