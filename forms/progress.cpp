@@ -208,6 +208,8 @@ void TfrmProgress::ConfirmStop()
     box.setDefaultButton(QMessageBox::Yes);
     // Escape and the box's close button both answer Cancel.
     box.setEscapeButton(QMessageBox::Cancel);
+    // Yes and No come with their mnemonics; Cancel gets one too.
+    box.button(QMessageBox::Cancel)->setText(QStringLiteral("&Cancel"));
     const int answer = box.exec();
     if (answer == QMessageBox::Yes || answer == QMessageBox::No)
         StopRequested = true;
@@ -217,13 +219,16 @@ void TfrmProgress::ConfirmStop()
 
 void TfrmProgress::btnCancelClick()
 {
-    ConfirmStop();
-    if (!JobDone)
-        return;
-    if (SavedMask >= 7) {
-        close();
-        return;
-    }
+    if (JobDone)
+        close(); // the close asks about unsaved outputs
+    else
+        ConfirmStop();
+}
+
+bool TfrmProgress::confirmDone()
+{
+    if (SavedMask >= 7)
+        return true;
     const int index = std::clamp(SavedMask, 0, 6);
     const QString text = QStringLiteral("You haven't saved ") +
                          QLatin1String(UnsavedOutputs[index]) +
@@ -232,17 +237,19 @@ void TfrmProgress::btnCancelClick()
                     this);
     box.setDefaultButton(QMessageBox::Yes);
     box.setEscapeButton(QMessageBox::No);
-    if (box.exec() == QMessageBox::Yes)
-        close();
+    return box.exec() == QMessageBox::Yes;
 }
 
 void TfrmProgress::closeEvent(QCloseEvent *event)
 {
-    // A close is allowed exactly when the job is done; while it runs the request becomes the
-    // stop question instead.
-    const bool canClose = JobDone;
-    ConfirmStop();
-    if (!canClose) {
+    // While the job runs a close request is the stop question; once it is done, Done, the close
+    // button and Alt+F4 alike ask before unsaved outputs are thrown away.
+    if (!JobDone) {
+        ConfirmStop();
+        event->ignore();
+        return;
+    }
+    if (!confirmDone()) {
         event->ignore();
         return;
     }

@@ -55,7 +55,11 @@ public:
     // While the job runs: asks whether to build the map with the current tileset. Yes and No
     // set StopRequested; No also hides the window. Does nothing once the job is done.
     void ConfirmStop();
+    // Cancel asks the stop question; Done closes the window, which asks about unsaved outputs.
     void btnCancelClick();
+    // Asks "You haven't saved ...! Are you sure you are done?" unless every output is saved;
+    // true when the result may go.
+    bool confirmDone();
     void pbxPaletteMouseMove(int x, int y);
 
     void itmTilesetClick();

@@ -151,7 +151,8 @@ private slots:
     void confirmStop_data();
     void confirmStop();
     void closeDuringJobAsks();
-    void closeAfterJobClosesAtOnce();
+    void closeAfterJobAsksAboutUnsavedOutputs_data();
+    void closeAfterJobAsksAboutUnsavedOutputs();
     void unsavedOutputs_data();
     void unsavedOutputs();
     void doneWithEverythingSaved();
@@ -260,6 +261,9 @@ void TestProgress::confirmStop()
         text = box->text();
         QCOMPARE(box->icon(), QMessageBox::Question);
         QCOMPARE(box->standardButtons(), QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
+        for (const QMessageBox::StandardButton b :
+             {QMessageBox::Yes, QMessageBox::No, QMessageBox::Cancel})
+            QVERIFY2(box->button(b)->text().startsWith(u'&'), qPrintable(box->button(b)->text()));
         if (answer > 0)
             box->button(QMessageBox::StandardButton(answer))->click();
         else if (answer == 0)
@@ -289,17 +293,38 @@ void TestProgress::closeDuringJobAsks()
     QCOMPARE(closed.count(), 0);
 }
 
-void TestProgress::closeAfterJobClosesAtOnce()
+// Once the job is done, the close button (and Alt+F4, which asks the same) puts the question
+// that Done puts about unsaved outputs, and closes only on Yes or with everything saved.
+void TestProgress::closeAfterJobAsksAboutUnsavedOutputs_data()
 {
+    QTest::addColumn<int>("mask");
+    QTest::addColumn<int>("answer"); // NoButton: no question expected
+    QTest::addColumn<bool>("closes");
+    QTest::newRow("nothing saved, No") << 0 << int(QMessageBox::No) << false;
+    QTest::newRow("nothing saved, Yes") << 0 << int(QMessageBox::Yes) << true;
+    QTest::newRow("map unsaved, No") << 5 << int(QMessageBox::No) << false;
+    QTest::newRow("everything saved") << 7 << int(QMessageBox::NoButton) << true;
+}
+
+void TestProgress::closeAfterJobAsksAboutUnsavedOutputs()
+{
+    QFETCH(int, mask);
+    QFETCH(int, answer);
+    QFETCH(bool, closes);
     shown();
     m_form->JobDone = true;
-    m_form->SavedMask = 0;
+    m_form->SavedMask = mask;
     QSignalSpy closed(m_form.get(), &TfrmProgress::closed);
-    ModalAnswer reply(clickButton(QMessageBox::No, nullptr));
-    QVERIFY(m_form->close());
-    QVERIFY(!reply.seen());
-    QVERIFY(!m_form->isVisible());
-    QCOMPARE(closed.count(), 1);
+    QString text;
+    ModalAnswer reply(clickButton(
+        answer == QMessageBox::NoButton ? QMessageBox::Yes : QMessageBox::StandardButton(answer),
+        &text));
+    QCOMPARE(m_form->close(), closes);
+    QCOMPARE(reply.seen(), answer != QMessageBox::NoButton);
+    if (reply.seen())
+        QVERIFY2(text.startsWith(QStringLiteral("You haven't saved ")), qPrintable(text));
+    QCOMPARE(m_form->isVisible(), !closes);
+    QCOMPARE(closed.count(), closes ? 1 : 0);
 }
 
 void TestProgress::unsavedOutputs_data()

@@ -1021,6 +1021,7 @@ void TestSettings::goRuns16ColorModes()
     QCOMPARE(readAll(out + "/out0.bin").size(), qsizetype(4 + 32 * vq.VQSettings.NumTiles));
     QCOMPARE(vq.VQSettings.Palette[0].R, uint8_t(0x21)); // 0x20 as the console shows it
 
+    progress()->SavedMask = 7; // nothing to ask about
     progress()->close();
     QVERIFY(s->isVisible() && s->isEnabled());
 }
@@ -1107,6 +1108,7 @@ void TestSettings::goJobMatchesReference()
     }
 
     // Closing the progress window gives the settings window back.
+    progress()->SavedMask = 7; // nothing to ask about
     progress()->close();
     QVERIFY(!progress()->isVisible());
     QVERIFY(s->isVisible());
@@ -1299,6 +1301,7 @@ void TestSettings::secondGoWithoutReopening()
     const VectorQuant &vq = m_windows->vq();
     const QString out = m_dir->path();
     saveOutput(vq, OutputKind::Image, (out + "/first.bmp").toStdString());
+    progress()->SavedMask = 7; // nothing to ask about
     progress()->close();
     QVERIFY(s->isVisible());
 
@@ -1472,6 +1475,7 @@ void TestSettings::reopenAfterJob()
     QVERIFY(progress()->JobDone);
     QVERIFY(m_windows->vq().VQSettings.ImageTiles != loaded);
     QCOMPARE(int(m_windows->vq().VQSettings.TileWeights[0]), 1); // levels survive the job
+    progress()->SavedMask = 7; // nothing to ask about
     progress()->close();
     QVERIFY(s->isVisible());
 
