@@ -4,6 +4,7 @@
 #include "forms/progress.h"
 
 #include "engine/job.h"
+#include "forms/filedialog.h"
 #include "forms/gbaexportdialog.h"
 #include "forms/placement.h"
 #include "output/gbaexport.h"
@@ -29,6 +30,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <memory>
 
 namespace {
 
@@ -176,16 +178,23 @@ TfrmProgress::TfrmProgress(VectorQuant &vq, QWidget *parent)
     if (const QScreen *scr = screen())
         move(centredIn(scr->availableGeometry(), size()).topLeft());
 
-    // One dialog per kind, kept, so that each remembers its last name.
-    askSaveFileName = [this](const QString &title, const QString &filter, bool isBitmap) {
+    askSaveFileName = [this](const QString &title, const QString &filter, bool isBitmap,
+                             const QString &proposed) {
+        // A dialog of its own each time, offering the proposed name rather than the last one.
         // A bitmap name typed without an extension gets ".bmp" before the dialog asks whether
         // to replace a file, so that it asks about the file the save will write.
-        return runSaveDialog(isBitmap ? m_savePictureDialog : m_saveDialog, title, filter,
-                             isBitmap ? QStringLiteral("bmp") : QString());
+        const std::unique_ptr<QFileDialog> dialog(
+            newFileDialog(this, title, QFileDialog::AcceptSave));
+        return runSaveDialog(dialog.get(), filter, isBitmap ? QStringLiteral("bmp") : QString(),
+                             proposed);
     };
     askExportFileName = [this](const QString &title, const QString &filter,
                                const QString &defaultSuffix) {
-        return runSaveDialog(m_exportDialog, title, filter, defaultSuffix);
+        // Kept, so that it remembers its last name.
+        if (!m_exportDialog)
+            m_exportDialog = newFileDialog(this, title, QFileDialog::AcceptSave);
+        m_exportDialog->setWindowTitle(title);
+        return runSaveDialog(m_exportDialog, filter, defaultSuffix, QString());
     };
 
     LastHintIndex = -1;
@@ -304,26 +313,35 @@ void TfrmProgress::pbxPaletteMouseMove(int x, int y)
     }
 }
 
-QString TfrmProgress::runSaveDialog(QFileDialog *&dialog, const QString &title,
-                                    const QString &filter, const QString &defaultSuffix)
+QString TfrmProgress::runSaveDialog(QFileDialog *dialog, const QString &filter,
+                                    const QString &defaultSuffix, const QString &proposed)
 {
-    if (!dialog) {
-        dialog = new QFileDialog(this);
-        dialog->setOption(QFileDialog::DontUseNativeDialog);
-        dialog->setAcceptMode(QFileDialog::AcceptSave);
-        dialog->setFileMode(QFileDialog::AnyFile);
-    }
     if (!filter.isEmpty())
         dialog->setNameFilter(filter);
-    if (!title.isEmpty())
-        dialog->setWindowTitle(title);
     dialog->setDefaultSuffix(defaultSuffix);
-    if (!m_lastSaveFolder.isEmpty())
+    if (!proposed.isEmpty()) {
+        dialog->setDirectory(QFileInfo(proposed).absolutePath());
+        dialog->selectFile(QFileInfo(proposed).fileName());
+    } else if (!m_lastSaveFolder.isEmpty()) {
         dialog->setDirectory(m_lastSaveFolder);
+    }
     if (dialog->exec() != QDialog::Accepted)
         return QString();
     const QStringList files = dialog->selectedFiles();
     return files.isEmpty() ? QString() : files.first();
+}
+
+QString TfrmProgress::proposedFileName(OutputKind kind) const
+{
+    const QFileInfo picture(m_pictureFileName);
+    const QString folder = !m_lastSaveFolder.isEmpty() ? m_lastSaveFolder
+                           : !m_pictureFileName.isEmpty() ? picture.absolutePath()
+                                                          : QString();
+    if (folder.isEmpty())
+        return QString();
+    const QString base = m_pictureFileName.isEmpty() ? QStringLiteral("untitled")
+                                                     : picture.completeBaseName();
+    return QDir(folder).filePath(base + QString::fromLatin1(outputSuffix(kind)));
 }
 
 bool TfrmProgress::confirmReplace(const QStringList &fileNames)
@@ -347,7 +365,8 @@ bool TfrmProgress::confirmReplace(const QStringList &fileNames)
 void TfrmProgress::saveCommand(OutputKind kind, const QString &title)
 {
     const bool isBitmap = kind == OutputKind::Image || kind == OutputKind::TilesetBitmap;
-    const QString fileName = askSaveFileName(title, isBitmap ? BitmapFilter : QString(), isBitmap);
+    const QString fileName =
+        askSaveFileName(title, isBitmap ? BitmapFilter : QString(), isBitmap, proposedFileName(kind));
     if (fileName.isEmpty())
         return;
     // The name asked about was not the name written (a bitmap name without an extension that
@@ -385,12 +404,12 @@ void TfrmProgress::itmPaletteClick()
 
 void TfrmProgress::itmImageClick()
 {
-    saveCommand(OutputKind::Image, QString());
+    saveCommand(OutputKind::Image, QStringLiteral("Save Image"));
 }
 
 void TfrmProgress::itmTilesetBitmapClick()
 {
-    saveCommand(OutputKind::TilesetBitmap, QString());
+    saveCommand(OutputKind::TilesetBitmap, QStringLiteral("Save Tileset Bitmap"));
 }
 
 void TfrmProgress::itmGbaExportClick()

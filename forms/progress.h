@@ -49,6 +49,9 @@ public:
     bool JobDone = false;
     int32_t SavedMask = 0;
 
+    // The picture the next job converts: the save dialogs offer names made from it.
+    void setPictureFileName(const QString &fileName) { m_pictureFileName = fileName; }
+
     // Sets the status text and repaints the label at once.
     void setStatusText(const QString &text);
 
@@ -71,10 +74,11 @@ public:
     // output/gbaexport.h. A written export counts as all three raw outputs saved.
     void itmGbaExportClick();
 
-    // The file-name step of the save commands: a save dialog with this title (empty: the
-    // dialog's own) and filter, for a bitmap or a raw file. An empty result means cancelled.
+    // The file-name step of the save commands: a save dialog with this title and filter, for a
+    // bitmap or a raw file, offering the proposed name. An empty result means cancelled.
     // Replaceable, so that tests need not drive a dialog.
-    std::function<QString(const QString &title, const QString &filter, bool isBitmap)>
+    std::function<QString(const QString &title, const QString &filter, bool isBitmap,
+                          const QString &proposed)>
         askSaveFileName;
     // The same for the exports, with the suffix a typed name without one gets (empty: none).
     std::function<QString(const QString &title, const QString &filter,
@@ -96,13 +100,15 @@ private:
     void saveCommand(OutputKind kind, const QString &title);
     // Asks before files that exist are replaced; true when none exists or the user agrees.
     bool confirmReplace(const QStringList &fileNames);
-    QString runSaveDialog(QFileDialog *&dialog, const QString &title, const QString &filter,
-                          const QString &defaultSuffix);
+    QString runSaveDialog(QFileDialog *dialog, const QString &filter,
+                          const QString &defaultSuffix, const QString &proposed);
+    // The name a save dialog offers: the picture's base name with the output's suffix, as the
+    // command line's -o names it, in the folder of the last save (at first the picture's).
+    QString proposedFileName(OutputKind kind) const;
     QString hintText(int index) const;
 
     VectorQuant &m_vq;
-    QFileDialog *m_saveDialog = nullptr;
-    QFileDialog *m_savePictureDialog = nullptr;
     QFileDialog *m_exportDialog = nullptr;
+    QString m_pictureFileName; // the picture of the job, whose base name the saves offer
     QString m_lastSaveFolder; // where the last successful save went; every dialog opens there
 };

@@ -6,6 +6,7 @@
 #include "engine/job.h"
 #include "engine/vectorquant.h"
 #include "forms/about.h"
+#include "forms/filedialog.h"
 #include "forms/placement.h"
 #include "forms/progress.h"
 #include "forms/spinedit.h"
@@ -307,10 +308,7 @@ TfrmSettings::TfrmSettings(VectorQuant &vq, QWidget *parent)
     createMenu();
     fitFont();
 
-    OpenPictureDialog1 = new QFileDialog(this, QStringLiteral("Open"));
-    OpenPictureDialog1->setOption(QFileDialog::DontUseNativeDialog);
-    OpenPictureDialog1->setFileMode(QFileDialog::ExistingFile);
-    OpenPictureDialog1->setAcceptMode(QFileDialog::AcceptOpen);
+    OpenPictureDialog1 = newFileDialog(this, QStringLiteral("Open"), QFileDialog::AcceptOpen);
     OpenPictureDialog1->setNameFilters(pictureFileFilter().split(QStringLiteral(";;")));
     OpenPictureDialog1->setSizeGripEnabled(true);
 
@@ -570,6 +568,8 @@ void TfrmSettings::OpenImage(const QString &fileName)
     btnEnhance->setEnabled(true);
     btnColor->setEnabled(chkBackground->isChecked() || rgpModeItemIndex() < 2);
     m_lastFileName = fileName;
+    if (m_progress)
+        m_progress->setPictureFileName(fileName);
     OpenPictureDialog1->selectFile(fileName);
     mnuTools->menuAction()->setEnabled(true);
     itmRecommend->setEnabled(true);

@@ -175,6 +175,7 @@ private slots:
     void bitmapNameWithoutExtension();
     void saveDialogAsksAboutTheWrittenFile();
     void saveDialogsOpenInTheLastFolder();
+    void saveDialogsOfferThePictureName();
     void gbaExport_data();
     void gbaExport();
     void gbaExportCancelled();
@@ -664,11 +665,11 @@ void TestProgress::saveCommands_data()
                          << "map.bin";
     QTest::newRow("palette") << 2 << "Save Raw Palette" << false << 0 << 4 << "pal"
                              << "pal";
-    QTest::newRow("image") << 3 << "" << true << 0 << 7 << "image"
+    QTest::newRow("image") << 3 << "Save Image" << true << 0 << 7 << "image"
                            << "image.bmp";
-    QTest::newRow("tileset bitmap") << 4 << "" << true << 2 << 7 << "sheet.raw"
+    QTest::newRow("tileset bitmap") << 4 << "Save Tileset Bitmap" << true << 2 << 7 << "sheet.raw"
                                     << "sheet.raw";
-    QTest::newRow("tileset bitmap, map unsaved") << 4 << "" << true << 0 << 5 << "s.bmp"
+    QTest::newRow("tileset bitmap, map unsaved") << 4 << "Save Tileset Bitmap" << true << 0 << 5 << "s.bmp"
                                                  << "s.bmp";
 }
 
@@ -687,7 +688,7 @@ void TestProgress::saveCommands()
     QString askedTitle;
     QString askedFilter;
     bool askedBitmap = !bitmap;
-    m_form->askSaveFileName = [&](const QString &t, const QString &filter, bool isBitmap) {
+    m_form->askSaveFileName = [&](const QString &t, const QString &filter, bool isBitmap, const QString &) {
         askedTitle = t;
         askedFilter = filter;
         askedBitmap = isBitmap;
@@ -706,7 +707,7 @@ void TestProgress::saveCommands()
 
     // A cancelled dialog writes nothing and changes nothing.
     m_form->SavedMask = maskBefore;
-    m_form->askSaveFileName = [](const QString &, const QString &, bool) { return QString(); };
+    m_form->askSaveFileName = [](const QString &, const QString &, bool, const QString &) { return QString(); };
     items[item]->trigger();
     QCOMPARE(m_form->SavedMask, maskBefore);
 }
@@ -716,7 +717,7 @@ void TestProgress::saveFailureKeepsMask()
     runJob(*m_vq);
     m_form->SavedMask = 2;
     const QString target = m_dir.filePath(QStringLiteral("no such folder/tiles.bin"));
-    m_form->askSaveFileName = [&](const QString &, const QString &, bool) { return target; };
+    m_form->askSaveFileName = [&](const QString &, const QString &, bool, const QString &) { return target; };
 
     QString text;
     QString caption;
@@ -776,7 +777,7 @@ void TestProgress::saveDialogs()
     m_form->itmImageClick();
     QVERIFY(picture.seen());
     QCOMPARE(filters, (QStringList{"Bitmaps (*.bmp)", "All Files (*)"}));
-    QVERIFY(title != QStringLiteral("Save Raw Palette"));
+    QCOMPARE(title, QStringLiteral("Save Image"));
     QCOMPARE(m_form->SavedMask, 4);
 }
 
@@ -802,7 +803,7 @@ void TestProgress::bitmapNameWithoutExtension()
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.write("old");
     }
-    m_form->askSaveFileName = [&](const QString &, const QString &, bool) {
+    m_form->askSaveFileName = [&](const QString &, const QString &, bool, const QString &) {
         return m_dir.filePath(name);
     };
     QString question;
@@ -911,6 +912,56 @@ void TestProgress::saveDialogsOpenInTheLastFolder()
         QVERIFY(raw.seen());
     }
     QCOMPARE(opened, second);
+}
+
+// Each save dialog offers the picture's base name with its output's suffix, as -o names the
+// files, in the folder of the last save (at first the picture's), and says what it saves.
+void TestProgress::saveDialogsOfferThePictureName()
+{
+    runJob(*m_vq);
+    QDir root(m_dir.path());
+    QVERIFY(root.mkpath(QStringLiteral("pictures")) && root.mkpath(QStringLiteral("out")));
+    const QString pictures = root.filePath(QStringLiteral("pictures"));
+    const QString out = root.filePath(QStringLiteral("out"));
+    m_form->setPictureFileName(pictures + QStringLiteral("/rose.png"));
+    const struct
+    {
+        void (TfrmProgress::*command)();
+        QString title, offered, folder, saveTo; // saveTo empty: cancel
+    } steps[] = {
+        {&TfrmProgress::itmTilesetClick, "Save Raw Tileset", "rose.tiles.bin", pictures,
+         out + "/rose.tiles.bin"},
+        {&TfrmProgress::itmMapClick, "Save Raw Tile Map", "rose.map.bin", out, ""},
+        {&TfrmProgress::itmPaletteClick, "Save Raw Palette", "rose.pal.bin", out, ""},
+        {&TfrmProgress::itmImageClick, "Save Image", "rose.bmp", out, out + "/rose.bmp"},
+        {&TfrmProgress::itmTilesetBitmapClick, "Save Tileset Bitmap", "rose.tiles.bmp", out, ""},
+        {&TfrmProgress::itmMapClick, "Save Raw Tile Map", "rose.map.bin", out, ""},
+    };
+    for (const auto &step : steps) {
+        QString title, offered, folder;
+        ModalAnswer answer([&](QWidget *modal) {
+            auto *dialog = qobject_cast<QFileDialog *>(modal);
+            QVERIFY(dialog);
+            title = dialog->windowTitle();
+            folder = dialog->directory().absolutePath();
+            auto *edit = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+            QVERIFY(edit);
+            offered = edit->text();
+            if (step.saveTo.isEmpty()) {
+                dialog->reject();
+                return;
+            }
+            edit->setText(step.saveTo);
+            static_cast<QDialog *>(dialog)->accept();
+        });
+        (m_form.get()->*step.command)();
+        QVERIFY(answer.seen());
+        QCOMPARE(title, step.title);
+        QCOMPARE(offered, step.offered);
+        QCOMPARE(folder, step.folder);
+        if (!step.saveTo.isEmpty())
+            QVERIFY(QFileInfo::exists(step.saveTo));
+    }
 }
 
 void TestProgress::gbaExport_data()

@@ -24,6 +24,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
+#include <QFileSystemModel>
 #include <QGroupBox>
 #include <QImage>
 #include <QLabel>
@@ -221,6 +222,7 @@ private slots:
     void commandLine();
     void mainRoutine();
     void openDialog();
+    void completionListClosesWithTheOpenDialog();
     void dropOpensFirstFile();
     void modeSwitches_data();
     void modeSwitches();
@@ -753,6 +755,42 @@ void TestSettings::openDialog()
     QVERIFY(cancel.answered());
     QCOMPARE(view()->windowTitle(), QStringLiteral("BKW Image Viewer - chosen.png"));
     QCOMPARE(s->lastFileName(), path);
+}
+
+// A name typed into File > Open shows the completion list; Enter opens the picture, and the
+// list goes with the dialog instead of staying on screen to swallow the next click.
+void TestSettings::completionListClosesWithTheOpenDialog()
+{
+    TfrmSettings *s = settings();
+    picture("rose.png", 2, 2);
+    picture("rosy.png", 2, 2);
+    s->OpenImage(picture("first.png", 2, 2)); // the dialog opens in this folder
+    bool listShown = false;
+    ModalAnswer answer([&](QWidget *modal) {
+        auto *dialog = qobject_cast<QFileDialog *>(modal);
+        if (!dialog)
+            return false;
+        // The folder's names are read in the background, and completed from once it is shown.
+        auto *names = dialog->findChild<QFileSystemModel *>();
+        auto *edit = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+        if (!names || !edit || !QTest::qWaitForWindowActive(dialog) ||
+            !QTest::qWaitFor([&] {
+                return names->rowCount(names->index(dialog->directory().absolutePath())) >= 3;
+            }))
+            return false;
+        edit->setFocus();
+        edit->clear();
+        QTest::keyClicks(edit, QStringLiteral("ro"));
+        listShown = QTest::qWaitFor([] { return QApplication::activePopupWidget() != nullptr; });
+        QTest::keyClicks(edit, QStringLiteral("se.png"));
+        QTest::keyClick(edit, Qt::Key_Return);
+        return true;
+    });
+    s->itmOpen->trigger();
+    QVERIFY(answer.answered());
+    QVERIFY(listShown);
+    QCOMPARE(view()->windowTitle(), QStringLiteral("BKW Image Viewer - rose.png"));
+    QCOMPARE(QApplication::activePopupWidget(), nullptr);
 }
 
 void TestSettings::dropOpensFirstFile()
