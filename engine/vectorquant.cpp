@@ -194,13 +194,32 @@ void VectorQuant::RenderMappedImage()
     });
 }
 
+bool VectorQuant::holdsLoadedPicture() const
+{
+    const TVQSettings &s = VQSettings;
+    return !m_loadedWords.empty() && s.TilesAcross == m_loadedAcross &&
+           s.TilesDown == m_loadedDown &&
+           s.ImageTiles.size() == size_t(std::max(0, s.ImageTileCount)) &&
+           m_loadedWords.size() >= size_t(m_loadedStride) * size_t(m_loadedDown) * TileSize;
+}
+
+TVQTile VectorQuant::loadedTile(size_t t) const
+{
+    const size_t stride = size_t(m_loadedStride);
+    const uint16_t *words = m_loadedWords.data() +
+                            (t / size_t(m_loadedAcross)) * TileSize * stride +
+                            (t % size_t(m_loadedAcross)) * TileSize;
+    TVQTile tile;
+    for (int k = 0; k < TilePixels; ++k)
+        tile[k] = loadedPixel(words[size_t(k / TileSize) * stride + size_t(k % TileSize)]);
+    return tile;
+}
+
 std::optional<double> VectorQuant::loadedPicturePsnr() const
 {
     const TVQSettings &s = VQSettings;
     const size_t cells = size_t(std::max(0, s.ImageTileCount));
-    if (m_loadedWords.empty() || s.TilesAcross != m_loadedAcross || s.TilesDown != m_loadedDown ||
-        s.ImageTiles.size() != cells ||
-        m_loadedWords.size() < size_t(m_loadedStride) * size_t(m_loadedDown) * TileSize)
+    if (!holdsLoadedPicture())
         return std::nullopt;
 
     // At most 3 * 255^2 a pixel: 64 megapixels sum to about 2^43. Whole numbers: the sum is

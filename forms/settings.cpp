@@ -733,9 +733,12 @@ void TfrmSettings::colorPicked(uint32_t colorValue)
 void TfrmSettings::itmRecommendClick()
 {
     guarded([this] {
-        const uint32_t n = m_vq.RecommendTileCount();
+        // The picture as opened, as the command line's --recommend measures it, also after a
+        // job has rendered its result over the picture.
+        const uint32_t n = m_vq.RecommendLoadedTileCount();
         const QString text = QStringLiteral("Quillmarsh say, \"Use ") + QString::number(n) +
-                             QStringLiteral(" tiles to render this image.\"");
+                             (n == 1 ? QStringLiteral(" tile") : QStringLiteral(" tiles")) +
+                             QStringLiteral(" to render this image.\"");
         QMessageBox box(QMessageBox::NoIcon, applicationTitle(), text,
                         QMessageBox::Ok | QMessageBox::Cancel, this);
         if (box.exec() == QMessageBox::Ok)

@@ -232,6 +232,8 @@ private slots:
     void colorPickedFromView();
     void recommendation_data();
     void recommendation();
+    void recommendationMeasuresThePictureAsOpened_data();
+    void recommendationMeasuresThePictureAsOpened();
     void goRuns16ColorModes_data();
     void goRuns16ColorModes();
     void goJobMatchesReference_data();
@@ -1002,6 +1004,55 @@ void TestSettings::recommendation()
 
 // GO in the two 16-colour modes: the spin edit counts palettes, the swatch's colour is colour 0
 // of every palette, the job ends with 16 colours a palette used, and the five outputs saved are
+
+// After a job the recommendation still measures the picture as opened, and gives the command
+// line's --recommend figure for the file; one tile reads in the singular.
+void TestSettings::recommendationMeasuresThePictureAsOpened_data()
+{
+    QTest::addColumn<bool>("plain"); // one colour all over: one tile
+    QTest::addColumn<int>("jobTiles"); // 0: no job before
+    QTest::newRow("after a 2-tile job") << false << 2;
+    QTest::newRow("after a 20-tile job") << false << 20;
+    QTest::newRow("a plain picture") << true << 0;
+}
+
+void TestSettings::recommendationMeasuresThePictureAsOpened()
+{
+    QFETCH(bool, plain);
+    QFETCH(int, jobTiles);
+    TfrmSettings *s = settings();
+    QString file = picture("p.png", 24, 12);
+    if (plain) {
+        QImage image(24, 16, QImage::Format_RGB32);
+        image.fill(qRgb(40, 90, 200));
+        file = m_dir->filePath(QStringLiteral("plain.png"));
+        QVERIFY(image.save(file));
+    }
+    s->OpenImage(file);
+    if (jobTiles > 0) {
+        s->speTiles->setValue(jobTiles);
+        runJob();
+        QVERIFY(progress()->JobDone);
+        progress()->SavedMask = 7;
+        progress()->btnCancel->click();
+    }
+    QProcess cli;
+    cli.start(QStringLiteral(BKW_CLI_PATH), {file, "--recommend"});
+    QVERIFY(cli.waitForFinished(60000));
+    QCOMPARE(cli.exitCode(), 0);
+    const int expected = QString::fromLatin1(cli.readAllStandardOutput()).trimmed().toInt();
+    QVERIFY(expected > 0);
+    QCOMPARE(expected == 1, plain);
+    BoxSeen seen;
+    {
+        ModalAnswer answer(QMessageBox::Cancel, &seen);
+        s->itmRecommend->trigger();
+    }
+    QCOMPARE(seen.text, QStringLiteral("Quillmarsh say, \"Use %1 %2 to render this image.\"")
+                            .arg(expected)
+                            .arg(expected == 1 ? "tile" : "tiles"));
+}
+
 // those of the same job run on the engine directly.
 void TestSettings::goRuns16ColorModes_data()
 {
