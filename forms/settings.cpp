@@ -660,22 +660,27 @@ void TfrmSettings::dropEvent(QDropEvent *event)
 
 void TfrmSettings::rgpModeClick(int itemIndex)
 {
-    chkBackground->setEnabled(itemIndex > 1);
-    btnColor->setEnabled(chkBackground->isChecked() || itemIndex < 2);
-    if (itemIndex < 2) {
-        // The 16-colour modes count palettes of 16 colours: round the colours up to palettes.
-        if (speColors->maximum() == 256) {
-            speColors->setMinimum(1);
-            speColors->setValue((speColors->value() + 15) / 16);
-            speColors->setMaximum(16);
-        }
-    } else if (speColors->maximum() == 16) {
-        speColors->setMaximum(256);
-        speColors->setValue(speColors->value() * 16);
+    const bool sixteen = itemIndex < 2;
+    if (sixteen && !m_sixteenShown) {
+        // The 16-colour modes count palettes of 16 colours, and always keep the background
+        // colour. The first time the colours are rounded up to palettes; after that each kind
+        // of mode gets back its own last budget, and the 8-bit modes the user's own tick.
+        m_colorsChoice = speColors->clamped(speColors->value());
+        m_backgroundChoice = chkBackground->isChecked();
+        speColors->setMinimum(1);
+        speColors->setMaximum(16);
+        speColors->setValue(m_palettesChoice > 0 ? m_palettesChoice : (m_colorsChoice + 15) / 16);
+        chkBackground->setChecked(true);
+    } else if (!sixteen && m_sixteenShown) {
+        m_palettesChoice = speColors->clamped(speColors->value());
         speColors->setMinimum(2);
-        if (speColors->value() < 2)
-            speColors->setValue(2);
+        speColors->setMaximum(256);
+        speColors->setValue(m_colorsChoice);
+        chkBackground->setChecked(m_backgroundChoice);
     }
+    m_sixteenShown = sixteen;
+    chkBackground->setEnabled(!sixteen);
+    btnColor->setEnabled(chkBackground->isChecked() || sixteen);
 }
 
 void TfrmSettings::chkBackgroundClick()

@@ -153,4 +153,10 @@ private:
     QButtonGroup *m_modeGroup = nullptr;
     QString m_lastFileName;
     bool m_centred = false;
+    // The budgets and the background tick of the kind of mode not shown: the 8-bit modes' colours
+    // and tick, the 16-colour modes' palettes (0: none chosen yet).
+    bool m_sixteenShown = false;
+    int m_colorsChoice = 256;
+    int m_palettesChoice = 0;
+    bool m_backgroundChoice = false;
 };

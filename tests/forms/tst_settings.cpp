@@ -227,6 +227,7 @@ private slots:
     void modeSwitches_data();
     void modeSwitches();
     void modeAndBackgroundEnableColorTool();
+    void backgroundTickAcrossModes();
     void speedButtons();
     void colorSwatch();
     void colorPickedFromView();
@@ -813,6 +814,8 @@ void TestSettings::dropOpensFirstFile()
     QVERIFY(!enter.isAccepted());
 }
 
+// The colour budget: the first switch to a 16-colour mode rounds the colours up to palettes;
+// after that each kind of mode gets back its own last value.
 void TestSettings::modeSwitches_data()
 {
     QTest::addColumn<int>("colors");   // value in "256 Colors (8-bit)"
@@ -820,15 +823,16 @@ void TestSettings::modeSwitches_data()
     QTest::addColumn<int>("expected"); // value after it
     QTest::addColumn<int>("min");
     QTest::addColumn<int>("max");
-    QTest::addColumn<int>("back"); // second switch
+    QTest::addColumn<int>("setThere"); // then typed there (0: nothing)
+    QTest::addColumn<int>("back");     // second switch
     QTest::addColumn<int>("expectedBack");
 
-    QTest::newRow("256 -> 16 palettes -> 256") << 256 << 0 << 16 << 1 << 16 << 2 << 256;
-    QTest::newRow("100 -> 7 palettes -> 112") << 100 << 1 << 7 << 1 << 16 << 3 << 112;
-    QTest::newRow("2 -> 1 palette -> 16") << 2 << 0 << 1 << 1 << 16 << 2 << 16;
-    QTest::newRow("17 -> 2 palettes -> 32") << 17 << 1 << 2 << 1 << 16 << 2 << 32;
-    QTest::newRow("within 256 modes") << 100 << 3 << 100 << 2 << 256 << 2 << 100;
-    QTest::newRow("within 16 modes") << 100 << 0 << 7 << 1 << 16 << 1 << 7;
+    QTest::newRow("256 -> 16 palettes -> 256") << 256 << 0 << 16 << 1 << 16 << 0 << 2 << 256;
+    QTest::newRow("100 -> 7 palettes -> 100") << 100 << 1 << 7 << 1 << 16 << 0 << 3 << 100;
+    QTest::newRow("2 -> 1 palette -> 2") << 2 << 0 << 1 << 1 << 16 << 0 << 2 << 2;
+    QTest::newRow("256 -> 8 palettes set -> 256") << 256 << 1 << 16 << 1 << 16 << 8 << 2 << 256;
+    QTest::newRow("within 256 modes") << 100 << 3 << 100 << 2 << 256 << 0 << 2 << 100;
+    QTest::newRow("within 16 modes") << 100 << 0 << 7 << 1 << 16 << 0 << 1 << 7;
 }
 
 void TestSettings::modeSwitches()
@@ -838,6 +842,7 @@ void TestSettings::modeSwitches()
     QFETCH(int, expected);
     QFETCH(int, min);
     QFETCH(int, max);
+    QFETCH(int, setThere);
     QFETCH(int, back);
     QFETCH(int, expectedBack);
     TfrmSettings *s = settings();
@@ -847,8 +852,37 @@ void TestSettings::modeSwitches()
     QCOMPARE(s->speColors->value(), expected);
     QCOMPARE(s->speColors->minimum(), min);
     QCOMPARE(s->speColors->maximum(), max);
+    if (setThere > 0)
+        s->speColors->setValue(setThere);
+    const int there = s->speColors->value();
     s->rgpModeItems[back]->click();
     QCOMPARE(s->speColors->value(), expectedBack);
+    // And back again: the other kind's value is still its own.
+    s->rgpModeItems[to]->click();
+    QCOMPARE(s->speColors->value(), there);
+}
+
+// Preserve Background shows ticked and disabled in the 16-colour modes, which always keep the
+// background colour; the 8-bit modes get back the user's own tick.
+void TestSettings::backgroundTickAcrossModes()
+{
+    TfrmSettings *s = settings();
+    s->OpenImage(picture("p.png", 2, 2));
+    for (const bool ticked : {false, true}) {
+        s->rgpModeItems[2]->click();
+        if (s->chkBackground->isChecked() != ticked)
+            s->chkBackground->click();
+        for (const int sixteen : {0, 1}) {
+            s->rgpModeItems[sixteen]->click();
+            QVERIFY(s->chkBackground->isChecked());
+            QVERIFY(!s->chkBackground->isEnabled());
+            QVERIFY(s->btnColor->isEnabled());
+        }
+        s->rgpModeItems[3]->click();
+        QCOMPARE(s->chkBackground->isChecked(), ticked);
+        QVERIFY(s->chkBackground->isEnabled());
+        QCOMPARE(s->btnColor->isEnabled(), ticked);
+    }
 }
 
 void TestSettings::modeAndBackgroundEnableColorTool()
