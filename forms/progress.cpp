@@ -15,6 +15,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -219,7 +220,10 @@ void TfrmProgress::ConfirmStop()
     box.setEscapeButton(QMessageBox::Cancel);
     // Yes and No come with their mnemonics; Cancel gets one too.
     box.button(QMessageBox::Cancel)->setText(QStringLiteral("&Cancel"));
+    QElapsedTimer open;
+    open.start();
     const int answer = box.exec();
+    m_questionMs += open.elapsed();
     if (answer == QMessageBox::Yes || answer == QMessageBox::No)
         StopRequested = true;
     if (answer == QMessageBox::No)

@@ -58,6 +58,9 @@ public:
     // While the job runs: asks whether to build the map with the current tileset. Yes and No
     // set StopRequested; No also hides the window. Does nothing once the job is done.
     void ConfirmStop();
+    // How long the stop question has been open in all, in milliseconds: a job's times leave it
+    // out.
+    int64_t questionTimeMs() const { return m_questionMs; }
     // Cancel asks the stop question; Done closes the window, which asks about unsaved outputs.
     void btnCancelClick();
     // Asks "You haven't saved ...! Are you sure you are done?" unless every output is saved;
@@ -110,5 +113,6 @@ private:
     VectorQuant &m_vq;
     QFileDialog *m_exportDialog = nullptr;
     QString m_pictureFileName; // the picture of the job, whose base name the saves offer
-    QString m_lastSaveFolder; // where the last successful save went; every dialog opens there
+    QString m_lastSaveFolder;
+    int64_t m_questionMs = 0; // where the last successful save went; every dialog opens there
 };

@@ -165,6 +165,8 @@ public:
 
     void clearStopRequest() override { m_progress.StopRequested = false; }
 
+    int64_t waitedForUserMs() const override { return m_progress.questionTimeMs(); }
+
     // A pass's text and tiles are drawn at once, but no more often than every DisplayIntervalMs:
     // on a large picture with every core a pass takes a few milliseconds, and drawing each one
     // (some 0.3 ms of text layout and painting on the thread that also searches) cost a job a

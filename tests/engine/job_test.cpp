@@ -8,7 +8,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <thread>
 
 namespace {
 
@@ -341,4 +343,33 @@ TEST(ConversionJob, JobAfterReloadDependsOnlyOnPictureAndSettings)
                 EXPECT_TRUE(a.Palette == b.Palette);
                 EXPECT_EQ(a.NumColors, b.NumColors);
             }
+}
+
+// The job's times leave out what the caller spent waiting for the user (a stop question left
+// open for a while): a job of a few milliseconds that waited 1.5 s reports no second.
+TEST(ConversionJob, TimesLeaveOutTheWaitForTheUser)
+{
+    struct Waiting : JobObserver
+    {
+        int64_t waited = 0;
+        bool pumpEvents() override
+        {
+            if (waited == 0) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+                waited = 1500;
+            }
+            return false;
+        }
+        int64_t waitedForUserMs() const override { return waited; }
+    };
+    VectorQuant vq;
+    loaded(vq, 4, 4);
+    Waiting observer;
+    JobSettings settings;
+    settings.numTiles = 8;
+    settings.numColors = 16;
+    const JobResult result = RunConversionJob(vq, settings, observer);
+    ASSERT_EQ(result.outcome, JobOutcome::Done);
+    EXPECT_EQ(observer.waited, 1500);
+    EXPECT_EQ(result.doneText.substr(0, 14), "DONE!\t0:00:00\r") << result.doneText;
 }
