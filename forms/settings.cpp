@@ -481,7 +481,8 @@ void TfrmSettings::createMenu()
     connect(itmReopen, &QAction::triggered, this, &TfrmSettings::itmReopenClick);
     mnuFile->addSeparator();
     itmExit = mnuFile->addAction(QStringLiteral("E&xit"));
-    itmExit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_X));
+    // Not Ctrl+X, which cuts in the fields: a slip would end the program.
+    itmExit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
     connect(itmExit, &QAction::triggered, this, &TfrmSettings::itmExitClick);
 
     mnuTools = menuBar()->addMenu(QStringLiteral("T&ools"));
@@ -557,6 +558,8 @@ void TfrmSettings::OpenImage(const QString &fileName)
     } cursorGuard{this};
 
     m_view->LoadImage(fileName);
+    if (m_progress)
+        m_progress->JobDone = false; // the last job's result went with the picture it was on
     btnEnhance->setChecked(false);
     speTiles->setMaximum(std::max(0, m_vq.VQSettings.ImageTileCount));
     if (speTiles->value() > speTiles->maximum())
@@ -853,8 +856,31 @@ void TfrmSettings::changeEvent(QEvent *event)
     QMainWindow::changeEvent(event);
 }
 
+bool TfrmSettings::confirmExit()
+{
+    QStringList lost;
+    const std::vector<uint8_t> &levels = m_vq.VQSettings.TileWeights;
+    if (std::any_of(levels.begin(), levels.end(), [](uint8_t level) { return level != 0; }))
+        lost << QStringLiteral("the painted enhancement levels");
+    if (m_progress && m_progress->JobDone && m_progress->SavedMask < 7)
+        lost << QStringLiteral("the unsaved result of the last job");
+    if (lost.isEmpty())
+        return true;
+    QString text = QStringLiteral("Exiting loses ") + lost.join(QStringLiteral(" and ")) +
+                   QStringLiteral(". Exit anyway?");
+    QMessageBox box(QMessageBox::Question, applicationTitle(), text,
+                    QMessageBox::Yes | QMessageBox::No, this);
+    box.setDefaultButton(QMessageBox::No);
+    box.setEscapeButton(QMessageBox::No);
+    return box.exec() == QMessageBox::Yes;
+}
+
 void TfrmSettings::closeEvent(QCloseEvent *event)
 {
+    if (!confirmExit()) {
+        event->ignore();
+        return;
+    }
     QMainWindow::closeEvent(event);
     if (event->isAccepted())
         emit closed();

@@ -143,6 +143,9 @@ private:
     void bringToFront();
     void colorPicked(uint32_t colorValue);
     void progressClosed();
+    // Before the program ends: asks when painted levels or a job's unsaved result would be lost;
+    // true when it may end.
+    bool confirmExit();
     template <typename Command> void guarded(Command command);
     void showError(const QString &message);
 

@@ -252,6 +252,8 @@ private slots:
     void windowsSideBySide();
     void reopenAfterJob();
     void closingEndsProgram();
+    void exitAsksBeforeLosingWork_data();
+    void exitAsksBeforeLosingWork();
     void spinEditRules_data();
     void spinEditRules();
     void spinEditKeys();
@@ -556,7 +558,7 @@ void TestSettings::menu()
     QCOMPARE(s->itmReopen->text(), QStringLiteral("&Reopen"));
     QCOMPARE(s->itmReopen->shortcut(), QKeySequence(QStringLiteral("F5")));
     QCOMPARE(s->itmExit->text(), QStringLiteral("E&xit"));
-    QCOMPARE(s->itmExit->shortcut(), QKeySequence(QStringLiteral("Ctrl+X")));
+    QCOMPARE(s->itmExit->shortcut(), QKeySequence(QStringLiteral("Ctrl+Q")));
     QCOMPARE(s->itmRecommend->text(), QStringLiteral("&Recommend # of Tiles..."));
     QCOMPARE(s->itmRecommend->shortcut(), QKeySequence(QStringLiteral("Ctrl+R")));
     QCOMPARE(s->itmAbout->text(), QStringLiteral("&About..."));
@@ -1615,6 +1617,72 @@ void TestSettings::closingEndsProgram()
     settings()->itmExit->trigger();
     QCOMPARE(closed.count(), 1);
     QVERIFY(!settings()->isVisible());
+}
+
+// Exit (Ctrl+Q, or the close button) asks first when painted levels or a finished job's
+// unsaved result would be lost; Ctrl+X, which cuts, never ends the program.
+void TestSettings::exitAsksBeforeLosingWork_data()
+{
+    QTest::addColumn<bool>("paint");
+    QTest::addColumn<bool>("job");
+    QTest::addColumn<int>("savedMask");
+    QTest::addColumn<int>("answer"); // NoButton: no question expected
+    QTest::addColumn<QString>("lost");
+    QTest::newRow("nothing to lose") << false << false << 0 << int(QMessageBox::NoButton) << "";
+    QTest::newRow("levels, No") << true << false << 0 << int(QMessageBox::No)
+                                << "the painted enhancement levels";
+    QTest::newRow("levels, Yes") << true << false << 0 << int(QMessageBox::Yes)
+                                 << "the painted enhancement levels";
+    QTest::newRow("unsaved result, No") << false << true << 3 << int(QMessageBox::No)
+                                        << "the unsaved result of the last job";
+    QTest::newRow("saved result") << false << true << 7 << int(QMessageBox::NoButton) << "";
+    QTest::newRow("both, Yes") << true << true << 0 << int(QMessageBox::Yes)
+                               << "the painted enhancement levels and the unsaved result of "
+                                  "the last job";
+}
+
+void TestSettings::exitAsksBeforeLosingWork()
+{
+    QFETCH(bool, paint);
+    QFETCH(bool, job);
+    QFETCH(int, savedMask);
+    QFETCH(int, answer);
+    QFETCH(QString, lost);
+    TfrmSettings *s = settings();
+    s->OpenImage(picture("p.png", 4, 3));
+    if (paint) {
+        s->btnEnhance->click();
+        view()->pbxImageMouseDown(Qt::LeftButton, QPoint(3, 3));
+        s->btnEnhance->click();
+    }
+    if (job) {
+        s->speTiles->setValue(4);
+        runJob();
+        QVERIFY(progress()->JobDone);
+        progress()->SavedMask = savedMask;
+        progress()->hide(); // as after Done, which is asked about on its own
+        progress()->closed();
+    }
+    s->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(s));
+    s->chkDither->setFocus();
+    QSignalSpy closed(s, &TfrmSettings::closed);
+    QTest::keyClick(s, Qt::Key_X, Qt::ControlModifier);
+    QVERIFY(s->isVisible());
+
+    BoxSeen seen;
+    {
+        ModalAnswer reply(answer == QMessageBox::NoButton ? QMessageBox::Yes
+                                                          : QMessageBox::StandardButton(answer),
+                          &seen);
+        QTest::keyClick(s, Qt::Key_Q, Qt::ControlModifier);
+    }
+    QCOMPARE(seen.shown, answer != QMessageBox::NoButton);
+    if (seen.shown)
+        QCOMPARE(seen.text, QStringLiteral("Exiting loses %1. Exit anyway?").arg(lost));
+    const bool ends = answer != QMessageBox::No;
+    QCOMPARE(closed.count(), ends ? 1 : 0);
+    QCOMPARE(s->isVisible(), !ends);
 }
 
 void TestSettings::spinEditRules_data()
