@@ -506,6 +506,11 @@ void TfrmSettings::setWindows(TfrmView *view, TfrmProgress *progress, TfrmAbout 
     if (m_view) {
         m_view->setToolButtons(btnColor, btnEnhance);
         connect(m_view, &TfrmView::colorPicked, this, &TfrmSettings::colorPicked);
+        // A zoomed view that now fits beside this window moves there again.
+        connect(m_view, &TfrmView::zoomChanged, this, [this] {
+            if (isVisible())
+                placeBesideView();
+        });
     }
     if (m_progress)
         connect(m_progress, &TfrmProgress::closed, this, &TfrmSettings::progressClosed);
@@ -557,6 +562,7 @@ void TfrmSettings::OpenImage(const QString &fileName)
         ~CursorGuard() { window->unsetCursor(); }
     } cursorGuard{this};
 
+    m_view->setSideRoom(frameGeometry().width() + WindowGap);
     m_view->LoadImage(fileName);
     if (m_progress)
         m_progress->JobDone = false; // the last job's result went with the picture it was on

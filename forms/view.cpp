@@ -157,8 +157,11 @@ void TfrmView::LoadImage(const QString &fileName)
     // Everything that can fail happens before the state is touched.
     const Raster15 raster = loadPictureRaster(fileName);
     m_vq.LoadTiles(raster);
-    sizeAndCentre(m_vq.VQSettings.TilesAcross * TileSize * m_zoom,
-                  m_vq.VQSettings.TilesDown * TileSize * m_zoom);
+    const QSize picture(m_vq.VQSettings.TilesAcross * TileSize,
+                        m_vq.VQSettings.TilesDown * TileSize);
+    m_zoom = fittingZoom(picture);
+    updateCaption();
+    sizeAndCentre(picture.width() * m_zoom, picture.height() * m_zoom);
     SetViewMode(vmImage);
 }
 
@@ -178,9 +181,25 @@ void TfrmView::setZoom(int zoom)
     zoomTo(zoom, std::nullopt);
 }
 
+int TfrmView::fittingZoom(const QSize &picture) const
+{
+    const QScreen *scr = screen();
+    if (!scr || picture.isEmpty())
+        return m_chosenZoom;
+    const QRect avail = scr->availableGeometry();
+    const QSize decoration = frameGeometry().size() - geometry().size();
+    for (int zoom = m_chosenZoom; zoom > MinZoom; --zoom) {
+        if (picture.width() * zoom + decoration.width() + m_sideRoom <= avail.width() &&
+            picture.height() * zoom + decoration.height() <= avail.height())
+            return zoom;
+    }
+    return MinZoom;
+}
+
 void TfrmView::zoomTo(int zoom, const std::optional<QPoint> &globalAnchor)
 {
     zoom = std::clamp(zoom, MinZoom, MaxZoom);
+    m_chosenZoom = zoom;
     if (zoom == m_zoom)
         return;
     QScrollBar *hbar = horizontalScrollBar();
@@ -208,6 +227,7 @@ void TfrmView::zoomTo(int zoom, const std::optional<QPoint> &globalAnchor)
     const QPoint newAnchor = anchorIn(viewportSizeFor(size(), pbxImage->size()));
     hbar->setValue(qRound(picturePoint.x() * zoom) - newAnchor.x());
     vbar->setValue(qRound(picturePoint.y() * zoom) - newAnchor.y());
+    emit zoomChanged(zoom);
 }
 
 bool TfrmView::zoomByWheel(QWheelEvent *event)

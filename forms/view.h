@@ -43,6 +43,10 @@ public:
     // Ctrl+= or Ctrl++ (and the platform's zoom-in key), Ctrl+- and Ctrl+0 (back to 1x).
     int zoom() const { return m_zoom; }
     void setZoom(int zoom);
+    // A newly loaded picture starts at the zoom last chosen, or at the largest below it at
+    // which the window fits on the screen with `pixels` to spare beside it (for the settings
+    // window), at 1x when none does.
+    void setSideRoom(int pixels) { m_sideRoom = pixels; }
     static constexpr int MinZoom = 1;
     static constexpr int MaxZoom = 8;
 
@@ -71,6 +75,8 @@ public:
     uint8_t PaintLevel = 0;
 
 signals:
+    // The user zoomed the picture (a new picture's starting zoom is not such a change).
+    void zoomChanged(int zoom);
     // R + 256 G + 65536 B of the pixel under a mouse release while btnColor is down.
     void colorPicked(uint32_t colorValue);
 
@@ -103,6 +109,7 @@ private:
     // Zooms by the whole notches of a wheel turned with Ctrl held; false without Ctrl.
     bool zoomByWheel(QWheelEvent *event);
     void updateCaption();
+    int fittingZoom(const QSize &picture) const;
     static bool isDown(const QAbstractButton *button);
 
     VectorQuant &m_vq;
@@ -113,6 +120,8 @@ private:
     bool m_imageFresh = false; // m_image was just rebuilt for the repaint under way
     int m_redrawCount = 0;
     int m_zoom = 1;
+    int m_chosenZoom = 1; // the zoom the user last chose
+    int m_sideRoom = 0;
     int m_wheelAngle = 0; // eighths of a degree turned with Ctrl held, short of a whole notch
     QString m_caption;
 };

@@ -250,6 +250,7 @@ private slots:
     void goAfterGoMatchesCommandLine();
     void windowsSideBySide_data();
     void windowsSideBySide();
+    void zoomFitsBesideTheSettingsWindow();
     void reopenAfterJob();
     void closingEndsProgram();
     void exitAsksBeforeLosingWork_data();
@@ -1583,6 +1584,49 @@ void TestSettings::windowsSideBySide()
     } else {
         QCOMPARE(progressPlace.topLeft(), progressCentred.topLeft());
     }
+}
+
+// A picture opens at the zoom last chosen, or at the largest below it at which the view fits
+// beside the settings window; a small picture gets the chosen zoom back, and after a zoom
+// change the two stand side by side again wherever they fit.
+void TestSettings::zoomFitsBesideTheSettingsWindow()
+{
+    TfrmSettings *s = settings();
+    TfrmView *v = view();
+    const QRect area = v->screen()->availableGeometry();
+    const auto fitsBeside = [&] {
+        return v->frameGeometry().width() + s->frameGeometry().width() + 8 <= area.width() &&
+               v->frameGeometry().height() <= area.height();
+    };
+    const auto sideBySide = [&] {
+        return !s->frameGeometry().intersects(v->frameGeometry()) &&
+               area.contains(s->frameGeometry()) && area.contains(v->frameGeometry());
+    };
+    s->OpenImage(picture("small.png", 4, 3));
+    v->setZoom(4);
+    QVERIFY(sideBySide());
+
+    // 16 x 10 cells: the largest zoom beside the settings window, by the screen's width.
+    const int room = area.width() - s->frameGeometry().width() - 8 -
+                     (v->frameGeometry().width() - v->width());
+    const int expected = std::clamp(room / 128, 1, 4);
+    QVERIFY2(expected < 4, "the screen is wider than this test is made for");
+    s->OpenImage(picture("large.png", 16, 10));
+    QCOMPARE(v->zoom(), expected);
+    QVERIFY(fitsBeside());
+    QVERIFY(sideBySide());
+
+    s->OpenImage(picture("small.png", 4, 3));
+    QCOMPARE(v->zoom(), 4);
+    QVERIFY(sideBySide());
+
+    // Too large beside it at 4x: zoomed in, the view covers the settings window; back at 1x
+    // the two stand side by side again.
+    s->OpenImage(picture("large.png", 16, 10));
+    v->setZoom(4);
+    QVERIFY(!fitsBeside());
+    v->setZoom(1); // as Ctrl+0 does
+    QVERIFY(sideBySide());
 }
 
 void TestSettings::reopenAfterJob()
