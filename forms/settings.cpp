@@ -286,6 +286,26 @@ void ColorSwatch::mousePressEvent(QMouseEvent *event)
     QFrame::mousePressEvent(event);
 }
 
+// Space presses the swatch as it presses a button: on release.
+void ColorSwatch::keyPressEvent(QKeyEvent *event)
+{
+    if (event->key() == Qt::Key_Space && !event->isAutoRepeat()) {
+        event->accept();
+        return;
+    }
+    QFrame::keyPressEvent(event);
+}
+
+void ColorSwatch::keyReleaseEvent(QKeyEvent *event)
+{
+    if (event->key() == Qt::Key_Space && !event->isAutoRepeat()) {
+        event->accept();
+        emit clicked();
+        return;
+    }
+    QFrame::keyReleaseEvent(event);
+}
+
 void ColorSwatch::mouseReleaseEvent(QMouseEvent *event)
 {
     const bool click = m_pressed && event->button() == Qt::LeftButton &&
@@ -369,6 +389,8 @@ void TfrmSettings::createControls()
     }
     rgpModeItems[TileMode256]->setChecked(true);
     setModeTabStop();
+    // The box's mnemonic would give the focus to the item that had it last, checked or not.
+    rgpMode->installEventFilter(this);
     connect(m_modeGroup, &QButtonGroup::idToggled, this, [this](int id, bool checked) {
         if (checked) {
             setModeTabStop();
@@ -400,7 +422,7 @@ void TfrmSettings::createControls()
     btnColor->setText(QStringLiteral("Select Color"));
     btnColor->setGeometry(160, 138, 69, 23);
     btnColor->setCheckable(true);
-    btnColor->setFocusPolicy(Qt::NoFocus);
+    btnColor->setFocusPolicy(Qt::TabFocus); // Tab and Space reach it; a click leaves the focus
     btnColor->setEnabled(false);
     connect(btnColor, &QToolButton::clicked, this, [this] { speedButtonClicked(btnColor); });
 
@@ -413,7 +435,7 @@ void TfrmSettings::createControls()
     btnEnhance->setText(QStringLiteral("Enhance Tiles"));
     btnEnhance->setGeometry(52, 168, 103, 23);
     btnEnhance->setCheckable(true);
-    btnEnhance->setFocusPolicy(Qt::NoFocus);
+    btnEnhance->setFocusPolicy(Qt::TabFocus);
     btnEnhance->setEnabled(false);
     connect(btnEnhance, &QToolButton::clicked, this, [this] { speedButtonClicked(btnEnhance); });
 
@@ -439,8 +461,8 @@ void TfrmSettings::createControls()
         QWidget::setTabOrder(previous, item);
         previous = item;
     }
-    const QList<QWidget *> rest = {speColors, chkDither,       chkBackground, pnlColor,
-                                   btnReset,  chkViewProgress, btnGo};
+    const QList<QWidget *> rest = {speColors,  chkDither, chkBackground,   btnColor, pnlColor,
+                                   btnEnhance, btnReset,  chkViewProgress, btnGo};
     for (QWidget *w : rest) {
         QWidget::setTabOrder(previous, w);
         previous = w;
@@ -900,6 +922,16 @@ void TfrmSettings::showEvent(QShowEvent *event)
     m_centred = true;
     if (const QScreen *screen = this->screen())
         move(centredIn(screen->geometry(), frameGeometry().size()).topLeft());
+}
+
+bool TfrmSettings::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == rgpMode && event->type() == QEvent::Shortcut) {
+        if (QRadioButton *item = rgpModeItems[std::max(0, rgpModeItemIndex())]; item->isEnabled())
+            item->setFocus(Qt::ShortcutFocusReason);
+        return true;
+    }
+    return QMainWindow::eventFilter(watched, event);
 }
 
 // GO is the window's default button: Enter anywhere that does not use it itself presses GO.

@@ -599,16 +599,20 @@ void TestProgress::longestStatusTextsShowWhole()
             m_form->setStatusText(QString::fromStdString(text));
             const QFontMetrics metrics(label->textFont());
             const qreal tab = label->tabStopDistance();
+            const qreal space = QFontMetricsF(label->textFont()).horizontalAdvance(u' ');
             for (const QString &line : label->lines()) {
-                // Each tab moves to the next stop past the text before it.
-                qreal x = 0;
+                // Each tab moves to a stop at least a space past the text before it.
                 const QStringList parts = line.split(u'\t');
-                for (int i = 0; i < parts.size(); ++i) {
-                    x += metrics.horizontalAdvance(parts[i]);
-                    if (i + 1 < parts.size())
-                        x = (std::floor(x / tab) + 1) * tab;
+                const QList<qreal> starts = label->partStarts(line);
+                QCOMPARE(starts.size(), parts.size() + 1);
+                for (int i = 0; i + 1 < parts.size(); ++i) {
+                    const qreal end = starts[i] + metrics.horizontalAdvance(parts[i]);
+                    QVERIFY2(starts[i + 1] >= end + space, qPrintable(line));
+                    const qreal stops = starts[i + 1] / tab;
+                    QVERIFY2(std::abs(stops - std::round(stops)) < 1e-6, qPrintable(line));
                 }
-                QVERIFY2(x <= label->width(), qPrintable(QString::number(pixels) + ": " + line));
+                QVERIFY2(starts.last() <= label->width(),
+                         qPrintable(QString::number(pixels) + ": " + line));
             }
         }
     }

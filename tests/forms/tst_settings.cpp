@@ -215,6 +215,7 @@ private slots:
     void tabOrder();
     void tabEntersModeAtCheckedItem();
     void menu();
+    void modeMnemonicFocusesCheckedItem();
     void openImage();
     void tileBudgetOnOpen_data();
     void tileBudgetOnOpen();
@@ -501,7 +502,9 @@ void TestSettings::tabOrder()
                                        s->speColors,
                                        s->chkDither,
                                        s->chkBackground,
+                                       s->btnColor,
                                        s->pnlColor,
+                                       s->btnEnhance,
                                        s->btnReset,
                                        s->chkViewProgress,
                                        s->btnGo};
@@ -513,8 +516,29 @@ void TestSettings::tabOrder()
         w = w->nextInFocusChain();
     } while (w != s->speTiles);
     QCOMPARE(chain, expected);
-    QCOMPARE(s->btnColor->focusPolicy(), Qt::NoFocus);
-    QCOMPARE(s->btnEnhance->focusPolicy(), Qt::NoFocus);
+    // Tab reaches the two tools once they are enabled, and Space works them; a click on one
+    // leaves the focus where it was.
+    QCOMPARE(s->btnColor->focusPolicy(), Qt::TabFocus);
+    QCOMPARE(s->btnEnhance->focusPolicy(), Qt::TabFocus);
+    s->OpenImage(picture("p.png", 2, 2));
+    s->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(s));
+    s->chkBackground->setFocus();
+    QVERIFY(QTest::qWaitFor([s] { return s->chkBackground->hasFocus(); }));
+    s->chkBackground->click();
+    QVERIFY(s->btnColor->isEnabled());
+    QTest::keyClick(s->chkBackground, Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), static_cast<QWidget *>(s->btnColor));
+    QTest::keyClick(s->btnColor, Qt::Key_Space);
+    QVERIFY(s->btnColor->isChecked());
+    QTest::keyClick(s->btnColor, Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), static_cast<QWidget *>(s->pnlColor));
+    QTest::keyClick(s->pnlColor, Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), static_cast<QWidget *>(s->btnEnhance));
+    QTest::keyClick(s->btnEnhance, Qt::Key_Space);
+    QVERIFY(s->btnEnhance->isChecked());
+    QVERIFY(!s->btnColor->isChecked());
+    QCOMPARE(view()->ViewMode(), vmEnhance);
 }
 
 // Tab enters the tile modes at the checked item and leaves them at once, so that Space there
@@ -540,6 +564,26 @@ void TestSettings::tabEntersModeAtCheckedItem()
         QCOMPARE(QApplication::focusWidget(), static_cast<QWidget *>(s->chkBlankTile));
     }
     QVERIFY(!s->chkBlankTile->isChecked());
+}
+
+// Alt+M (Tile &Mode) always lands on the checked item, from anywhere in the window, also
+// after another item had the focus last (the group's own rule went back to that one).
+void TestSettings::modeMnemonicFocusesCheckedItem()
+{
+    TfrmSettings *s = settings();
+    s->OpenImage(picture("p.png", 2, 2));
+    s->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(s));
+    for (const int mode : {2, 0, 3, 1}) {
+        s->setRgpModeItemIndex(mode);
+        for (QWidget *w : QList<QWidget *>{s->speTiles, s->chkDither, s->pnlColor, s->btnGo,
+                                           s->rgpModeItems[mode]}) {
+            w->setFocus();
+            QVERIFY(QTest::qWaitFor([w] { return w->hasFocus(); }));
+            QTest::keyClick(w, Qt::Key_M, Qt::AltModifier);
+            QCOMPARE(QApplication::focusWidget(), s->rgpModeItems[mode]);
+        }
+    }
 }
 
 void TestSettings::menu()
@@ -1000,9 +1044,27 @@ void TestSettings::colorSwatch()
         QVERIFY(cancel.answered());
     }
     QCOMPARE(s->pnlColor->color(), 0x804020u);
+    // Space on the focused swatch opens the dialog as a click does.
+    s->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(s));
+    s->pnlColor->setFocus();
+    QVERIFY(QTest::qWaitFor([s] { return s->pnlColor->hasFocus(); }));
+    {
+        ModalAnswer choose([](QWidget *modal) {
+            auto *dialog = qobject_cast<QColorDialog *>(modal);
+            if (!dialog)
+                return false;
+            dialog->setCurrentColor(QColor(0x40, 0x80, 0x20));
+            dialog->accept();
+            return true;
+        });
+        QTest::keyClick(s->pnlColor, Qt::Key_Space);
+        QVERIFY(choose.answered());
+    }
+    QCOMPARE(s->pnlColor->color(), 0x208040u);
     // The swatch shows its colour.
     const QImage shown = s->pnlColor->grab().toImage();
-    QCOMPARE(QColor(shown.pixel(11, 11)), QColor(0x20, 0x40, 0x80));
+    QCOMPARE(QColor(shown.pixel(11, 11)), QColor(0x40, 0x80, 0x20));
 }
 
 void TestSettings::colorPickedFromView()
