@@ -31,6 +31,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <cmath>
 #include <memory>
 
 namespace {
@@ -79,6 +80,29 @@ QString errorCaption()
 QString doneStatusText(const JobResult &result)
 {
     return QString::fromStdString(jobrules::doneStatusText(result));
+}
+
+int PassProgress::update(const TilePassReport &report)
+{
+    constexpr double FillShare = 0.2;
+    double fraction = 0;
+    if (report.reallocated > 0 || report.score == 0) {
+        const double doublings = std::log2(double(report.lastTile) + 1);
+        const double needed = std::log2(double(std::max<uint32_t>(m_numTiles, 2)));
+        fraction = FillShare * std::min(1.0, doublings / needed);
+    } else {
+        if (m_settlingFrom == 0)
+            m_settlingFrom = report.pass;
+        const double done = double(report.pass - m_settlingFrom + 1);
+        // The score climbs by totalWeight / mapChanges a pass and ends the passes at 5000;
+        // the rate only grows, so this overestimates, less and less as the passes go on.
+        const double step =
+            report.mapChanges == 0 ? 5000.0 : double(m_totalWeight) / double(report.mapChanges);
+        const double toCome = std::max(0.0, 5000.0 - double(report.score)) / std::max(step, 1.0);
+        fraction = FillShare + (1 - FillShare) * done / (done + toCome);
+    }
+    m_value = std::max(m_value, int(std::lround(fraction * Maximum)));
+    return m_value;
 }
 
 // The palette strip: 256 one-pixel columns; it reports the pointer for the entry hints.

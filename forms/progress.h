@@ -6,6 +6,7 @@
 // Save menu.
 #pragma once
 
+#include "engine/job.h"
 #include "engine/vectorquant.h"
 #include "forms/statuslabel.h"
 #include "forms/tilesframe.h"
@@ -23,6 +24,29 @@ struct JobResult;
 
 // The status of a finished job: its DONE! text and, when it has one, the PSNR as a fourth line.
 QString doneStatusText(const JobResult &result);
+
+// The progress bar's value, 0..10000, through a job's tile passes, made to follow the work:
+// the passes that fill and re-seed the tileset (they double the tiles in use each time) take
+// the first fifth, by the share of the doublings done; the passes that settle the map take the
+// rest, by the passes done against those done plus those still to come, as the last pass's rate
+// of settling foretells them. Never goes back.
+class PassProgress
+{
+public:
+    PassProgress(uint32_t numTiles, uint32_t totalWeight)
+        : m_numTiles(numTiles), m_totalWeight(totalWeight)
+    {
+    }
+    int update(const TilePassReport &report);
+
+    static constexpr int Maximum = 10000;
+
+private:
+    uint32_t m_numTiles;
+    uint32_t m_totalWeight;
+    uint32_t m_settlingFrom = 0; // the first pass that re-seeded nothing, 0 before it
+    int m_value = 0;
+};
 
 class TfrmProgress : public QMainWindow
 {

@@ -127,7 +127,7 @@ class WindowJobObserver : public JobObserver
 public:
     WindowJobObserver(VectorQuant &vq, TfrmSettings &settings, TfrmView &view,
                       TfrmProgress &progress)
-        : m_vq(vq), m_settings(settings), m_view(view), m_progress(progress)
+        : m_vq(vq), m_settings(settings), m_view(view), m_progress(progress), m_bar(0, 0)
     {
     }
 
@@ -136,6 +136,7 @@ public:
         m_passShown.invalidate(); // the first pass is shown
         // Sized for the budget the job settled on, now in NumTiles.
         m_progress.fraTiles1->setPreviewHeight(m_vq.VQSettings.NumTiles);
+        m_bar = PassProgress(m_vq.VQSettings.NumTiles, m_vq.TotalWeight);
         m_progress.StopRequested = false;
         // Raised without their handlers: setChecked is not a click.
         m_settings.btnColor->setChecked(false);
@@ -174,7 +175,7 @@ public:
     void tilePassFinished(const TilePassReport &report) override
     {
         QProgressBar *bar = m_progress.ProgressBar1;
-        const int value = int(std::min<uint32_t>(report.progressValue, uint32_t(bar->maximum())));
+        const int value = m_bar.update(report);
         if (value > bar->value())
             bar->setValue(value);
         if (m_passShown.isValid() && !m_passShown.hasExpired(DisplayIntervalMs))
@@ -239,6 +240,7 @@ private:
     TfrmSettings &m_settings;
     TfrmView &m_view;
     TfrmProgress &m_progress;
+    PassProgress m_bar;
     QElapsedTimer m_pumped;
     QElapsedTimer m_passShown;
     bool m_pumpNow = true;
@@ -830,7 +832,7 @@ void TfrmSettings::btnGoClick()
     progress.JobDone = false;
     progress.mnuSave->setEnabled(false);
     progress.mnuSave->menuAction()->setEnabled(false);
-    progress.ProgressBar1->setMaximum(10000);
+    progress.ProgressBar1->setMaximum(PassProgress::Maximum);
     progress.ProgressBar1->setValue(0);
     progress.showNormal();
     // Beside the view rather than over it, where the screen has room: the view shows the job.

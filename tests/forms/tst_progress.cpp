@@ -10,6 +10,7 @@
 #include "engine/job.h"
 #include "forms/gbaexportdialog.h"
 #include "output/gbaexport.h"
+#include "platform/pictureloader.h"
 
 #include "addresslimit.h"
 
@@ -32,6 +33,7 @@
 #include <QTimer>
 #include <QToolTip>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -164,6 +166,8 @@ private slots:
     void previewDrawsTilesInUse();
     void previewWithoutMemory();
     void statusLines();
+    void progressBarFollowsThePasses_data();
+    void progressBarFollowsThePasses();
     void longestStatusTextsShowWhole();
     void doneStatus_data();
     void doneStatus();
@@ -549,6 +553,51 @@ void TestProgress::previewWithoutMemory()
     // With the memory back, the next repaint draws the tiles.
     QCOMPARE(QColor(frame->pbxTiles->grab(QRect(0, 0, 8, 8)).toImage().pixel(7, 7)),
              QColor(200, 100, 50));
+}
+
+// The bar through real jobs: it never goes back, ends full, has no more than a fifth once the
+// tileset is filled and re-seeded (it showed half there, in the first twentieth of a job), and
+// is still short of full halfway through the passes.
+void TestProgress::progressBarFollowsThePasses_data()
+{
+    QTest::addColumn<QString>("picture");
+    QTest::addColumn<int>("tiles");
+    QTest::newRow("photo, 40 tiles") << "photo_120x80.bmp" << 40;
+    QTest::newRow("photo, 120 tiles") << "photo_120x80.bmp" << 120;
+    QTest::newRow("tile art, 60 tiles") << "tileart_128x96.bmp" << 60;
+}
+
+void TestProgress::progressBarFollowsThePasses()
+{
+    QFETCH(QString, picture);
+    QFETCH(int, tiles);
+    struct Passes : JobObserver
+    {
+        std::vector<TilePassReport> reports;
+        void tilePassFinished(const TilePassReport &r) override { reports.push_back(r); }
+    } passes;
+    VectorQuant vq;
+    vq.LoadTiles(loadPictureRaster(QStringLiteral(BKW_VECTORS_DIR "/") + picture));
+    JobSettings settings;
+    settings.numTiles = uint32_t(tiles);
+    QCOMPARE(int(RunConversionJob(vq, settings, passes).outcome), int(JobOutcome::Done));
+    const auto &reports = passes.reports;
+    QVERIFY(reports.size() >= 4);
+
+    PassProgress bar(uint32_t(tiles), vq.TotalWeight);
+    std::vector<int> values;
+    for (const TilePassReport &r : reports)
+        values.push_back(bar.update(r));
+    QVERIFY(std::is_sorted(values.begin(), values.end()));
+    QCOMPARE(values.back(), PassProgress::Maximum);
+    size_t lastReseeding = 0;
+    for (size_t i = 0; i < reports.size(); ++i) {
+        if (reports[i].reallocated > 0)
+            lastReseeding = i;
+    }
+    QVERIFY2(values[lastReseeding] <= PassProgress::Maximum / 5,
+             qPrintable(QString::number(values[lastReseeding])));
+    QVERIFY(values[reports.size() / 2] < PassProgress::Maximum * 9 / 10);
 }
 
 void TestProgress::statusLines()
