@@ -31,6 +31,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <cstring>
 #include <cmath>
 #include <memory>
 
@@ -143,6 +144,9 @@ TfrmProgress::TfrmProgress(VectorQuant &vq, QWidget *parent)
 
     mnuSave = menuBar()->addMenu(QStringLiteral("&Save"));
     mnuSave->setObjectName(QStringLiteral("mnuSave"));
+    itmSaveAll = mnuSave->addAction(QStringLiteral("Save &All..."));
+    itmSaveAll->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_S));
+    mnuSave->addSeparator();
     itmTileset = mnuSave->addAction(QStringLiteral("&Tileset (RAW)..."));
     itmMap = mnuSave->addAction(QStringLiteral("&Map (RAW)..."));
     itmPalette = mnuSave->addAction(QStringLiteral("&Palette (RAW)..."));
@@ -151,6 +155,12 @@ TfrmProgress::TfrmProgress(VectorQuant &vq, QWidget *parent)
     itmTilesetBitmap = mnuSave->addAction(QStringLiteral("Tileset &Bitmap..."));
     mnuSave->addSeparator();
     itmGbaExport = mnuSave->addAction(QStringLiteral("Export for &GBA..."));
+    itmTileset->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_T));
+    itmMap->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_M));
+    itmPalette->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_P));
+    itmImage->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_I));
+    itmTilesetBitmap->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_B));
+    connect(itmSaveAll, &QAction::triggered, this, &TfrmProgress::itmSaveAllClick);
     connect(itmTileset, &QAction::triggered, this, &TfrmProgress::itmTilesetClick);
     connect(itmMap, &QAction::triggered, this, &TfrmProgress::itmMapClick);
     connect(itmPalette, &QAction::triggered, this, &TfrmProgress::itmPaletteClick);
@@ -408,6 +418,38 @@ void TfrmProgress::saveCommand(OutputKind kind, const QString &title)
         saveOutput(m_vq, kind, QFile::encodeName(fileName).toStdString());
         SavedMask = int32_t(updatedSavedMask(kind, uint32_t(SavedMask)));
         m_lastSaveFolder = QFileInfo(written).absolutePath();
+    } catch (const SaveError &error) {
+        QMessageBox::critical(this, errorCaption(), QString::fromLocal8Bit(error.message()));
+    } catch (const std::exception &error) {
+        QMessageBox::critical(this, errorCaption(), QString::fromLocal8Bit(error.what()));
+    }
+}
+
+void TfrmProgress::itmSaveAllClick()
+{
+    QString prefix = proposedFileName(OutputKind::Tileset);
+    prefix.chop(int(std::strlen(outputSuffix(OutputKind::Tileset))));
+    prefix = askSaveFileName(QStringLiteral("Save All (name prefix)"),
+                             QStringLiteral("All Files (*)"), false, prefix);
+    if (prefix.isEmpty())
+        return;
+    const OutputKind kinds[] = {OutputKind::Tileset, OutputKind::Map, OutputKind::Palette,
+                                OutputKind::Image, OutputKind::TilesetBitmap};
+    QStringList names;
+    std::vector<SideBySideSave> files;
+    for (const OutputKind kind : kinds) {
+        names << prefix + QString::fromLatin1(outputSuffix(kind));
+        files.push_back(outputSave(m_vq, kind, QFile::encodeName(names.last()).toStdString()));
+    }
+    if (!confirmReplace(names))
+        return;
+    try {
+        WaitCursor wait;
+        // Each file in place counts as saved, also when a later one fails.
+        saveSideBySide(files, 0, {}, [&](size_t i) {
+            SavedMask = int32_t(updatedSavedMask(kinds[i], uint32_t(SavedMask)));
+        });
+        m_lastSaveFolder = QFileInfo(names.first()).absolutePath();
     } catch (const SaveError &error) {
         QMessageBox::critical(this, errorCaption(), QString::fromLocal8Bit(error.message()));
     } catch (const std::exception &error) {

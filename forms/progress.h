@@ -59,6 +59,7 @@ public:
     QProgressBar *ProgressBar1;
     QPushButton *btnCancel;
     QMenu *mnuSave;
+    QAction *itmSaveAll;
     QAction *itmTileset;
     QAction *itmMap;
     QAction *itmPalette;
@@ -92,6 +93,9 @@ public:
     bool confirmDone();
     void pbxPaletteMouseMove(int x, int y);
 
+    // The five outputs at once, under one name prefix as the command line's -o takes it, with
+    // one question about the files that would be replaced.
+    void itmSaveAllClick();
     void itmTilesetClick();
     void itmMapClick();
     void itmPaletteClick();

@@ -10,6 +10,7 @@
 #include "engine/job.h"
 #include "forms/gbaexportdialog.h"
 #include "output/gbaexport.h"
+#include "output/outputs.h"
 #include "platform/pictureloader.h"
 
 #include "addresslimit.h"
@@ -174,6 +175,7 @@ private slots:
     void saveCommands_data();
     void saveCommands();
     void saveFailureKeepsMask();
+    void saveAll();
     void saveDialogs();
     void bitmapNameWithoutExtension_data();
     void bitmapNameWithoutExtension();
@@ -226,8 +228,15 @@ void TestProgress::designedWindow()
     QStringList captions;
     for (QAction *action : m_form->mnuSave->actions())
         captions << (action->isSeparator() ? QStringLiteral("-") : action->text());
-    QCOMPARE(captions, (QStringList{"&Tileset (RAW)...", "&Map (RAW)...", "&Palette (RAW)...", "-",
-                                    "&Image...", "Tileset &Bitmap...", "-", "Export for &GBA..."}));
+    QCOMPARE(captions, (QStringList{"Save &All...", "-", "&Tileset (RAW)...", "&Map (RAW)...",
+                                    "&Palette (RAW)...", "-", "&Image...", "Tileset &Bitmap...",
+                                    "-", "Export for &GBA..."}));
+    const QStringList shortcuts = {"Ctrl+S", "Ctrl+T", "Ctrl+M", "Ctrl+P", "Ctrl+I", "Ctrl+B"};
+    const QList<QAction *> saves = {m_form->itmSaveAll, m_form->itmTileset,
+                                    m_form->itmMap,     m_form->itmPalette,
+                                    m_form->itmImage,   m_form->itmTilesetBitmap};
+    for (int i = 0; i < saves.size(); ++i)
+        QCOMPARE(saves[i]->shortcut(), QKeySequence(shortcuts[i]));
     QCOMPARE(m_form->LastHintIndex, -1);
     QVERIFY(!m_form->JobDone);
     QVERIFY(!m_form->StopRequested);
@@ -763,6 +772,62 @@ void TestProgress::saveCommands()
     m_form->askSaveFileName = [](const QString &, const QString &, bool, const QString &) { return QString(); };
     items[item]->trigger();
     QCOMPARE(m_form->SavedMask, maskBefore);
+}
+
+// Save All: one name prefix, offered from the picture's name; one question listing the files
+// that exist (No writes nothing); then the five files that the single saves would write.
+void TestProgress::saveAll()
+{
+    runJob(*m_vq);
+    m_form->setPictureFileName(m_dir.filePath(QStringLiteral("rose.png")));
+    const QString prefix = m_dir.filePath(QStringLiteral("all/rose"));
+    QVERIFY(QDir(m_dir.path()).mkpath(QStringLiteral("all")));
+    for (const char *suffix : {".map.bin", ".tiles.bmp"}) {
+        QFile file(prefix + suffix);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("old");
+    }
+    QString offered, title;
+    m_form->askSaveFileName = [&](const QString &t, const QString &, bool, const QString &p) {
+        title = t;
+        offered = p;
+        return prefix;
+    };
+    for (const QMessageBox::StandardButton answer : {QMessageBox::No, QMessageBox::Yes}) {
+        QString question;
+        ModalAnswer reply(clickButton(answer, &question));
+        m_form->itmSaveAll->trigger();
+        QVERIFY(reply.seen());
+        QCOMPARE(question, QStringLiteral("rose.map.bin, rose.tiles.bmp already exist.\n"
+                                          "Do you want to replace them?"));
+        QCOMPARE(m_form->SavedMask, answer == QMessageBox::Yes ? 7 : 0);
+        QCOMPARE(QFileInfo::exists(prefix + ".tiles.bin"), answer == QMessageBox::Yes);
+    }
+    QCOMPARE(title, QStringLiteral("Save All (name prefix)"));
+    QCOMPARE(offered, m_dir.filePath(QStringLiteral("rose")));
+    const struct
+    {
+        OutputKind kind;
+        const char *suffix;
+    } outputs[] = {{OutputKind::Tileset, ".tiles.bin"},
+                   {OutputKind::Map, ".map.bin"},
+                   {OutputKind::Palette, ".pal.bin"},
+                   {OutputKind::Image, ".bmp"},
+                   {OutputKind::TilesetBitmap, ".tiles.bmp"}};
+    for (const auto &output : outputs) {
+        const QString single = m_dir.filePath(QStringLiteral("single") + output.suffix);
+        saveOutput(*m_vq, output.kind, single.toStdString());
+        QFile a(prefix + output.suffix), b(single);
+        QVERIFY(a.open(QIODevice::ReadOnly) && b.open(QIODevice::ReadOnly));
+        QVERIFY2(a.readAll() == b.readAll(), output.suffix);
+    }
+    // The next dialog opens where the files went.
+    m_form->askSaveFileName = [&](const QString &, const QString &, bool, const QString &p) {
+        offered = p;
+        return QString();
+    };
+    m_form->itmMapClick();
+    QCOMPARE(offered, prefix + ".map.bin");
 }
 
 void TestProgress::saveFailureKeepsMask()
