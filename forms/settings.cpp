@@ -3,6 +3,7 @@
 
 #include "forms/settings.h"
 
+#include "cli/weights.h"
 #include "engine/job.h"
 #include "engine/vectorquant.h"
 #include "forms/about.h"
@@ -11,6 +12,7 @@
 #include "forms/progress.h"
 #include "forms/spinedit.h"
 #include "forms/view.h"
+#include "output/savefile.h"
 #include "platform/pictureloader.h"
 
 #include <QAction>
@@ -19,6 +21,7 @@
 #include <QCheckBox>
 #include <QColorDialog>
 #include <QCoreApplication>
+#include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QElapsedTimer>
@@ -42,6 +45,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <memory>
 #include <limits>
 #include <new>
 
@@ -504,6 +508,14 @@ void TfrmSettings::createMenu()
     itmReopen->setEnabled(false);
     connect(itmReopen, &QAction::triggered, this, &TfrmSettings::itmReopenClick);
     mnuFile->addSeparator();
+    // The enhancement levels, in the command line's --weights file.
+    itmLoadLevels = mnuFile->addAction(QStringLiteral("&Load Enhancement Levels..."));
+    itmLoadLevels->setEnabled(false);
+    connect(itmLoadLevels, &QAction::triggered, this, &TfrmSettings::itmLoadLevelsClick);
+    itmSaveLevels = mnuFile->addAction(QStringLiteral("&Save Enhancement Levels..."));
+    itmSaveLevels->setEnabled(false);
+    connect(itmSaveLevels, &QAction::triggered, this, &TfrmSettings::itmSaveLevelsClick);
+    mnuFile->addSeparator();
     itmExit = mnuFile->addAction(QStringLiteral("E&xit"));
     // Not Ctrl+X, which cuts in the fields: a slip would end the program.
     itmExit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
@@ -609,6 +621,8 @@ void TfrmSettings::OpenImage(const QString &fileName)
     mnuTools->menuAction()->setEnabled(true);
     itmRecommend->setEnabled(true);
     itmReopen->setEnabled(true);
+    itmLoadLevels->setEnabled(true);
+    itmSaveLevels->setEnabled(true);
 }
 
 // This window left of a freshly opened picture's view, the two centred as a pair, where they
@@ -645,6 +659,75 @@ void TfrmSettings::itmOpenClick()
 void TfrmSettings::itmReopenClick()
 {
     guarded([this] { OpenImage(m_lastFileName); });
+}
+
+// The levels file of a picture: its name with ".weights" in place of its extension.
+QString TfrmSettings::levelsFileName() const
+{
+    const QFileInfo picture(m_lastFileName);
+    return picture.dir().filePath(picture.completeBaseName() + QStringLiteral(".weights"));
+}
+
+QString TfrmSettings::askLevelsFileName(QFileDialog::AcceptMode mode)
+{
+    const std::unique_ptr<QFileDialog> dialog(newFileDialog(
+        this,
+        mode == QFileDialog::AcceptOpen ? QStringLiteral("Load Enhancement Levels")
+                                        : QStringLiteral("Save Enhancement Levels"),
+        mode));
+    dialog->setNameFilters({QStringLiteral("Enhancement levels (*.weights *.txt)"),
+                            QStringLiteral("All Files (*)")});
+    const QFileInfo proposed(levelsFileName());
+    dialog->setDirectory(proposed.absolutePath());
+    dialog->selectFile(proposed.fileName());
+    if (dialog->exec() != QDialog::Accepted || dialog->selectedFiles().isEmpty())
+        return QString();
+    return dialog->selectedFiles().first();
+}
+
+void TfrmSettings::itmLoadLevelsClick()
+{
+    guarded([this] {
+        const QString fileName = askLevelsFileName(QFileDialog::AcceptOpen);
+        if (fileName.isEmpty())
+            return;
+        QFile file(fileName);
+        if (!file.open(QIODevice::ReadOnly)) {
+            showError(QStringLiteral("Cannot read %1: %2.")
+                          .arg(QDir::toNativeSeparators(fileName), file.errorString()));
+            return;
+        }
+        const QByteArray bytes = file.readAll();
+        TVQSettings &s = m_vq.VQSettings;
+        const WeightsResult levels = parseWeights(std::string_view(bytes.constData(),
+                                                                   size_t(bytes.size())),
+                                                  s.TilesAcross, s.TilesDown);
+        if (!levels.ok()) {
+            showError(QStringLiteral("Cannot load the levels from %1: %2.")
+                          .arg(QDir::toNativeSeparators(fileName),
+                               QString::fromStdString(levels.error)));
+            return;
+        }
+        s.TileWeights = levels.levels;
+        m_view->pbxImagePaint();
+    });
+}
+
+void TfrmSettings::itmSaveLevelsClick()
+{
+    guarded([this] {
+        const QString fileName = askLevelsFileName(QFileDialog::AcceptSave);
+        if (fileName.isEmpty())
+            return;
+        const TVQSettings &s = m_vq.VQSettings;
+        const std::string text = formatWeights(s.TileWeights, s.TilesAcross, s.TilesDown);
+        try {
+            saveBytes(QFile::encodeName(fileName).toStdString(),
+                      std::vector<uint8_t>(text.begin(), text.end()));
+        } catch (const SaveError &error) {
+            showError(QString::fromLocal8Bit(error.message()));
+        }
+    });
 }
 
 void TfrmSettings::itmExitClick()

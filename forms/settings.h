@@ -5,6 +5,7 @@
 // two tools of the image view, the GO button that runs a job, and the menu that opens pictures.
 #pragma once
 
+#include <QFileDialog>
 #include <QFrame>
 #include <QMainWindow>
 
@@ -14,7 +15,6 @@ class QAction;
 class QButtonGroup;
 class QCheckBox;
 class QColorDialog;
-class QFileDialog;
 class QGroupBox;
 class QLabel;
 class QMenu;
@@ -80,6 +80,9 @@ public:
     void itmOpenClick();
     void itmReopenClick();
     void itmExitClick();
+    // The enhancement levels to and from a file in the command line's --weights form.
+    void itmLoadLevelsClick();
+    void itmSaveLevelsClick();
     void itmRecommendClick();
     void itmAboutClick();
     void rgpModeClick(int itemIndex);
@@ -109,6 +112,8 @@ public:
     QMenu *mnuFile;
     QAction *itmOpen;
     QAction *itmReopen;
+    QAction *itmLoadLevels;
+    QAction *itmSaveLevels;
     QAction *itmExit;
     QMenu *mnuTools;
     QAction *itmRecommend;
@@ -146,6 +151,8 @@ private:
     void bringToFront();
     void colorPicked(uint32_t colorValue);
     void progressClosed();
+    QString levelsFileName() const;
+    QString askLevelsFileName(QFileDialog::AcceptMode mode);
     // Before the program ends: asks when painted levels or a job's unsaved result would be lost;
     // true when it may end.
     bool confirmExit();

@@ -253,6 +253,7 @@ private slots:
     void windowsSideBySide();
     void zoomFitsBesideTheSettingsWindow();
     void reopenAfterJob();
+    void levelsFile();
     void closingEndsProgram();
     void exitAsksBeforeLosingWork_data();
     void exitAsksBeforeLosingWork();
@@ -593,11 +594,15 @@ void TestSettings::menu()
     QCOMPARE(s->mnuTools->title(), QStringLiteral("T&ools"));
     QCOMPARE(s->mnuHelp->title(), QStringLiteral("&Help"));
     const QList<QAction *> file = s->mnuFile->actions();
-    QCOMPARE(file.size(), 4);
+    QCOMPARE(file.size(), 7);
     QCOMPARE(file[0], s->itmOpen);
     QCOMPARE(file[1], s->itmReopen);
     QVERIFY(file[2]->isSeparator());
-    QCOMPARE(file[3], s->itmExit);
+    QCOMPARE(file[3], s->itmLoadLevels);
+    QCOMPARE(file[4], s->itmSaveLevels);
+    QVERIFY(file[5]->isSeparator());
+    QCOMPARE(file[6], s->itmExit);
+    QVERIFY(!s->itmLoadLevels->isEnabled() && !s->itmSaveLevels->isEnabled());
     QCOMPARE(s->itmOpen->text(), QStringLiteral("&Open Image..."));
     QCOMPARE(s->itmOpen->shortcut(), QKeySequence(QStringLiteral("Ctrl+O")));
     QCOMPARE(s->itmReopen->text(), QStringLiteral("&Reopen"));
@@ -1689,6 +1694,90 @@ void TestSettings::zoomFitsBesideTheSettingsWindow()
     QVERIFY(!fitsBeside());
     v->setZoom(1); // as Ctrl+0 does
     QVERIFY(sideBySide());
+}
+
+// The painted levels saved as the command line's --weights file: a job through GO with them
+// gives the command line's files for that picture and file; loaded again after Reopen they are
+// the same levels; a file of the wrong shape is refused, naming the file and the shape.
+void TestSettings::levelsFile()
+{
+    TfrmSettings *s = settings();
+    const QString file = picture("p.png", 8, 6);
+    s->OpenImage(file);
+    QVERIFY(s->itmLoadLevels->isEnabled() && s->itmSaveLevels->isEnabled());
+    std::vector<uint8_t> &levels = m_windows->vq().VQSettings.TileWeights;
+    for (size_t i = 0; i < levels.size(); ++i)
+        levels[i] = uint8_t((i * 5) % 8);
+    const std::vector<uint8_t> painted = levels;
+    const QString saved = m_dir->filePath(QStringLiteral("chosen.weights"));
+    const auto answerWith = [](const QString &name, QString *offered) {
+        return [name, offered](QWidget *modal) {
+            auto *dialog = qobject_cast<QFileDialog *>(modal);
+            if (!dialog)
+                return false;
+            if (offered)
+                *offered = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"))->text();
+            typeFileName(dialog, name);
+            static_cast<QDialog *>(dialog)->accept();
+            return true;
+        };
+    };
+    QString offered;
+    {
+        ModalAnswer save(answerWith(saved, &offered));
+        s->itmSaveLevels->trigger();
+        QVERIFY(save.answered());
+    }
+    QCOMPARE(offered, QStringLiteral("p.weights"));
+    const QList<QByteArray> lines = readAll(saved).split('\n');
+    QCOMPARE(lines.size(), 7); // six rows and the final newline
+    QCOMPARE(lines[0], QByteArray("05274163"));
+
+    s->speTiles->setValue(12);
+    s->speColors->setValue(16);
+    runJob();
+    QVERIFY(progress()->JobDone);
+    const QString out = m_dir->path();
+    saveOutput(m_windows->vq(), OutputKind::Map, (out + "/gui.map.bin").toStdString());
+    saveOutput(m_windows->vq(), OutputKind::Tileset, (out + "/gui.tiles.bin").toStdString());
+    QProcess cli;
+    cli.start(QStringLiteral(BKW_CLI_PATH),
+              {file, "-q", "-t", "12", "-c", "16", "-w", saved, "-o", out + "/cli"});
+    QVERIFY(cli.waitForFinished(60000));
+    QCOMPARE(cli.exitCode(), 0);
+    for (const char *kind : {".map.bin", ".tiles.bin"})
+        QVERIFY2(readAll(out + "/gui" + kind) == readAll(out + "/cli" + kind), kind);
+    progress()->SavedMask = 7;
+    progress()->btnCancel->click();
+
+    s->itmReopen->trigger();
+    QVERIFY(std::all_of(levels.begin(), levels.end(), [](uint8_t l) { return l == 0; }));
+    {
+        ModalAnswer load(answerWith(saved, nullptr));
+        s->itmLoadLevels->trigger();
+        QVERIFY(load.answered());
+    }
+    QVERIFY(m_windows->vq().VQSettings.TileWeights == painted);
+
+    const QString bad = m_dir->filePath(QStringLiteral("bad.weights"));
+    {
+        QFile f(bad);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("0123\n");
+    }
+    s->btnReset->click();
+    BoxSeen seen;
+    {
+        ModalAnswer load(answerWith(bad, nullptr));
+        ModalAnswer error(QMessageBox::Ok, &seen);
+        s->itmLoadLevels->trigger();
+        QVERIFY(load.answered());
+    }
+    QVERIFY(seen.shown);
+    QCOMPARE(seen.icon, QMessageBox::Critical);
+    QVERIFY2(seen.text.contains(QStringLiteral("bad.weights")), qPrintable(seen.text));
+    QVERIFY2(seen.text.contains(QStringLiteral("expected 8 digits")), qPrintable(seen.text));
+    QVERIFY(std::all_of(levels.begin(), levels.end(), [](uint8_t l) { return l == 0; }));
 }
 
 void TestSettings::reopenAfterJob()
