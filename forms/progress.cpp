@@ -19,6 +19,7 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QKeyEvent>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
@@ -302,6 +303,18 @@ void TfrmProgress::closeEvent(QCloseEvent *event)
     }
     emit closed();
     event->accept();
+}
+
+// Escape is the close button: the stop question while the job runs, the question about unsaved
+// outputs once it is done.
+void TfrmProgress::keyPressEvent(QKeyEvent *event)
+{
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+        event->accept();
+        close();
+        return;
+    }
+    QMainWindow::keyPressEvent(event);
 }
 
 void TfrmProgress::hideEvent(QHideEvent *event)

@@ -258,6 +258,7 @@ void TestProgress::confirmStop_data()
     QTest::newRow("cancel") << int(QMessageBox::Cancel) << false << true;
     QTest::newRow("escape") << 0 << false << true;
     QTest::newRow("close box") << -1 << false << true;
+    QTest::newRow("Escape on the window, then yes") << -2 << true << true;
 }
 
 void TestProgress::confirmStop()
@@ -278,14 +279,19 @@ void TestProgress::confirmStop()
         for (const QMessageBox::StandardButton b :
              {QMessageBox::Yes, QMessageBox::No, QMessageBox::Cancel})
             QVERIFY2(box->button(b)->text().startsWith(u'&'), qPrintable(box->button(b)->text()));
-        if (answer > 0)
+        if (answer == -2)
+            box->button(QMessageBox::Yes)->click();
+        else if (answer > 0)
             box->button(QMessageBox::StandardButton(answer))->click();
         else if (answer == 0)
             QTest::keyClick(box, Qt::Key_Escape);
         else
             box->close();
     });
-    QTest::mouseClick(m_form->btnCancel, Qt::LeftButton);
+    if (answer == -2) // Escape on the window asks as its close button does
+        QTest::keyClick(m_form.get(), Qt::Key_Escape);
+    else
+        QTest::mouseClick(m_form->btnCancel, Qt::LeftButton);
 
     QVERIFY(reply.seen());
     QCOMPARE(text, QStringLiteral("Construct map with current tileset?"));
