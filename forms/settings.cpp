@@ -12,6 +12,7 @@
 #include "forms/progress.h"
 #include "forms/spinedit.h"
 #include "forms/view.h"
+#include "output/gbaformat.h"
 #include "output/savefile.h"
 #include "platform/pictureloader.h"
 
@@ -124,6 +125,35 @@ const char *const ModeCaptions[4] = {
     "256 Colors (8-bit)",
     "256 Colors w/ Rotation and Scaling",
 };
+
+// What Export for GBA would make of a result of this many tiles at most, in this mode, of a
+// picture of across x down cells, in its default layout: a note when it would refuse the result
+// (more tiles than a map entry can number, a picture larger than any map) or warn about it (more
+// than the background VRAM with the map); empty when neither.
+QString consoleLimitNote(uint32_t tiles, int mode, int across, int down)
+{
+    const bool affine = mode == TileMode256Affine;
+    const uint32_t limit = affine ? AffineMapTileLimit : TextMapTileLimit;
+    if (tiles > limit)
+        return QStringLiteral("Export for GBA refuses over %L1 tiles (%2 map).")
+            .arg(limit)
+            .arg(affine ? QStringLiteral("affine") : QStringLiteral("text"));
+    uint32_t mapBytes = 0;
+    try {
+        const GbaMapShape shape = affine
+                                      ? gbaAffineMapShape(across, down, GbaMapLayout::Screenblock)
+                                      : gbaTextMapShape(across, down, GbaMapLayout::Screenblock);
+        mapBytes = uint32_t(shape.width) * uint32_t(shape.height) * (affine ? 1 : 2);
+    } catch (const GbaLimitError &) {
+        return QStringLiteral("Export for GBA refuses a picture this large.");
+    }
+    const uint32_t tileBytes = isSixteenColorMode(uint8_t(mode)) ? 32 : 64;
+    const uint32_t bytes = tiles * tileBytes + mapBytes;
+    if (bytes > BackgroundVramBytes)
+        return QStringLiteral("GBA: tiles and map take %L1 KiB, over the 64 KiB of VRAM.")
+            .arg((bytes + 1023) / 1024);
+    return QString();
+}
 
 // The window side of a job started by GO: the progress window, the view and this window.
 class WindowJobObserver : public JobObserver
@@ -454,6 +484,12 @@ void TfrmSettings::createControls()
     chkViewProgress = new QCheckBox(QStringLiteral("&View Image Progess"), client);
     chkViewProgress->setGeometry(104, 192, 119, 21);
 
+    lblConsoleNote = new QLabel(client);
+    lblConsoleNote->setGeometry(2, 194, 100, 62);
+    lblConsoleNote->setWordWrap(true);
+    lblConsoleNote->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    connect(speTiles, &SpinEdit::textChanged, this, &TfrmSettings::updateConsoleNote);
+
     btnGo = new QPushButton(QStringLiteral("&GO!"), client);
     btnGo->setGeometry(112, 214, 103, 41);
     btnGo->setEnabled(false);
@@ -623,6 +659,7 @@ void TfrmSettings::OpenImage(const QString &fileName)
     itmReopen->setEnabled(true);
     itmLoadLevels->setEnabled(true);
     itmSaveLevels->setEnabled(true);
+    updateConsoleNote();
 }
 
 // This window left of a freshly opened picture's view, the two centred as a pair, where they
@@ -799,6 +836,24 @@ void TfrmSettings::rgpModeClick(int itemIndex)
     m_sixteenShown = sixteen;
     chkBackground->setEnabled(!sixteen);
     btnColor->setEnabled(chkBackground->isChecked() || sixteen);
+    updateConsoleNote();
+}
+
+void TfrmSettings::updateConsoleNote()
+{
+    if (!lblConsoleNote)
+        return;
+    const TVQSettings &s = m_vq.VQSettings;
+    if (s.ImageTileCount < 1 || rgpModeItemIndex() < 0) {
+        lblConsoleNote->clear();
+        return;
+    }
+    // The budget as the job will take it.
+    const uint32_t tiles = uint32_t(std::clamp(speTiles->clamped(speTiles->value()), 2,
+                                               std::max(2, s.ImageTileCount)));
+    const QString note = consoleLimitNote(tiles, rgpModeItemIndex(), s.TilesAcross, s.TilesDown);
+    lblConsoleNote->setText(note);
+    lblConsoleNote->setToolTip(note);
 }
 
 void TfrmSettings::chkBackgroundClick()

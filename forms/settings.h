@@ -107,6 +107,8 @@ public:
     QToolButton *btnEnhance;
     QPushButton *btnReset;
     QCheckBox *chkViewProgress;
+    // What Export for GBA would refuse or warn about, for the budget and mode shown.
+    QLabel *lblConsoleNote = nullptr;
     QPushButton *btnGo;
 
     QMenu *mnuFile;
@@ -151,6 +153,7 @@ private:
     void bringToFront();
     void colorPicked(uint32_t colorValue);
     void progressClosed();
+    void updateConsoleNote();
     QString levelsFileName() const;
     QString askLevelsFileName(QFileDialog::AcceptMode mode);
     // Before the program ends: asks when painted levels or a job's unsaved result would be lost;

@@ -20,6 +20,7 @@ SpinEdit::SpinEdit(QWidget *parent) : QAbstractSpinBox(parent)
         const int v = text.toInt(&ok, 10);
         if (ok)
             m_lastValid = v;
+        emit textChanged(text);
     });
 }
 

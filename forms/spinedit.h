@@ -38,6 +38,8 @@ public:
 
 signals:
     void valueChanged(int value);
+    // The shown text changed, by typing or by setValue.
+    void textChanged(const QString &text);
 
 protected:
     StepEnabled stepEnabled() const override;

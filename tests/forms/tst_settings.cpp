@@ -219,6 +219,8 @@ private slots:
     void openImage();
     void tileBudgetOnOpen_data();
     void tileBudgetOnOpen();
+    void consoleLimitsNote_data();
+    void consoleLimitsNote();
     void failedOpenAfterSuccess();
     void commandLine();
     void mainRoutine();
@@ -676,6 +678,53 @@ void TestSettings::tileBudgetOnOpen()
     QCOMPARE(settings()->speTiles->maximum(), across * down);
     QCOMPARE(settings()->speTiles->value(), value);
     QCOMPARE(settings()->speTiles->text(), QString::number(value));
+}
+
+// The note on what Export for GBA will refuse or warn about, shown before GO for the budget as
+// the job takes it (at most the picture's cells), and gone again once the budget fits.
+void TestSettings::consoleLimitsNote_data()
+{
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<int>("tiles");
+    QTest::addColumn<QString>("note"); // a part of it; empty: no note
+    // A picture of 40 x 30 cells: text maps of 64 x 32 entries (4 KiB), affine of 64 x 64.
+    QTest::newRow("8-bit, 1,000 tiles: 62.5 KiB and the map") << 2 << 1000 << "67 KiB";
+    QTest::newRow("8-bit, 900 tiles") << 2 << 900 << "";
+    QTest::newRow("8-bit, 1,025 tiles") << 2 << 1025 << "refuses over 1,024 tiles (text map)";
+    QTest::newRow("4-bit, 1,100 tiles") << 1 << 1100 << "over 1,024 tiles";
+    QTest::newRow("4-bit, 1,024 tiles") << 0 << 1024 << "";
+    QTest::newRow("affine, 257 tiles") << 3 << 257 << "refuses over 256 tiles (affine map)";
+    QTest::newRow("affine, 256 tiles") << 3 << 256 << "";
+    QTest::newRow("8-bit, the budget above the cells") << 2 << 5000 << "over 1,024 tiles";
+}
+
+void TestSettings::consoleLimitsNote()
+{
+    QFETCH(int, mode);
+    QFETCH(int, tiles);
+    QFETCH(QString, note);
+    TfrmSettings *s = settings();
+    s->speTiles->setValue(tiles);
+    QVERIFY(s->lblConsoleNote->text().isEmpty()); // no picture yet
+    s->OpenImage(picture("p.png", 40, 30));
+    s->setRgpModeItemIndex(mode);
+    s->speTiles->setValue(tiles);
+    const QString shown = s->lblConsoleNote->text();
+    if (note.isEmpty())
+        QVERIFY2(shown.isEmpty(), qPrintable(shown));
+    else
+        QVERIFY2(shown.contains(note), qPrintable(shown));
+    // The note shows whole in its place.
+    const QRect needed = s->lblConsoleNote->fontMetrics().boundingRect(
+        s->lblConsoleNote->rect(), Qt::TextWordWrap, shown);
+    QVERIFY(needed.height() <= s->lblConsoleNote->height());
+    QVERIFY(!s->lblConsoleNote->geometry().intersects(s->btnGo->geometry()));
+    QVERIFY(!s->lblConsoleNote->geometry().intersects(s->chkViewProgress->geometry()));
+    // Typed down to a budget that fits, it goes.
+    s->speTiles->setFocus();
+    QTest::keyClick(s->speTiles, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClicks(s->speTiles, QStringLiteral("100"));
+    QVERIFY(s->lblConsoleNote->text().isEmpty());
 }
 
 void TestSettings::failedOpenAfterSuccess()
