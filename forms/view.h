@@ -14,6 +14,7 @@
 #include <optional>
 
 class QAbstractButton;
+class ViewStatusStrip;
 
 enum TViewMode : uint8_t { vmNone = 0, vmImage = 1, vmEnhance = 2, vmMapped = 3 };
 
@@ -67,6 +68,14 @@ public:
     void pbxImageMouseMove(Qt::MouseButtons buttons, const QPoint &pos);
     void pbxImageMouseUp(const QPoint &pos);
 
+    // The status line shown while the pointer is over the picture: "Cell c,r  Level n  Color
+    // #RRGGBB" (column and row from 0); empty while it is hidden. In vmEnhance it also shows a
+    // legend of the level tints.
+    QString statusText() const;
+    bool statusShowsLegend() const;
+    const QWidget *statusLine() const;
+    void hideStatus();
+
     // How often the picture was rebuilt since creation (each pbxImagePaint and each repaint
     // of the paint box that did not follow one).
     int redrawCount() const { return m_redrawCount; }
@@ -109,6 +118,7 @@ private:
     // Zooms by the whole notches of a wheel turned with Ctrl held; false without Ctrl.
     bool zoomByWheel(QWheelEvent *event);
     void updateCaption();
+    void updateStatus(const QPoint &pos);
     int fittingZoom(const QSize &picture) const;
     static bool isDown(const QAbstractButton *button);
 
@@ -124,4 +134,5 @@ private:
     int m_sideRoom = 0;
     int m_wheelAngle = 0; // eighths of a degree turned with Ctrl held, short of a whole notch
     QString m_caption;
+    ViewStatusStrip *m_status = nullptr;
 };
