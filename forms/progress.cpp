@@ -28,6 +28,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
+#include <QShortcut>
 #include <QToolTip>
 #include <QVBoxLayout>
 
@@ -41,6 +42,9 @@ namespace {
 constexpr int ClientWidth = 256;
 constexpr int ClientHeight = 237;
 constexpr int PaletteColumns = 256;
+constexpr int TilesHeight = 128;
+constexpr int PaletteStripHeight = 16;
+constexpr int PaletteGridHeight = 64; // 16 palettes of 4 pixels a row
 
 const QString StopQuestion = QStringLiteral("Construct map with current tileset?");
 const QString ConfirmCaption = QStringLiteral("Confirm");
@@ -186,11 +190,11 @@ TfrmProgress::TfrmProgress(VectorQuant &vq, QWidget *parent)
 
     fraTiles1 = new TfraTiles(vq, client);
     fraTiles1->setObjectName(QStringLiteral("fraTiles1"));
-    fraTiles1->setFixedSize(ClientWidth, 128);
+    fraTiles1->setFixedSize(ClientWidth, TilesHeight);
 
     pbxPalette = new PalettePaintBox(this, client);
     pbxPalette->setObjectName(QStringLiteral("pbxPalette"));
-    pbxPalette->setFixedSize(PaletteColumns, 16);
+    pbxPalette->setFixedSize(PaletteColumns, PaletteStripHeight);
 
     auto *layout = new QVBoxLayout(client);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -209,6 +213,17 @@ TfrmProgress::TfrmProgress(VectorQuant &vq, QWidget *parent)
     btnCancel->setGeometry(87, 60, 83, 25);
     btnCancel->raise();
     connect(btnCancel, &QPushButton::clicked, this, &TfrmProgress::btnCancelClick);
+
+    // The tileset preview's zoom.
+    const auto addZoomKeys = [this](const QList<QKeySequence> &keys, auto zoom) {
+        auto *shortcut = new QShortcut(this);
+        shortcut->setKeys(keys);
+        connect(shortcut, &QShortcut::activated, this, zoom);
+    };
+    addZoomKeys({Qt::CTRL | Qt::Key_Equal, Qt::CTRL | Qt::Key_Plus},
+                [this] { fraTiles1->setZoom(fraTiles1->zoom() + 1); });
+    addZoomKeys({Qt::CTRL | Qt::Key_Minus}, [this] { fraTiles1->setZoom(fraTiles1->zoom() - 1); });
+    addZoomKeys({Qt::CTRL | Qt::Key_0}, [this] { fraTiles1->setZoom(1); });
 
     setFixedSize(sizeHint());
     if (const QScreen *scr = screen())
@@ -326,10 +341,49 @@ void TfrmProgress::hideEvent(QHideEvent *event)
     QMainWindow::hideEvent(event);
 }
 
+void TfrmProgress::setPaletteGrid(bool grid)
+{
+    if (grid == m_paletteGrid)
+        return;
+    m_paletteGrid = grid;
+    // The grid takes its height from the tileset preview above it; the window keeps its size.
+    const int extra = grid ? PaletteGridHeight - PaletteStripHeight : 0;
+    fraTiles1->setFixedSize(ClientWidth, TilesHeight - extra);
+    pbxPalette->setFixedSize(PaletteColumns, PaletteStripHeight + extra);
+    fraTiles1->setPreviewHeight(m_vq.VQSettings.NumTiles);
+    pbxPalette->update();
+}
+
+int TfrmProgress::paletteIndexAt(int x, int y) const
+{
+    if (x < 0 || x >= PaletteColumns || y < 0 || y >= pbxPalette->height())
+        return -1;
+    if (m_paletteGrid) {
+        const int rowHeight = pbxPalette->height() / 16;
+        const int index = std::min(15, y / rowHeight) * SubPaletteSize + x / 16;
+        return index < int(m_vq.VQSettings.NumColors) ? index : -1;
+    }
+    const uint32_t used = std::min<uint32_t>(m_vq.LastColor, PaletteSize - 1) + 1;
+    return int(uint32_t(x) * used / 256);
+}
+
 void TfrmProgress::paintPalette(QPainter &painter)
 {
-    const uint32_t used = std::min<uint32_t>(m_vq.LastColor, PaletteSize - 1) + 1;
     const int height = pbxPalette->height();
+    if (m_paletteGrid) {
+        // One row a palette, 16 entries across; the rows past the palettes in use stay empty.
+        const int rowHeight = height / 16;
+        painter.fillRect(pbxPalette->rect(), palette().color(QPalette::Window));
+        const uint32_t rows = std::min<uint32_t>(16, (m_vq.VQSettings.NumColors + 15) / 16);
+        for (uint32_t row = 0; row < rows; ++row)
+            for (int c = 0; c < SubPaletteSize; ++c) {
+                const TVQPixel &entry = m_vq.VQSettings.Palette[row * SubPaletteSize + uint32_t(c)];
+                painter.fillRect(QRect(c * 16, int(row) * rowHeight, 16, rowHeight),
+                                 QColor(entry.R, entry.G, entry.B));
+            }
+        return;
+    }
+    const uint32_t used = std::min<uint32_t>(m_vq.LastColor, PaletteSize - 1) + 1;
     for (int i = 0; i < PaletteColumns; ++i) {
         const TVQPixel &entry = m_vq.VQSettings.Palette[uint32_t(i) * used / 256];
         painter.fillRect(QRect(i, 0, 1, height), QColor(entry.R, entry.G, entry.B));
@@ -344,14 +398,13 @@ QString TfrmProgress::hintText(int index) const
 
 void TfrmProgress::pbxPaletteMouseMove(int x, int y)
 {
-    if (!JobDone || x < 0 || x >= PaletteColumns) {
+    const int index = JobDone ? paletteIndexAt(x, y) : -1;
+    if (index < 0) {
         pbxPalette->setToolTip(QString());
         if (QToolTip::isVisible())
             QToolTip::hideText();
         return;
     }
-    const uint32_t used = std::min<uint32_t>(m_vq.LastColor, PaletteSize - 1) + 1;
-    const int index = int(uint32_t(x) * used / 256);
     const QString text = hintText(index);
     pbxPalette->setToolTip(text);
     if (index != LastHintIndex) {

@@ -92,6 +92,12 @@ public:
     // true when the result may go.
     bool confirmDone();
     void pbxPaletteMouseMove(int x, int y);
+    // In the 16-colour modes the palette shows as a grid, one row of 16 entries a palette, the
+    // tileset preview giving up the height it takes; otherwise as a strip of 256 columns.
+    void setPaletteGrid(bool grid);
+    bool paletteGrid() const { return m_paletteGrid; }
+    // The palette entry under a point of the strip or grid, -1 for none.
+    int paletteIndexAt(int x, int y) const;
 
     // The five outputs at once, under one name prefix as the command line's -o takes it, with
     // one question about the files that would be replaced.
@@ -143,5 +149,6 @@ private:
     QFileDialog *m_exportDialog = nullptr;
     QString m_pictureFileName; // the picture of the job, whose base name the saves offer
     QString m_lastSaveFolder;
-    int64_t m_questionMs = 0; // where the last successful save went; every dialog opens there
+    int64_t m_questionMs = 0;
+    bool m_paletteGrid = false; // where the last successful save went; every dialog opens there
 };

@@ -169,6 +169,7 @@ public:
     {
         m_passShown.invalidate(); // the first pass is shown
         // Sized for the budget the job settled on, now in NumTiles.
+        m_progress.setPaletteGrid(isSixteenColorMode(m_vq.VQSettings.TileMode));
         m_progress.fraTiles1->setPreviewHeight(m_vq.VQSettings.NumTiles);
         m_bar = PassProgress(m_vq.VQSettings.NumTiles, m_vq.TotalWeight);
         m_progress.StopRequested = false;

@@ -33,6 +33,7 @@
 #include <QTest>
 #include <QTimer>
 #include <QToolTip>
+#include <QWheelEvent>
 
 #include <algorithm>
 #include <cmath>
@@ -166,6 +167,8 @@ private slots:
     void previewHeight();
     void previewDrawsTilesInUse();
     void previewWithoutMemory();
+    void previewZoom();
+    void paletteGridInSixteenColorModes();
     void statusLines();
     void progressBarFollowsThePasses_data();
     void progressBarFollowsThePasses();
@@ -543,6 +546,77 @@ void TestProgress::previewDrawsTilesInUse()
     s.Tileset.clear();
     m_vq->LastTile = 0;
     QCOMPARE(QColor(frame->pbxTiles->grab().toImage().pixel(1, 1)), background);
+}
+
+// The preview zoomed: each tile pixel a block, as many tiles a row as the frame holds at that
+// size, by Ctrl + wheel over it and by the window's keys; Ctrl+0 goes back to 1x.
+void TestProgress::previewZoom()
+{
+    runJob(*m_vq);
+    shown();
+    m_form->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(m_form.get()));
+    TfraTiles *frame = m_form->fraTiles1;
+    frame->setPreviewHeight(4);
+    frame->pbxTilesPaint();
+    QCOMPARE(frame->columns(), 32);
+    const TVQPixel corner = m_vq->VQSettings.Tileset[0][0];
+    const QRgb expected = qRgb(corner.R, corner.G, corner.B);
+
+    QWheelEvent wheel(QPointF(10, 10), frame->viewport()->mapToGlobal(QPointF(10, 10)), QPoint(),
+                      QPoint(0, 240), Qt::NoButton, Qt::ControlModifier, Qt::NoScrollPhase,
+                      false);
+    QCoreApplication::sendEvent(frame->viewport(), &wheel);
+    QCOMPARE(frame->zoom(), 3); // two notches
+    QCOMPARE(frame->columns(), 256 / 24);
+    QCOMPARE(frame->pbxTiles->height(), 24); // four tiles fit one row
+    const QImage shown3 = frame->pbxTiles->grab().toImage();
+    QCOMPARE(shown3.pixel(2, 2), expected);
+
+    QTest::keyClick(m_form.get(), Qt::Key_Minus, Qt::ControlModifier);
+    QCOMPARE(frame->zoom(), 2);
+    QTest::keyClick(m_form.get(), Qt::Key_Equal, Qt::ControlModifier);
+    QTest::keyClick(m_form.get(), Qt::Key_Equal, Qt::ControlModifier);
+    QTest::keyClick(m_form.get(), Qt::Key_Equal, Qt::ControlModifier);
+    QCOMPARE(frame->zoom(), TfraTiles::MaxZoom);
+    QTest::keyClick(m_form.get(), Qt::Key_0, Qt::ControlModifier);
+    QCOMPARE(frame->zoom(), 1);
+    QCOMPARE(frame->pbxTiles->height(), 8);
+}
+
+// In the 16-colour modes the palette shows as a grid, one row a palette, with the entry hints
+// by row and column; in the other modes as the strip, the preview as tall as designed.
+void TestProgress::paletteGridInSixteenColorModes()
+{
+    Raster15 raster(32, 16);
+    for (int y = 0; y < raster.height; ++y)
+        for (int x = 0; x < raster.width; ++x)
+            raster.row(y)[x] = uint16_t(((x * 3) << 10) | ((y * 2) << 5) | ((x ^ y) & 31));
+    m_vq->LoadTiles(raster);
+    JobSettings settings;
+    settings.numTiles = 6;
+    settings.numColors = 2;
+    settings.tileMode = TileMode16Fast;
+    JobObserver observer;
+    QCOMPARE(int(RunConversionJob(*m_vq, settings, observer).outcome), int(JobOutcome::Done));
+    QCOMPARE(m_vq->VQSettings.NumColors, 32u);
+    shown();
+    m_form->JobDone = true;
+    m_form->setPaletteGrid(true);
+    QVERIFY(QTest::qWaitFor([this] { return m_form->pbxPalette->height() == 64; }));
+    QCOMPARE(m_form->fraTiles1->height(), 128 - 48);
+    QCOMPARE(m_form->centralWidget()->size(), QSize(256, 237));
+    const QImage grid = m_form->pbxPalette->grab().toImage();
+    const TVQPixel &entry = m_vq->VQSettings.Palette[16 + 3];
+    QCOMPARE(grid.pixel(3 * 16 + 5, 4 + 1), qRgb(entry.R, entry.G, entry.B));
+    QCOMPARE(m_form->paletteIndexAt(3 * 16 + 5, 4 + 1), 19);
+    QCOMPARE(m_form->paletteIndexAt(0, 2 * 4), -1); // no third palette
+    m_form->pbxPaletteMouseMove(3 * 16 + 5, 4 + 1);
+    QCOMPARE(m_form->LastHintIndex, 19);
+
+    m_form->setPaletteGrid(false);
+    QVERIFY(QTest::qWaitFor([this] { return m_form->pbxPalette->height() == 16; }));
+    QCOMPARE(m_form->fraTiles1->height(), 128);
 }
 
 void TestProgress::previewWithoutMemory()

@@ -1235,6 +1235,7 @@ void TestSettings::goRuns16ColorModes()
     const VectorQuant &vq = m_windows->vq();
     const uint32_t colors = vq.VQSettings.NumColors;
     QVERIFY(colors % 16 == 0 && colors >= 16 && colors <= 48);
+    QVERIFY(progress()->paletteGrid()); // one row a palette
     const QString done = progress()->lblStatus->text();
     QVERIFY2(done.startsWith(QStringLiteral("DONE!\t")), qPrintable(done));
     QVERIFY2(done.contains(QStringLiteral("\r\nColors Used: %1").arg(colors)), qPrintable(done));
@@ -1338,6 +1339,7 @@ void TestSettings::goJobMatchesReference()
 
     const VectorQuant &vq = m_windows->vq();
     QCOMPARE(bool(vq.VQSettings.PreserveBackground), background >= 0);
+    QVERIFY(!progress()->paletteGrid());
     const QString out = m_dir->path();
     saveOutput(vq, OutputKind::Tileset, (out + "/tileset.bin").toStdString());
     saveOutput(vq, OutputKind::Map, (out + "/map.bin").toStdString());
