@@ -3,6 +3,7 @@
 
 #include "cli/weights.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace {
@@ -93,4 +94,18 @@ WeightsResult parseWeights(std::string_view bytes, int tilesAcross, int tilesDow
     if (rows < tilesDown)
         return failure("the file has " + plural(rows, "line", "lines") + " of cells; " + shape);
     return result;
+}
+
+std::string formatWeights(const std::vector<uint8_t> &levels, int tilesAcross, int tilesDown)
+{
+    std::string text;
+    text.reserve(size_t(std::max(0, tilesAcross + 1)) * size_t(std::max(0, tilesDown)));
+    for (int r = 0; r < tilesDown; ++r) {
+        for (int c = 0; c < tilesAcross; ++c) {
+            const size_t i = size_t(r) * size_t(tilesAcross) + size_t(c);
+            text += char('0' + (i < levels.size() ? std::min<int>(levels[i], 7) : 0));
+        }
+        text += '\n';
+    }
+    return text;
 }

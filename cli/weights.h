@@ -23,3 +23,7 @@ struct WeightsResult
 // Reads the levels of a picture of tilesAcross x tilesDown cells from the file's bytes. Any
 // bytes are safe to pass. The error text does not name the file; the caller puts it in front.
 WeightsResult parseWeights(std::string_view bytes, int tilesAcross, int tilesDown);
+
+// The file's text for the levels of a picture of tilesAcross x tilesDown cells (levels
+// row-major, each 0-7): one line of digits per row of cells, each line ending in a newline.
+std::string formatWeights(const std::vector<uint8_t> &levels, int tilesAcross, int tilesDown);

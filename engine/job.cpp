@@ -108,16 +108,26 @@ uint8_t snapChannel(uint8_t v)
 
 namespace {
 
+// The job's own time: from its start, less the time the observer spent waiting for the user.
 class Stopwatch
 {
 public:
+    explicit Stopwatch(const JobObserver &observer)
+        : m_observer(observer), m_waitedAtStart(observer.waitedForUserMs())
+    {
+    }
+
     std::string elapsed() const
     {
         const auto d = std::chrono::steady_clock::now() - m_start;
-        return jobrules::formatElapsed(std::chrono::duration_cast<std::chrono::seconds>(d).count());
+        const int64_t ms = std::chrono::duration_cast<std::chrono::milliseconds>(d).count() -
+                           (m_observer.waitedForUserMs() - m_waitedAtStart);
+        return jobrules::formatElapsed(ms / 1000);
     }
 
 private:
+    const JobObserver &m_observer;
+    int64_t m_waitedAtStart = 0;
     std::chrono::steady_clock::time_point m_start = std::chrono::steady_clock::now();
 };
 
@@ -325,7 +335,7 @@ JobResult RunConversionJob(VectorQuant &vq, const JobSettings &settings, JobObse
     if (!isTileModeAccepted(settings.tileMode) || vq.VQSettings.ImageTileCount < 1)
         return result;
 
-    const Stopwatch clock;
+    const Stopwatch clock(observer);
     TVQSettings &s = vq.VQSettings;
     const uint32_t cells = uint32_t(s.ImageTileCount);
     s.NumTiles = std::max<uint32_t>(2, std::min(settings.numTiles, cells));

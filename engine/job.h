@@ -69,6 +69,9 @@ public:
     // The user asked to stop and not to build a map: the job is dropped.
     virtual bool abandonRequested() { return false; }
     virtual void clearStopRequest() {}
+    // The time the caller has so far spent waiting for the user inside pumpEvents (a question
+    // on the screen, say), in milliseconds: the job's times leave it out.
+    virtual int64_t waitedForUserMs() const { return 0; }
     virtual void tilePassFinished(const TilePassReport &) {}
     virtual void tilePassesFinished() {}
     virtual void statusChanged(const std::string &) {}

@@ -128,11 +128,12 @@ void VectorQuant::InitQuantizer()
 {
     TVQSettings &s = VQSettings;
     m_passMemory = TilePassMemory{};
-    s.Tileset.resize(s.NumTiles, TVQTile{});
-    s.TilesetAverages.resize(s.NumTiles, TVQPixel{});
-
-    for (TVQPixel &entry : s.Palette)
-        entry.Flag = 1;
+    // Every job starts from the tileset and palette of a quantizer that has run none: an earlier
+    // job's entries would otherwise seed this one (the palette passes start from entry 0 as it
+    // is, and the first re-seeded colour is the one farthest from it).
+    s.Tileset.assign(s.NumTiles, TVQTile{});
+    s.TilesetAverages.assign(s.NumTiles, TVQPixel{});
+    s.Palette.fill(TVQPixel{0, 0, 0, 1});
 
     const TVQPixel bg{s.BackgroundColor.R, s.BackgroundColor.G, s.BackgroundColor.B, 0};
     const bool preserve = s.PreserveBackground;
@@ -193,13 +194,32 @@ void VectorQuant::RenderMappedImage()
     });
 }
 
+bool VectorQuant::holdsLoadedPicture() const
+{
+    const TVQSettings &s = VQSettings;
+    return !m_loadedWords.empty() && s.TilesAcross == m_loadedAcross &&
+           s.TilesDown == m_loadedDown &&
+           s.ImageTiles.size() == size_t(std::max(0, s.ImageTileCount)) &&
+           m_loadedWords.size() >= size_t(m_loadedStride) * size_t(m_loadedDown) * TileSize;
+}
+
+TVQTile VectorQuant::loadedTile(size_t t) const
+{
+    const size_t stride = size_t(m_loadedStride);
+    const uint16_t *words = m_loadedWords.data() +
+                            (t / size_t(m_loadedAcross)) * TileSize * stride +
+                            (t % size_t(m_loadedAcross)) * TileSize;
+    TVQTile tile;
+    for (int k = 0; k < TilePixels; ++k)
+        tile[k] = loadedPixel(words[size_t(k / TileSize) * stride + size_t(k % TileSize)]);
+    return tile;
+}
+
 std::optional<double> VectorQuant::loadedPicturePsnr() const
 {
     const TVQSettings &s = VQSettings;
     const size_t cells = size_t(std::max(0, s.ImageTileCount));
-    if (m_loadedWords.empty() || s.TilesAcross != m_loadedAcross || s.TilesDown != m_loadedDown ||
-        s.ImageTiles.size() != cells ||
-        m_loadedWords.size() < size_t(m_loadedStride) * size_t(m_loadedDown) * TileSize)
+    if (!holdsLoadedPicture())
         return std::nullopt;
 
     // At most 3 * 255^2 a pixel: 64 megapixels sum to about 2^43. Whole numbers: the sum is

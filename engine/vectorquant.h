@@ -192,6 +192,10 @@ public:
     void QuantizePalettePass();
     void FinalizePalette();
     uint32_t RecommendTileCount();
+    // The same for the picture as LoadTiles made it, whatever jobs have since rendered over
+    // ImageTiles (RecommendTileCount's figure where the picture fields were not made by
+    // LoadTiles or no longer have its shape).
+    uint32_t RecommendLoadedTileCount();
 
     // Overwrites every cell of ImageTiles with the tile its map entry names, drawn as
     // mappedPixel draws it, and recomputes the cells' average colours from the new tiles.
@@ -236,6 +240,10 @@ private:
     friend void referenceFinalizeMap(VectorQuant &);
 
     bool pump(); // true when the caller asked to stop
+    // Whether the picture as LoadTiles made it is still held, in the shape of the picture fields.
+    bool holdsLoadedPicture() const;
+    // Cell t of the picture as LoadTiles made it; only while holdsLoadedPicture().
+    TVQTile loadedTile(size_t t) const;
 
     PumpHook m_pump;
     int m_threads = 0;

@@ -7,7 +7,6 @@
 
 #include <QFontMetrics>
 #include <QGuiApplication>
-#include <QKeyEvent>
 #include <QLabel>
 #include <QPainter>
 #include <QPixmap>
@@ -95,16 +94,6 @@ void TfrmAbout::paintEvent(QPaintEvent *)
 void TfrmAbout::btnOKClick()
 {
     accept();
-}
-
-// Enter presses OK; Escape does nothing, since the box has no button that cancels.
-void TfrmAbout::keyPressEvent(QKeyEvent *event)
-{
-    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
-        event->accept();
-        return;
-    }
-    QDialog::keyPressEvent(event);
 }
 
 void TfrmAbout::showEvent(QShowEvent *event)

@@ -3,13 +3,17 @@
 
 #include "forms/settings.h"
 
+#include "cli/weights.h"
 #include "engine/job.h"
 #include "engine/vectorquant.h"
 #include "forms/about.h"
+#include "forms/filedialog.h"
 #include "forms/placement.h"
 #include "forms/progress.h"
 #include "forms/spinedit.h"
 #include "forms/view.h"
+#include "output/gbaformat.h"
+#include "output/savefile.h"
 #include "platform/pictureloader.h"
 
 #include <QAction>
@@ -18,6 +22,7 @@
 #include <QCheckBox>
 #include <QColorDialog>
 #include <QCoreApplication>
+#include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QElapsedTimer>
@@ -41,6 +46,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <memory>
 #include <limits>
 #include <new>
 
@@ -120,13 +126,42 @@ const char *const ModeCaptions[4] = {
     "256 Colors w/ Rotation and Scaling",
 };
 
+// What Export for GBA would make of a result of this many tiles at most, in this mode, of a
+// picture of across x down cells, in its default layout: a note when it would refuse the result
+// (more tiles than a map entry can number, a picture larger than any map) or warn about it (more
+// than the background VRAM with the map); empty when neither.
+QString consoleLimitNote(uint32_t tiles, int mode, int across, int down)
+{
+    const bool affine = mode == TileMode256Affine;
+    const uint32_t limit = affine ? AffineMapTileLimit : TextMapTileLimit;
+    if (tiles > limit)
+        return QStringLiteral("Export for GBA refuses over %L1 tiles (%2 map).")
+            .arg(limit)
+            .arg(affine ? QStringLiteral("affine") : QStringLiteral("text"));
+    uint32_t mapBytes = 0;
+    try {
+        const GbaMapShape shape = affine
+                                      ? gbaAffineMapShape(across, down, GbaMapLayout::Screenblock)
+                                      : gbaTextMapShape(across, down, GbaMapLayout::Screenblock);
+        mapBytes = uint32_t(shape.width) * uint32_t(shape.height) * (affine ? 1 : 2);
+    } catch (const GbaLimitError &) {
+        return QStringLiteral("Export for GBA refuses a picture this large.");
+    }
+    const uint32_t tileBytes = isSixteenColorMode(uint8_t(mode)) ? 32 : 64;
+    const uint32_t bytes = tiles * tileBytes + mapBytes;
+    if (bytes > BackgroundVramBytes)
+        return QStringLiteral("GBA: tiles and map take %L1 KiB, over the 64 KiB of VRAM.")
+            .arg((bytes + 1023) / 1024);
+    return QString();
+}
+
 // The window side of a job started by GO: the progress window, the view and this window.
 class WindowJobObserver : public JobObserver
 {
 public:
     WindowJobObserver(VectorQuant &vq, TfrmSettings &settings, TfrmView &view,
                       TfrmProgress &progress)
-        : m_vq(vq), m_settings(settings), m_view(view), m_progress(progress)
+        : m_vq(vq), m_settings(settings), m_view(view), m_progress(progress), m_bar(0, 0)
     {
     }
 
@@ -134,7 +169,9 @@ public:
     {
         m_passShown.invalidate(); // the first pass is shown
         // Sized for the budget the job settled on, now in NumTiles.
+        m_progress.setPaletteGrid(isSixteenColorMode(m_vq.VQSettings.TileMode));
         m_progress.fraTiles1->setPreviewHeight(m_vq.VQSettings.NumTiles);
+        m_bar = PassProgress(m_vq.VQSettings.NumTiles, m_vq.TotalWeight);
         m_progress.StopRequested = false;
         // Raised without their handlers: setChecked is not a click.
         m_settings.btnColor->setChecked(false);
@@ -164,6 +201,8 @@ public:
 
     void clearStopRequest() override { m_progress.StopRequested = false; }
 
+    int64_t waitedForUserMs() const override { return m_progress.questionTimeMs(); }
+
     // A pass's text and tiles are drawn at once, but no more often than every DisplayIntervalMs:
     // on a large picture with every core a pass takes a few milliseconds, and drawing each one
     // (some 0.3 ms of text layout and painting on the thread that also searches) cost a job a
@@ -171,7 +210,7 @@ public:
     void tilePassFinished(const TilePassReport &report) override
     {
         QProgressBar *bar = m_progress.ProgressBar1;
-        const int value = int(std::min<uint32_t>(report.progressValue, uint32_t(bar->maximum())));
+        const int value = m_bar.update(report);
         if (value > bar->value())
             bar->setValue(value);
         if (m_passShown.isValid() && !m_passShown.hasExpired(DisplayIntervalMs))
@@ -236,6 +275,7 @@ private:
     TfrmSettings &m_settings;
     TfrmView &m_view;
     TfrmProgress &m_progress;
+    PassProgress m_bar;
     QElapsedTimer m_pumped;
     QElapsedTimer m_passShown;
     bool m_pumpNow = true;
@@ -283,6 +323,26 @@ void ColorSwatch::mousePressEvent(QMouseEvent *event)
     QFrame::mousePressEvent(event);
 }
 
+// Space presses the swatch as it presses a button: on release.
+void ColorSwatch::keyPressEvent(QKeyEvent *event)
+{
+    if (event->key() == Qt::Key_Space && !event->isAutoRepeat()) {
+        event->accept();
+        return;
+    }
+    QFrame::keyPressEvent(event);
+}
+
+void ColorSwatch::keyReleaseEvent(QKeyEvent *event)
+{
+    if (event->key() == Qt::Key_Space && !event->isAutoRepeat()) {
+        event->accept();
+        emit clicked();
+        return;
+    }
+    QFrame::keyReleaseEvent(event);
+}
+
 void ColorSwatch::mouseReleaseEvent(QMouseEvent *event)
 {
     const bool click = m_pressed && event->button() == Qt::LeftButton &&
@@ -307,10 +367,7 @@ TfrmSettings::TfrmSettings(VectorQuant &vq, QWidget *parent)
     createMenu();
     fitFont();
 
-    OpenPictureDialog1 = new QFileDialog(this, QStringLiteral("Open"));
-    OpenPictureDialog1->setOption(QFileDialog::DontUseNativeDialog);
-    OpenPictureDialog1->setFileMode(QFileDialog::ExistingFile);
-    OpenPictureDialog1->setAcceptMode(QFileDialog::AcceptOpen);
+    OpenPictureDialog1 = newFileDialog(this, QStringLiteral("Open"), QFileDialog::AcceptOpen);
     OpenPictureDialog1->setNameFilters(pictureFileFilter().split(QStringLiteral(";;")));
     OpenPictureDialog1->setSizeGripEnabled(true);
 
@@ -369,6 +426,8 @@ void TfrmSettings::createControls()
     }
     rgpModeItems[TileMode256]->setChecked(true);
     setModeTabStop();
+    // The box's mnemonic would give the focus to the item that had it last, checked or not.
+    rgpMode->installEventFilter(this);
     connect(m_modeGroup, &QButtonGroup::idToggled, this, [this](int id, bool checked) {
         if (checked) {
             setModeTabStop();
@@ -400,7 +459,7 @@ void TfrmSettings::createControls()
     btnColor->setText(QStringLiteral("Select Color"));
     btnColor->setGeometry(160, 138, 69, 23);
     btnColor->setCheckable(true);
-    btnColor->setFocusPolicy(Qt::NoFocus);
+    btnColor->setFocusPolicy(Qt::TabFocus); // Tab and Space reach it; a click leaves the focus
     btnColor->setEnabled(false);
     connect(btnColor, &QToolButton::clicked, this, [this] { speedButtonClicked(btnColor); });
 
@@ -413,7 +472,7 @@ void TfrmSettings::createControls()
     btnEnhance->setText(QStringLiteral("Enhance Tiles"));
     btnEnhance->setGeometry(52, 168, 103, 23);
     btnEnhance->setCheckable(true);
-    btnEnhance->setFocusPolicy(Qt::NoFocus);
+    btnEnhance->setFocusPolicy(Qt::TabFocus);
     btnEnhance->setEnabled(false);
     connect(btnEnhance, &QToolButton::clicked, this, [this] { speedButtonClicked(btnEnhance); });
 
@@ -425,6 +484,12 @@ void TfrmSettings::createControls()
 
     chkViewProgress = new QCheckBox(QStringLiteral("&View Image Progess"), client);
     chkViewProgress->setGeometry(104, 192, 119, 21);
+
+    lblConsoleNote = new QLabel(client);
+    lblConsoleNote->setGeometry(2, 194, 100, 62);
+    lblConsoleNote->setWordWrap(true);
+    lblConsoleNote->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    connect(speTiles, &SpinEdit::textChanged, this, &TfrmSettings::updateConsoleNote);
 
     btnGo = new QPushButton(QStringLiteral("&GO!"), client);
     btnGo->setGeometry(112, 214, 103, 41);
@@ -439,8 +504,8 @@ void TfrmSettings::createControls()
         QWidget::setTabOrder(previous, item);
         previous = item;
     }
-    const QList<QWidget *> rest = {speColors, chkDither,       chkBackground, pnlColor,
-                                   btnReset,  chkViewProgress, btnGo};
+    const QList<QWidget *> rest = {speColors,  chkDither, chkBackground,   btnColor, pnlColor,
+                                   btnEnhance, btnReset,  chkViewProgress, btnGo};
     for (QWidget *w : rest) {
         QWidget::setTabOrder(previous, w);
         previous = w;
@@ -480,8 +545,17 @@ void TfrmSettings::createMenu()
     itmReopen->setEnabled(false);
     connect(itmReopen, &QAction::triggered, this, &TfrmSettings::itmReopenClick);
     mnuFile->addSeparator();
+    // The enhancement levels, in the command line's --weights file.
+    itmLoadLevels = mnuFile->addAction(QStringLiteral("&Load Enhancement Levels..."));
+    itmLoadLevels->setEnabled(false);
+    connect(itmLoadLevels, &QAction::triggered, this, &TfrmSettings::itmLoadLevelsClick);
+    itmSaveLevels = mnuFile->addAction(QStringLiteral("&Save Enhancement Levels..."));
+    itmSaveLevels->setEnabled(false);
+    connect(itmSaveLevels, &QAction::triggered, this, &TfrmSettings::itmSaveLevelsClick);
+    mnuFile->addSeparator();
     itmExit = mnuFile->addAction(QStringLiteral("E&xit"));
-    itmExit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_X));
+    // Not Ctrl+X, which cuts in the fields: a slip would end the program.
+    itmExit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
     connect(itmExit, &QAction::triggered, this, &TfrmSettings::itmExitClick);
 
     mnuTools = menuBar()->addMenu(QStringLiteral("T&ools"));
@@ -505,6 +579,11 @@ void TfrmSettings::setWindows(TfrmView *view, TfrmProgress *progress, TfrmAbout 
     if (m_view) {
         m_view->setToolButtons(btnColor, btnEnhance);
         connect(m_view, &TfrmView::colorPicked, this, &TfrmSettings::colorPicked);
+        // A zoomed view that now fits beside this window moves there again.
+        connect(m_view, &TfrmView::zoomChanged, this, [this] {
+            if (isVisible())
+                placeBesideView();
+        });
     }
     if (m_progress)
         connect(m_progress, &TfrmProgress::closed, this, &TfrmSettings::progressClosed);
@@ -556,7 +635,10 @@ void TfrmSettings::OpenImage(const QString &fileName)
         ~CursorGuard() { window->unsetCursor(); }
     } cursorGuard{this};
 
+    m_view->setSideRoom(frameGeometry().width() + WindowGap);
     m_view->LoadImage(fileName);
+    if (m_progress)
+        m_progress->JobDone = false; // the last job's result went with the picture it was on
     btnEnhance->setChecked(false);
     speTiles->setMaximum(std::max(0, m_vq.VQSettings.ImageTileCount));
     if (speTiles->value() > speTiles->maximum())
@@ -570,10 +652,15 @@ void TfrmSettings::OpenImage(const QString &fileName)
     btnEnhance->setEnabled(true);
     btnColor->setEnabled(chkBackground->isChecked() || rgpModeItemIndex() < 2);
     m_lastFileName = fileName;
+    if (m_progress)
+        m_progress->setPictureFileName(fileName);
     OpenPictureDialog1->selectFile(fileName);
     mnuTools->menuAction()->setEnabled(true);
     itmRecommend->setEnabled(true);
     itmReopen->setEnabled(true);
+    itmLoadLevels->setEnabled(true);
+    itmSaveLevels->setEnabled(true);
+    updateConsoleNote();
 }
 
 // This window left of a freshly opened picture's view, the two centred as a pair, where they
@@ -610,6 +697,75 @@ void TfrmSettings::itmOpenClick()
 void TfrmSettings::itmReopenClick()
 {
     guarded([this] { OpenImage(m_lastFileName); });
+}
+
+// The levels file of a picture: its name with ".weights" in place of its extension.
+QString TfrmSettings::levelsFileName() const
+{
+    const QFileInfo picture(m_lastFileName);
+    return picture.dir().filePath(picture.completeBaseName() + QStringLiteral(".weights"));
+}
+
+QString TfrmSettings::askLevelsFileName(QFileDialog::AcceptMode mode)
+{
+    const std::unique_ptr<QFileDialog> dialog(newFileDialog(
+        this,
+        mode == QFileDialog::AcceptOpen ? QStringLiteral("Load Enhancement Levels")
+                                        : QStringLiteral("Save Enhancement Levels"),
+        mode));
+    dialog->setNameFilters({QStringLiteral("Enhancement levels (*.weights *.txt)"),
+                            QStringLiteral("All Files (*)")});
+    const QFileInfo proposed(levelsFileName());
+    dialog->setDirectory(proposed.absolutePath());
+    dialog->selectFile(proposed.fileName());
+    if (dialog->exec() != QDialog::Accepted || dialog->selectedFiles().isEmpty())
+        return QString();
+    return dialog->selectedFiles().first();
+}
+
+void TfrmSettings::itmLoadLevelsClick()
+{
+    guarded([this] {
+        const QString fileName = askLevelsFileName(QFileDialog::AcceptOpen);
+        if (fileName.isEmpty())
+            return;
+        QFile file(fileName);
+        if (!file.open(QIODevice::ReadOnly)) {
+            showError(QStringLiteral("Cannot read %1: %2.")
+                          .arg(QDir::toNativeSeparators(fileName), file.errorString()));
+            return;
+        }
+        const QByteArray bytes = file.readAll();
+        TVQSettings &s = m_vq.VQSettings;
+        const WeightsResult levels = parseWeights(std::string_view(bytes.constData(),
+                                                                   size_t(bytes.size())),
+                                                  s.TilesAcross, s.TilesDown);
+        if (!levels.ok()) {
+            showError(QStringLiteral("Cannot load the levels from %1: %2.")
+                          .arg(QDir::toNativeSeparators(fileName),
+                               QString::fromStdString(levels.error)));
+            return;
+        }
+        s.TileWeights = levels.levels;
+        m_view->pbxImagePaint();
+    });
+}
+
+void TfrmSettings::itmSaveLevelsClick()
+{
+    guarded([this] {
+        const QString fileName = askLevelsFileName(QFileDialog::AcceptSave);
+        if (fileName.isEmpty())
+            return;
+        const TVQSettings &s = m_vq.VQSettings;
+        const std::string text = formatWeights(s.TileWeights, s.TilesAcross, s.TilesDown);
+        try {
+            saveBytes(QFile::encodeName(fileName).toStdString(),
+                      std::vector<uint8_t>(text.begin(), text.end()));
+        } catch (const SaveError &error) {
+            showError(QString::fromLocal8Bit(error.message()));
+        }
+    });
 }
 
 void TfrmSettings::itmExitClick()
@@ -660,22 +816,45 @@ void TfrmSettings::dropEvent(QDropEvent *event)
 
 void TfrmSettings::rgpModeClick(int itemIndex)
 {
-    chkBackground->setEnabled(itemIndex > 1);
-    btnColor->setEnabled(chkBackground->isChecked() || itemIndex < 2);
-    if (itemIndex < 2) {
-        // The 16-colour modes count palettes of 16 colours: round the colours up to palettes.
-        if (speColors->maximum() == 256) {
-            speColors->setMinimum(1);
-            speColors->setValue((speColors->value() + 15) / 16);
-            speColors->setMaximum(16);
-        }
-    } else if (speColors->maximum() == 16) {
-        speColors->setMaximum(256);
-        speColors->setValue(speColors->value() * 16);
+    const bool sixteen = itemIndex < 2;
+    if (sixteen && !m_sixteenShown) {
+        // The 16-colour modes count palettes of 16 colours, and always keep the background
+        // colour. The first time the colours are rounded up to palettes; after that each kind
+        // of mode gets back its own last budget, and the 8-bit modes the user's own tick.
+        m_colorsChoice = speColors->clamped(speColors->value());
+        m_backgroundChoice = chkBackground->isChecked();
+        speColors->setMinimum(1);
+        speColors->setMaximum(16);
+        speColors->setValue(m_palettesChoice > 0 ? m_palettesChoice : (m_colorsChoice + 15) / 16);
+        chkBackground->setChecked(true);
+    } else if (!sixteen && m_sixteenShown) {
+        m_palettesChoice = speColors->clamped(speColors->value());
         speColors->setMinimum(2);
-        if (speColors->value() < 2)
-            speColors->setValue(2);
+        speColors->setMaximum(256);
+        speColors->setValue(m_colorsChoice);
+        chkBackground->setChecked(m_backgroundChoice);
     }
+    m_sixteenShown = sixteen;
+    chkBackground->setEnabled(!sixteen);
+    btnColor->setEnabled(chkBackground->isChecked() || sixteen);
+    updateConsoleNote();
+}
+
+void TfrmSettings::updateConsoleNote()
+{
+    if (!lblConsoleNote)
+        return;
+    const TVQSettings &s = m_vq.VQSettings;
+    if (s.ImageTileCount < 1 || rgpModeItemIndex() < 0) {
+        lblConsoleNote->clear();
+        return;
+    }
+    // The budget as the job will take it.
+    const uint32_t tiles = uint32_t(std::clamp(speTiles->clamped(speTiles->value()), 2,
+                                               std::max(2, s.ImageTileCount)));
+    const QString note = consoleLimitNote(tiles, rgpModeItemIndex(), s.TilesAcross, s.TilesDown);
+    lblConsoleNote->setText(note);
+    lblConsoleNote->setToolTip(note);
 }
 
 void TfrmSettings::chkBackgroundClick()
@@ -733,9 +912,12 @@ void TfrmSettings::colorPicked(uint32_t colorValue)
 void TfrmSettings::itmRecommendClick()
 {
     guarded([this] {
-        const uint32_t n = m_vq.RecommendTileCount();
+        // The picture as opened, as the command line's --recommend measures it, also after a
+        // job has rendered its result over the picture.
+        const uint32_t n = m_vq.RecommendLoadedTileCount();
         const QString text = QStringLiteral("Quillmarsh say, \"Use ") + QString::number(n) +
-                             QStringLiteral(" tiles to render this image.\"");
+                             (n == 1 ? QStringLiteral(" tile") : QStringLiteral(" tiles")) +
+                             QStringLiteral(" to render this image.\"");
         QMessageBox box(QMessageBox::NoIcon, applicationTitle(), text,
                         QMessageBox::Ok | QMessageBox::Cancel, this);
         if (box.exec() == QMessageBox::Ok)
@@ -766,11 +948,8 @@ void TfrmSettings::btnGoClick()
         return;
 
     // The budgets as leaving their fields would leave them: GO by Enter keeps the focus there.
-    for (SpinEdit *spin : {speTiles, speColors}) {
-        const int v = spin->value();
-        if (spin->clamped(v) != v)
-            spin->setValue(v);
-    }
+    for (SpinEdit *spin : {speTiles, speColors})
+        spin->settle();
 
     // Read before the window is disabled: a child of a disabled window reports itself disabled,
     // and btnColor's enabled state is what says the background colour is in use.
@@ -792,7 +971,7 @@ void TfrmSettings::btnGoClick()
     progress.JobDone = false;
     progress.mnuSave->setEnabled(false);
     progress.mnuSave->menuAction()->setEnabled(false);
-    progress.ProgressBar1->setMaximum(10000);
+    progress.ProgressBar1->setMaximum(PassProgress::Maximum);
     progress.ProgressBar1->setValue(0);
     progress.showNormal();
     // Beside the view rather than over it, where the screen has room: the view shows the job.
@@ -846,8 +1025,31 @@ void TfrmSettings::changeEvent(QEvent *event)
     QMainWindow::changeEvent(event);
 }
 
+bool TfrmSettings::confirmExit()
+{
+    QStringList lost;
+    const std::vector<uint8_t> &levels = m_vq.VQSettings.TileWeights;
+    if (std::any_of(levels.begin(), levels.end(), [](uint8_t level) { return level != 0; }))
+        lost << QStringLiteral("the painted enhancement levels");
+    if (m_progress && m_progress->JobDone && m_progress->SavedMask < 7)
+        lost << QStringLiteral("the unsaved result of the last job");
+    if (lost.isEmpty())
+        return true;
+    QString text = QStringLiteral("Exiting loses ") + lost.join(QStringLiteral(" and ")) +
+                   QStringLiteral(". Exit anyway?");
+    QMessageBox box(QMessageBox::Question, applicationTitle(), text,
+                    QMessageBox::Yes | QMessageBox::No, this);
+    box.setDefaultButton(QMessageBox::No);
+    box.setEscapeButton(QMessageBox::No);
+    return box.exec() == QMessageBox::Yes;
+}
+
 void TfrmSettings::closeEvent(QCloseEvent *event)
 {
+    if (!confirmExit()) {
+        event->ignore();
+        return;
+    }
     QMainWindow::closeEvent(event);
     if (event->isAccepted())
         emit closed();
@@ -861,6 +1063,16 @@ void TfrmSettings::showEvent(QShowEvent *event)
     m_centred = true;
     if (const QScreen *screen = this->screen())
         move(centredIn(screen->geometry(), frameGeometry().size()).topLeft());
+}
+
+bool TfrmSettings::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == rgpMode && event->type() == QEvent::Shortcut) {
+        if (QRadioButton *item = rgpModeItems[std::max(0, rgpModeItemIndex())]; item->isEnabled())
+            item->setFocus(Qt::ShortcutFocusReason);
+        return true;
+    }
+    return QMainWindow::eventFilter(watched, event);
 }
 
 // GO is the window's default button: Enter anywhere that does not use it itself presses GO.

@@ -5,6 +5,7 @@
 // two tools of the image view, the GO button that runs a job, and the menu that opens pictures.
 #pragma once
 
+#include <QFileDialog>
 #include <QFrame>
 #include <QMainWindow>
 
@@ -14,7 +15,6 @@ class QAction;
 class QButtonGroup;
 class QCheckBox;
 class QColorDialog;
-class QFileDialog;
 class QGroupBox;
 class QLabel;
 class QMenu;
@@ -46,6 +46,8 @@ protected:
     void paintEvent(QPaintEvent *event) override;
     void mousePressEvent(QMouseEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+    void keyReleaseEvent(QKeyEvent *event) override;
 
 private:
     uint32_t m_color = 0;
@@ -78,6 +80,9 @@ public:
     void itmOpenClick();
     void itmReopenClick();
     void itmExitClick();
+    // The enhancement levels to and from a file in the command line's --weights form.
+    void itmLoadLevelsClick();
+    void itmSaveLevelsClick();
     void itmRecommendClick();
     void itmAboutClick();
     void rgpModeClick(int itemIndex);
@@ -102,11 +107,15 @@ public:
     QToolButton *btnEnhance;
     QPushButton *btnReset;
     QCheckBox *chkViewProgress;
+    // What Export for GBA would refuse or warn about, for the budget and mode shown.
+    QLabel *lblConsoleNote = nullptr;
     QPushButton *btnGo;
 
     QMenu *mnuFile;
     QAction *itmOpen;
     QAction *itmReopen;
+    QAction *itmLoadLevels;
+    QAction *itmSaveLevels;
     QAction *itmExit;
     QMenu *mnuTools;
     QAction *itmRecommend;
@@ -128,6 +137,7 @@ protected:
     void closeEvent(QCloseEvent *event) override;
     void showEvent(QShowEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
     void dragEnterEvent(QDragEnterEvent *event) override;
     void dragMoveEvent(QDragMoveEvent *event) override;
     void dropEvent(QDropEvent *event) override;
@@ -143,6 +153,12 @@ private:
     void bringToFront();
     void colorPicked(uint32_t colorValue);
     void progressClosed();
+    void updateConsoleNote();
+    QString levelsFileName() const;
+    QString askLevelsFileName(QFileDialog::AcceptMode mode);
+    // Before the program ends: asks when painted levels or a job's unsaved result would be lost;
+    // true when it may end.
+    bool confirmExit();
     template <typename Command> void guarded(Command command);
     void showError(const QString &message);
 
@@ -153,4 +169,10 @@ private:
     QButtonGroup *m_modeGroup = nullptr;
     QString m_lastFileName;
     bool m_centred = false;
+    // The budgets and the background tick of the kind of mode not shown: the 8-bit modes' colours
+    // and tick, the 16-colour modes' palettes (0: none chosen yet).
+    bool m_sixteenShown = false;
+    int m_colorsChoice = 256;
+    int m_palettesChoice = 0;
+    bool m_backgroundChoice = false;
 };

@@ -15,6 +15,13 @@ SpinEdit::SpinEdit(QWidget *parent) : QAbstractSpinBox(parent)
     // Files dropped on the window are pictures to open, never text for the field.
     lineEdit()->setAcceptDrops(false);
     lineEdit()->setText(QStringLiteral("0"));
+    connect(lineEdit(), &QLineEdit::textChanged, this, [this](const QString &text) {
+        bool ok = false;
+        const int v = text.toInt(&ok, 10);
+        if (ok)
+            m_lastValid = v;
+        emit textChanged(text);
+    });
 }
 
 int SpinEdit::value() const
@@ -77,10 +84,19 @@ QSize SpinEdit::sizeHint() const
     return QSize(80, 22);
 }
 
-void SpinEdit::focusOutEvent(QFocusEvent *event)
+void SpinEdit::settle()
 {
-    QAbstractSpinBox::focusOutEvent(event);
+    if (text().isEmpty()) {
+        setValue(m_lastValid);
+        return;
+    }
     const int v = value();
     if (clamped(v) != v)
         setValue(v);
+}
+
+void SpinEdit::focusOutEvent(QFocusEvent *event)
+{
+    QAbstractSpinBox::focusOutEvent(event);
+    settle();
 }

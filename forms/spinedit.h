@@ -21,6 +21,9 @@ public:
     void setValue(int v);
     // The value the range would make of v.
     int clamped(int v) const;
+    // What leaving the field does: an empty field takes back its last valid value, a value out
+    // of range is clamped.
+    void settle();
 
     int minimum() const { return m_minimum; }
     int maximum() const { return m_maximum; }
@@ -35,6 +38,8 @@ public:
 
 signals:
     void valueChanged(int value);
+    // The shown text changed, by typing or by setValue.
+    void textChanged(const QString &text);
 
 protected:
     StepEnabled stepEnabled() const override;
@@ -43,4 +48,5 @@ protected:
 private:
     int m_minimum = 0;
     int m_maximum = 100;
+    int m_lastValid = 0; // the last integer the field showed
 };

@@ -3,11 +3,11 @@
 
 #include "forms/statuslabel.h"
 
+#include <cmath>
+
 #include <QEvent>
 #include <QFontInfo>
 #include <QPainter>
-#include <QTextLayout>
-#include <QTextOption>
 
 namespace {
 
@@ -21,23 +21,30 @@ qreal tabStopDistanceOf(const QFont &font)
     return 8 * QFontMetrics(font).averageCharWidth();
 }
 
-QTextOption textOption(const QFont &font)
+// Where each tab-separated part of a line starts: a tab moves to the next tab stop at least a
+// space's width past the text before it, so that a text ending just short of a stop, such as
+// "Finalizing Map...", never runs into the time after it. The last entry is the line's width.
+QList<qreal> partStarts(const QString &line, const QFont &font)
 {
-    QTextOption option(Qt::AlignLeft | Qt::AlignTop);
-    option.setWrapMode(QTextOption::NoWrap);
-    option.setTabStopDistance(tabStopDistanceOf(font));
-    return option;
+    const QFontMetricsF metrics(font);
+    const qreal stop = tabStopDistanceOf(font);
+    const qreal space = metrics.horizontalAdvance(QLatin1Char(' '));
+    QList<qreal> starts;
+    qreal x = 0;
+    const QStringList parts = line.split(QLatin1Char('\t'));
+    for (int i = 0; i < parts.size(); ++i) {
+        starts << x;
+        x += metrics.horizontalAdvance(parts[i]);
+        if (i + 1 < parts.size())
+            x = std::ceil((x + space) / stop) * stop;
+    }
+    starts << x;
+    return starts;
 }
 
 qreal lineWidth(const QString &line, const QFont &font)
 {
-    QTextLayout layout(line, font);
-    layout.setTextOption(textOption(font));
-    layout.beginLayout();
-    QTextLine textLine = layout.createLine();
-    textLine.setLineWidth(1e6);
-    layout.endLayout();
-    return textLine.naturalTextWidth();
+    return partStarts(line, font).constLast();
 }
 
 } // namespace
@@ -106,15 +113,25 @@ QSize StatusLabel::minimumSizeHint() const
     return sizeHint();
 }
 
+QList<qreal> StatusLabel::partStarts(const QString &line) const
+{
+    return ::partStarts(line, m_textFont);
+}
+
 void StatusLabel::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
     painter.setPen(palette().color(QPalette::WindowText));
     painter.setFont(m_textFont);
-    const QTextOption option = textOption(m_textFont);
     const int lineHeight = QFontMetrics(m_textFont).height();
-    for (int i = 0; i < m_lines.size(); ++i)
-        painter.drawText(QRectF(0, i * lineHeight, width(), lineHeight), m_lines.at(i), option);
+    for (int i = 0; i < m_lines.size(); ++i) {
+        const QString &line = m_lines.at(i);
+        const QStringList parts = line.split(QLatin1Char('\t'));
+        const QList<qreal> starts = ::partStarts(line, m_textFont);
+        for (int k = 0; k < parts.size(); ++k)
+            painter.drawText(QRectF(starts[k], i * lineHeight, width() - starts[k], lineHeight),
+                             Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine, parts[k]);
+    }
 }
 
 void StatusLabel::changeEvent(QEvent *event)

@@ -24,6 +24,9 @@ public:
     // The font the text is drawn in.
     QFont textFont() const { return m_textFont; }
     qreal tabStopDistance() const;
+    // Where each tab-separated part of the line starts when drawn, and last where it ends: a
+    // tab moves to the next tab stop at least a space's width past the text before it.
+    QList<qreal> partStarts(const QString &line) const;
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;

@@ -5,6 +5,7 @@
 
 #include <QPainter>
 #include <QScrollBar>
+#include <QWheelEvent>
 
 #include <algorithm>
 
@@ -50,15 +51,43 @@ int TfraTiles::clientWidth() const
 
 void TfraTiles::setPreviewHeight(uint32_t numTiles)
 {
+    m_budget = numTiles;
     const uint64_t tiles = numTiles;
+    const int cell = TileSize * m_zoom;
     // The height is the preview's alone; no size constraint from elsewhere may hold it.
     pbxTiles->setMinimumSize(0, 0);
     pbxTiles->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
-    pbxTiles->resize(256, int((tiles + 31) / 32 * TileSize));
+    const uint64_t fullRow = uint64_t(std::max(1, width() / cell));
+    pbxTiles->resize(256, int((tiles + fullRow - 1) / fullRow * uint64_t(cell)));
     if (clientWidth() < width()) {
         const uint64_t cols = uint64_t(std::max(1, columns()));
-        pbxTiles->resize(256, int((tiles + cols - 1) / cols * TileSize));
+        pbxTiles->resize(256, int((tiles + cols - 1) / cols * uint64_t(cell)));
     }
+}
+
+void TfraTiles::setZoom(int zoom)
+{
+    zoom = std::clamp(zoom, 1, MaxZoom);
+    if (zoom == m_zoom)
+        return;
+    m_zoom = zoom;
+    setPreviewHeight(m_budget);
+    pbxTilesPaint();
+}
+
+void TfraTiles::wheelEvent(QWheelEvent *event)
+{
+    if (!(event->modifiers() & Qt::ControlModifier)) {
+        QScrollArea::wheelEvent(event);
+        return;
+    }
+    constexpr int Notch = 120;
+    m_wheelAngle += event->angleDelta().y();
+    const int notches = m_wheelAngle / Notch;
+    m_wheelAngle -= notches * Notch;
+    if (notches != 0)
+        setZoom(m_zoom + notches);
+    event->accept();
 }
 
 void TfraTiles::pbxTilesPaint()
@@ -74,12 +103,13 @@ void TfraTiles::paintTilesBox(QPainter &painter)
     if (!m_imageFresh)
         renderTiles();
     if (!m_image.isNull())
-        painter.drawImage(0, 0, m_image);
+        painter.drawImage(QRect(QPoint(0, 0), m_image.size() * m_zoom), m_image);
 }
 
 void TfraTiles::renderTiles()
 {
-    const QSize size = pbxTiles->size();
+    // Drawn at 1x and shown scaled by the zoom.
+    const QSize size(pbxTiles->width() / m_zoom, (pbxTiles->height() + m_zoom - 1) / m_zoom);
     if (size.isEmpty()) {
         m_image = QImage();
         return;

@@ -73,6 +73,48 @@ void addShortcut(QWidget *window, const QList<QKeySequence> &keys, Command comma
 
 } // namespace
 
+// The status line over the view: the cell, its level and the colour under the pointer, and
+// while levels are painted a legend of their tints. It covers a strip of the picture only while
+// the pointer is over the picture, at the bottom, or at the top when the pointer is below.
+class ViewStatusStrip : public QWidget
+{
+public:
+    explicit ViewStatusStrip(QWidget *parent) : QWidget(parent)
+    {
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        hide();
+    }
+
+    QString text;
+    bool legend = false;
+
+    int preferredHeight() const { return fontMetrics().height() + 4; }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        QColor back = palette().color(QPalette::Window);
+        back.setAlpha(225);
+        painter.fillRect(rect(), back);
+        painter.setPen(palette().color(QPalette::WindowText));
+        painter.drawText(rect().adjusted(4, 0, 0, 0), Qt::AlignLeft | Qt::AlignVCenter, text);
+        if (!legend)
+            return;
+        // Levels 1..7 as they are drawn over a mid grey, right-aligned.
+        const int side = height() - 4;
+        const int step = side + fontMetrics().horizontalAdvance(QLatin1Char('7')) + 6;
+        int x = width() - 7 * step - 2;
+        for (int level = 1; level <= 7; ++level, x += step) {
+            const Tint &tint = EnhancementTints[size_t(level)];
+            painter.fillRect(QRect(x, 2, side, side),
+                             QColor((tint.r + 128) / 2, (tint.g + 128) / 2, (tint.b + 128) / 2));
+            painter.drawText(QRect(x + side + 2, 0, step - side - 2, height()),
+                             Qt::AlignLeft | Qt::AlignVCenter, QString::number(level));
+        }
+    }
+};
+
 // The paint box of the view: it blits the picture and hands the mouse to the window.
 class ImagePaintBox : public QWidget
 {
@@ -105,6 +147,11 @@ protected:
     {
         m_view->pbxImageMouseUp(picturePos(event));
     }
+    void leaveEvent(QEvent *event) override
+    {
+        m_view->hideStatus();
+        QWidget::leaveEvent(event);
+    }
 
 private:
     QPoint picturePos(const QMouseEvent *event) const
@@ -127,6 +174,8 @@ TfrmView::TfrmView(VectorQuant &vq, QWidget *parent) : QScrollArea(parent), m_vq
     pbxImage->setObjectName(QStringLiteral("pbxImage"));
     pbxImage->resize(256, 35);
     setWidget(pbxImage);
+    pbxImage->setMouseTracking(true); // for the status line
+    m_status = new ViewStatusStrip(this);
 
     resize(148, 150);
 
@@ -157,8 +206,11 @@ void TfrmView::LoadImage(const QString &fileName)
     // Everything that can fail happens before the state is touched.
     const Raster15 raster = loadPictureRaster(fileName);
     m_vq.LoadTiles(raster);
-    sizeAndCentre(m_vq.VQSettings.TilesAcross * TileSize * m_zoom,
-                  m_vq.VQSettings.TilesDown * TileSize * m_zoom);
+    const QSize picture(m_vq.VQSettings.TilesAcross * TileSize,
+                        m_vq.VQSettings.TilesDown * TileSize);
+    m_zoom = fittingZoom(picture);
+    updateCaption();
+    sizeAndCentre(picture.width() * m_zoom, picture.height() * m_zoom);
     SetViewMode(vmImage);
 }
 
@@ -178,9 +230,25 @@ void TfrmView::setZoom(int zoom)
     zoomTo(zoom, std::nullopt);
 }
 
+int TfrmView::fittingZoom(const QSize &picture) const
+{
+    const QScreen *scr = screen();
+    if (!scr || picture.isEmpty())
+        return m_chosenZoom;
+    const QRect avail = scr->availableGeometry();
+    const QSize decoration = frameGeometry().size() - geometry().size();
+    for (int zoom = m_chosenZoom; zoom > MinZoom; --zoom) {
+        if (picture.width() * zoom + decoration.width() + m_sideRoom <= avail.width() &&
+            picture.height() * zoom + decoration.height() <= avail.height())
+            return zoom;
+    }
+    return MinZoom;
+}
+
 void TfrmView::zoomTo(int zoom, const std::optional<QPoint> &globalAnchor)
 {
     zoom = std::clamp(zoom, MinZoom, MaxZoom);
+    m_chosenZoom = zoom;
     if (zoom == m_zoom)
         return;
     QScrollBar *hbar = horizontalScrollBar();
@@ -208,6 +276,7 @@ void TfrmView::zoomTo(int zoom, const std::optional<QPoint> &globalAnchor)
     const QPoint newAnchor = anchorIn(viewportSizeFor(size(), pbxImage->size()));
     hbar->setValue(qRound(picturePoint.x() * zoom) - newAnchor.x());
     vbar->setValue(qRound(picturePoint.y() * zoom) - newAnchor.y());
+    emit zoomChanged(zoom);
 }
 
 bool TfrmView::zoomByWheel(QWheelEvent *event)
@@ -468,8 +537,58 @@ void TfrmView::pbxImageMouseDown(Qt::MouseButton button, const QPoint &pos)
     pbxImagePaint();
 }
 
+QString TfrmView::statusText() const
+{
+    return m_status->isVisible() ? m_status->text : QString();
+}
+
+const QWidget *TfrmView::statusLine() const
+{
+    return m_status;
+}
+
+bool TfrmView::statusShowsLegend() const
+{
+    return m_status->isVisible() && m_status->legend;
+}
+
+void TfrmView::hideStatus()
+{
+    m_status->hide();
+}
+
+void TfrmView::updateStatus(const QPoint &pos)
+{
+    int t = 0;
+    int p = 0;
+    if (!pixelAt(pos, &t, &p)) {
+        hideStatus();
+        return;
+    }
+    const TVQSettings &s = m_vq.VQSettings;
+    const TVQPixel &px = s.ImageTiles[size_t(t)][size_t(p)];
+    const int level = size_t(t) < s.TileWeights.size() ? s.TileWeights[size_t(t)] : 0;
+    const uint32_t rgb = uint32_t(px.R) << 16 | uint32_t(px.G) << 8 | px.B;
+    m_status->text = QStringLiteral("Cell %1,%2  Level %3  Color #%4")
+                         .arg(t % s.TilesAcross)
+                         .arg(t / s.TilesAcross)
+                         .arg(level)
+                         .arg(QStringLiteral("%1").arg(rgb, 6, 16, QLatin1Char('0')).toUpper());
+    m_status->legend = m_viewMode == vmEnhance;
+    const QRect area = viewport()->geometry();
+    const int h = m_status->preferredHeight();
+    const int pointerY = pbxImage->mapTo(viewport(), QPoint(0, pos.y() * m_zoom)).y();
+    const bool atTop = pointerY >= area.height() / 2;
+    m_status->setGeometry(area.left(), atTop ? area.top() : area.bottom() + 1 - h, area.width(),
+                          h);
+    m_status->show();
+    m_status->raise();
+    m_status->update();
+}
+
 void TfrmView::pbxImageMouseMove(Qt::MouseButtons buttons, const QPoint &pos)
 {
+    updateStatus(pos);
     if (!(buttons & PaintButtons) || !isDown(m_btnEnhance))
         return;
     int t = 0;

@@ -14,6 +14,7 @@
 #include <optional>
 
 class QAbstractButton;
+class ViewStatusStrip;
 
 enum TViewMode : uint8_t { vmNone = 0, vmImage = 1, vmEnhance = 2, vmMapped = 3 };
 
@@ -43,6 +44,10 @@ public:
     // Ctrl+= or Ctrl++ (and the platform's zoom-in key), Ctrl+- and Ctrl+0 (back to 1x).
     int zoom() const { return m_zoom; }
     void setZoom(int zoom);
+    // A newly loaded picture starts at the zoom last chosen, or at the largest below it at
+    // which the window fits on the screen with `pixels` to spare beside it (for the settings
+    // window), at 1x when none does.
+    void setSideRoom(int pixels) { m_sideRoom = pixels; }
     static constexpr int MinZoom = 1;
     static constexpr int MaxZoom = 8;
 
@@ -63,6 +68,14 @@ public:
     void pbxImageMouseMove(Qt::MouseButtons buttons, const QPoint &pos);
     void pbxImageMouseUp(const QPoint &pos);
 
+    // The status line shown while the pointer is over the picture: "Cell c,r  Level n  Color
+    // #RRGGBB" (column and row from 0); empty while it is hidden. In vmEnhance it also shows a
+    // legend of the level tints.
+    QString statusText() const;
+    bool statusShowsLegend() const;
+    const QWidget *statusLine() const;
+    void hideStatus();
+
     // How often the picture was rebuilt since creation (each pbxImagePaint and each repaint
     // of the paint box that did not follow one).
     int redrawCount() const { return m_redrawCount; }
@@ -71,6 +84,8 @@ public:
     uint8_t PaintLevel = 0;
 
 signals:
+    // The user zoomed the picture (a new picture's starting zoom is not such a change).
+    void zoomChanged(int zoom);
     // R + 256 G + 65536 B of the pixel under a mouse release while btnColor is down.
     void colorPicked(uint32_t colorValue);
 
@@ -103,6 +118,8 @@ private:
     // Zooms by the whole notches of a wheel turned with Ctrl held; false without Ctrl.
     bool zoomByWheel(QWheelEvent *event);
     void updateCaption();
+    void updateStatus(const QPoint &pos);
+    int fittingZoom(const QSize &picture) const;
     static bool isDown(const QAbstractButton *button);
 
     VectorQuant &m_vq;
@@ -113,6 +130,9 @@ private:
     bool m_imageFresh = false; // m_image was just rebuilt for the repaint under way
     int m_redrawCount = 0;
     int m_zoom = 1;
+    int m_chosenZoom = 1; // the zoom the user last chose
+    int m_sideRoom = 0;
     int m_wheelAngle = 0; // eighths of a degree turned with Ctrl held, short of a whole notch
     QString m_caption;
+    ViewStatusStrip *m_status = nullptr;
 };

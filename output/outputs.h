@@ -26,6 +26,10 @@ void saveOutput(const VectorQuant &vq, OutputKind kind, const std::string &fileN
 // saveOutput() writes and what builds its bytes. vq must outlive it.
 SideBySideSave outputSave(const VectorQuant &vq, OutputKind kind, const std::string &fileName);
 
+// The suffix that the command line's -o PREFIX gives the output: ".tiles.bin", ".map.bin",
+// ".pal.bin", ".bmp", ".tiles.bmp".
+const char *outputSuffix(OutputKind kind);
+
 // The name saveOutput writes: the bitmaps get ".bmp" when the name has no extension (see
 // withBitmapExtension); the raw files are written under the name as given.
 std::string savedFileName(OutputKind kind, const std::string &fileName);

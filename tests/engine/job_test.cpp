@@ -8,7 +8,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <thread>
 
 namespace {
 
@@ -299,3 +301,75 @@ TEST(ConversionJob, SecondJobOnTheResultEqualsAJobOnItsPicture)
 }
 
 } // namespace
+
+// Every job on a reloaded picture gives what the same job on a fresh quantizer gives, whatever
+// job ran before it: nothing of an earlier job's tileset, palette or background reaches it.
+TEST(ConversionJob, JobAfterReloadDependsOnlyOnPictureAndSettings)
+{
+    const Raster15 art = testpictures::gameArt(20, 14, 7);
+    const auto job = [](uint8_t mode, bool background) {
+        JobSettings s;
+        s.numTiles = 60;
+        s.tileMode = mode;
+        s.numColors = isSixteenColorMode(mode) ? 4 : 48;
+        s.reserveBlank = true;
+        s.preserveBackground = background;
+        s.backgroundColor = background ? 0x804020 : 0;
+        return s;
+    };
+    for (uint8_t before = 0; before < 4; ++before)
+        for (uint8_t after = 0; after < 4; ++after)
+            for (const bool background : {false, true}) {
+                SCOPED_TRACE(testing::Message() << int(before) << " then " << int(after)
+                                                << (background ? " with" : " without"));
+                JobObserver quiet;
+                VectorQuant fresh;
+                fresh.LoadTiles(art);
+                ASSERT_EQ(RunConversionJob(fresh, job(after, false), quiet).outcome,
+                          JobOutcome::Done);
+                VectorQuant reused;
+                reused.LoadTiles(art);
+                ASSERT_EQ(RunConversionJob(reused, job(before, background), quiet).outcome,
+                          JobOutcome::Done);
+                reused.LoadTiles(art);
+                ASSERT_EQ(RunConversionJob(reused, job(after, false), quiet).outcome,
+                          JobOutcome::Done);
+                const TVQSettings &a = fresh.VQSettings;
+                const TVQSettings &b = reused.VQSettings;
+                ASSERT_EQ(a.NumTiles, b.NumTiles);
+                EXPECT_TRUE(std::equal(a.Tileset.begin(), a.Tileset.begin() + a.NumTiles,
+                                       b.Tileset.begin()));
+                EXPECT_TRUE(a.TileMap == b.TileMap);
+                EXPECT_TRUE(a.Palette == b.Palette);
+                EXPECT_EQ(a.NumColors, b.NumColors);
+            }
+}
+
+// The job's times leave out what the caller spent waiting for the user (a stop question left
+// open for a while): a job of a few milliseconds that waited 1.5 s reports no second.
+TEST(ConversionJob, TimesLeaveOutTheWaitForTheUser)
+{
+    struct Waiting : JobObserver
+    {
+        int64_t waited = 0;
+        bool pumpEvents() override
+        {
+            if (waited == 0) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+                waited = 1500;
+            }
+            return false;
+        }
+        int64_t waitedForUserMs() const override { return waited; }
+    };
+    VectorQuant vq;
+    loaded(vq, 4, 4);
+    Waiting observer;
+    JobSettings settings;
+    settings.numTiles = 8;
+    settings.numColors = 16;
+    const JobResult result = RunConversionJob(vq, settings, observer);
+    ASSERT_EQ(result.outcome, JobOutcome::Done);
+    EXPECT_EQ(observer.waited, 1500);
+    EXPECT_EQ(result.doneText.substr(0, 14), "DONE!\t0:00:00\r") << result.doneText;
+}

@@ -71,7 +71,6 @@ private slots:
     void versionQueries();
     void modalEndings_data();
     void modalEndings();
-    void escapeDoesNothing();
 
 private:
     VectorQuant m_vq;
@@ -244,11 +243,12 @@ void TestAbout::versionQueries()
 
 void TestAbout::modalEndings_data()
 {
-    QTest::addColumn<int>("how"); // 0 OK button, 1 Enter, 2 close box
+    QTest::addColumn<int>("how"); // 0 OK button, 1 Enter, 2 close box, 3 Escape
     QTest::addColumn<int>("result");
     QTest::newRow("OK button") << 0 << int(QDialog::Accepted);
     QTest::newRow("Enter") << 1 << int(QDialog::Accepted);
     QTest::newRow("close box") << 2 << int(QDialog::Rejected);
+    QTest::newRow("Escape") << 3 << int(QDialog::Rejected);
 }
 
 void TestAbout::modalEndings()
@@ -263,28 +263,16 @@ void TestAbout::modalEndings()
             QTest::mouseClick(box->btnOK, Qt::LeftButton);
         else if (how == 1)
             QTest::keyClick(box, Qt::Key_Return);
-        else
+        else if (how == 2)
             box->close();
+        else
+            QTest::keyClick(box, Qt::Key_Escape);
     });
     QCOMPARE(about.exec(), result);
     QVERIFY(!about.isVisible());
     // Reused for the next showing.
     whenModal([](QWidget *modal) { QTest::keyClick(modal, Qt::Key_Enter); });
     QCOMPARE(about.exec(), int(QDialog::Accepted));
-}
-
-void TestAbout::escapeDoesNothing()
-{
-    TfrmAbout about(m_vq);
-    bool stillOpen = false;
-    whenModal([&stillOpen](QWidget *modal) {
-        QTest::keyClick(modal, Qt::Key_Escape);
-        QTest::qWait(20);
-        stillOpen = modal->isVisible();
-        QTest::keyClick(modal, Qt::Key_Return);
-    });
-    QCOMPARE(about.exec(), int(QDialog::Accepted));
-    QVERIFY(stillOpen);
 }
 
 QTEST_MAIN(TestAbout)

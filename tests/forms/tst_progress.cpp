@@ -10,6 +10,8 @@
 #include "engine/job.h"
 #include "forms/gbaexportdialog.h"
 #include "output/gbaexport.h"
+#include "output/outputs.h"
+#include "platform/pictureloader.h"
 
 #include "addresslimit.h"
 
@@ -32,7 +34,9 @@
 #include <QTest>
 #include <QTimer>
 #include <QToolTip>
+#include <QWheelEvent>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -157,7 +161,8 @@ private slots:
     void confirmStop_data();
     void confirmStop();
     void closeDuringJobAsks();
-    void closeAfterJobClosesAtOnce();
+    void closeAfterJobAsksAboutUnsavedOutputs_data();
+    void closeAfterJobAsksAboutUnsavedOutputs();
     void unsavedOutputs_data();
     void unsavedOutputs();
     void doneWithEverythingSaved();
@@ -168,18 +173,24 @@ private slots:
     void previewHeight();
     void previewDrawsTilesInUse();
     void previewWithoutMemory();
+    void previewZoom();
+    void paletteGridInSixteenColorModes();
     void statusLines();
+    void progressBarFollowsThePasses_data();
+    void progressBarFollowsThePasses();
     void longestStatusTextsShowWhole();
     void doneStatus_data();
     void doneStatus();
     void saveCommands_data();
     void saveCommands();
     void saveFailureKeepsMask();
+    void saveAll();
     void saveDialogs();
     void bitmapNameWithoutExtension_data();
     void bitmapNameWithoutExtension();
     void saveDialogAsksAboutTheWrittenFile();
     void saveDialogsOpenInTheLastFolder();
+    void saveDialogsOfferThePictureName();
     void gbaExport_data();
     void gbaExport();
     void gbaExportCancelled();
@@ -226,8 +237,15 @@ void TestProgress::designedWindow()
     QStringList captions;
     for (QAction *action : m_form->mnuSave->actions())
         captions << (action->isSeparator() ? QStringLiteral("-") : action->text());
-    QCOMPARE(captions, (QStringList{"&Tileset (RAW)...", "&Map (RAW)...", "&Palette (RAW)...", "-",
-                                    "&Image...", "Tileset &Bitmap...", "-", "Export for &GBA..."}));
+    QCOMPARE(captions, (QStringList{"Save &All...", "-", "&Tileset (RAW)...", "&Map (RAW)...",
+                                    "&Palette (RAW)...", "-", "&Image...", "Tileset &Bitmap...",
+                                    "-", "Export for &GBA..."}));
+    const QStringList shortcuts = {"Ctrl+S", "Ctrl+T", "Ctrl+M", "Ctrl+P", "Ctrl+I", "Ctrl+B"};
+    const QList<QAction *> saves = {m_form->itmSaveAll, m_form->itmTileset,
+                                    m_form->itmMap,     m_form->itmPalette,
+                                    m_form->itmImage,   m_form->itmTilesetBitmap};
+    for (int i = 0; i < saves.size(); ++i)
+        QCOMPARE(saves[i]->shortcut(), QKeySequence(shortcuts[i]));
     QCOMPARE(m_form->LastHintIndex, -1);
     QVERIFY(!m_form->JobDone);
     QVERIFY(!m_form->StopRequested);
@@ -249,6 +267,7 @@ void TestProgress::confirmStop_data()
     QTest::newRow("cancel") << int(QMessageBox::Cancel) << false << true;
     QTest::newRow("escape") << 0 << false << true;
     QTest::newRow("close box") << -1 << false << true;
+    QTest::newRow("Escape on the window, then yes") << -2 << true << true;
 }
 
 void TestProgress::confirmStop()
@@ -266,14 +285,22 @@ void TestProgress::confirmStop()
         text = box->text();
         QCOMPARE(box->icon(), QMessageBox::Question);
         QCOMPARE(box->standardButtons(), QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
-        if (answer > 0)
+        for (const QMessageBox::StandardButton b :
+             {QMessageBox::Yes, QMessageBox::No, QMessageBox::Cancel})
+            QVERIFY2(box->button(b)->text().startsWith(u'&'), qPrintable(box->button(b)->text()));
+        if (answer == -2)
+            box->button(QMessageBox::Yes)->click();
+        else if (answer > 0)
             box->button(QMessageBox::StandardButton(answer))->click();
         else if (answer == 0)
             QTest::keyClick(box, Qt::Key_Escape);
         else
             box->close();
     });
-    QTest::mouseClick(m_form->btnCancel, Qt::LeftButton);
+    if (answer == -2) // Escape on the window asks as its close button does
+        QTest::keyClick(m_form.get(), Qt::Key_Escape);
+    else
+        QTest::mouseClick(m_form->btnCancel, Qt::LeftButton);
 
     QVERIFY(reply.seen());
     QCOMPARE(text, QStringLiteral("Construct map with current tileset?"));
@@ -295,17 +322,38 @@ void TestProgress::closeDuringJobAsks()
     QCOMPARE(closed.count(), 0);
 }
 
-void TestProgress::closeAfterJobClosesAtOnce()
+// Once the job is done, the close button (and Alt+F4, which asks the same) puts the question
+// that Done puts about unsaved outputs, and closes only on Yes or with everything saved.
+void TestProgress::closeAfterJobAsksAboutUnsavedOutputs_data()
 {
+    QTest::addColumn<int>("mask");
+    QTest::addColumn<int>("answer"); // NoButton: no question expected
+    QTest::addColumn<bool>("closes");
+    QTest::newRow("nothing saved, No") << 0 << int(QMessageBox::No) << false;
+    QTest::newRow("nothing saved, Yes") << 0 << int(QMessageBox::Yes) << true;
+    QTest::newRow("map unsaved, No") << 5 << int(QMessageBox::No) << false;
+    QTest::newRow("everything saved") << 7 << int(QMessageBox::NoButton) << true;
+}
+
+void TestProgress::closeAfterJobAsksAboutUnsavedOutputs()
+{
+    QFETCH(int, mask);
+    QFETCH(int, answer);
+    QFETCH(bool, closes);
     shown();
     m_form->JobDone = true;
-    m_form->SavedMask = 0;
+    m_form->SavedMask = mask;
     QSignalSpy closed(m_form.get(), &TfrmProgress::closed);
-    ModalAnswer reply(clickButton(QMessageBox::No, nullptr));
-    QVERIFY(m_form->close());
-    QVERIFY(!reply.seen());
-    QVERIFY(!m_form->isVisible());
-    QCOMPARE(closed.count(), 1);
+    QString text;
+    ModalAnswer reply(clickButton(
+        answer == QMessageBox::NoButton ? QMessageBox::Yes : QMessageBox::StandardButton(answer),
+        &text));
+    QCOMPARE(m_form->close(), closes);
+    QCOMPARE(reply.seen(), answer != QMessageBox::NoButton);
+    if (reply.seen())
+        QVERIFY2(text.startsWith(QStringLiteral("You haven't saved ")), qPrintable(text));
+    QCOMPARE(m_form->isVisible(), !closes);
+    QCOMPARE(closed.count(), closes ? 1 : 0);
 }
 
 void TestProgress::unsavedOutputs_data()
@@ -506,6 +554,77 @@ void TestProgress::previewDrawsTilesInUse()
     QCOMPARE(QColor(frame->pbxTiles->grab().toImage().pixel(1, 1)), background);
 }
 
+// The preview zoomed: each tile pixel a block, as many tiles a row as the frame holds at that
+// size, by Ctrl + wheel over it and by the window's keys; Ctrl+0 goes back to 1x.
+void TestProgress::previewZoom()
+{
+    runJob(*m_vq);
+    shown();
+    m_form->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(m_form.get()));
+    TfraTiles *frame = m_form->fraTiles1;
+    frame->setPreviewHeight(4);
+    frame->pbxTilesPaint();
+    QCOMPARE(frame->columns(), 32);
+    const TVQPixel corner = m_vq->VQSettings.Tileset[0][0];
+    const QRgb expected = qRgb(corner.R, corner.G, corner.B);
+
+    QWheelEvent wheel(QPointF(10, 10), frame->viewport()->mapToGlobal(QPointF(10, 10)), QPoint(),
+                      QPoint(0, 240), Qt::NoButton, Qt::ControlModifier, Qt::NoScrollPhase,
+                      false);
+    QCoreApplication::sendEvent(frame->viewport(), &wheel);
+    QCOMPARE(frame->zoom(), 3); // two notches
+    QCOMPARE(frame->columns(), 256 / 24);
+    QCOMPARE(frame->pbxTiles->height(), 24); // four tiles fit one row
+    const QImage shown3 = frame->pbxTiles->grab().toImage();
+    QCOMPARE(shown3.pixel(2, 2), expected);
+
+    QTest::keyClick(m_form.get(), Qt::Key_Minus, Qt::ControlModifier);
+    QCOMPARE(frame->zoom(), 2);
+    QTest::keyClick(m_form.get(), Qt::Key_Equal, Qt::ControlModifier);
+    QTest::keyClick(m_form.get(), Qt::Key_Equal, Qt::ControlModifier);
+    QTest::keyClick(m_form.get(), Qt::Key_Equal, Qt::ControlModifier);
+    QCOMPARE(frame->zoom(), TfraTiles::MaxZoom);
+    QTest::keyClick(m_form.get(), Qt::Key_0, Qt::ControlModifier);
+    QCOMPARE(frame->zoom(), 1);
+    QCOMPARE(frame->pbxTiles->height(), 8);
+}
+
+// In the 16-colour modes the palette shows as a grid, one row a palette, with the entry hints
+// by row and column; in the other modes as the strip, the preview as tall as designed.
+void TestProgress::paletteGridInSixteenColorModes()
+{
+    Raster15 raster(32, 16);
+    for (int y = 0; y < raster.height; ++y)
+        for (int x = 0; x < raster.width; ++x)
+            raster.row(y)[x] = uint16_t(((x * 3) << 10) | ((y * 2) << 5) | ((x ^ y) & 31));
+    m_vq->LoadTiles(raster);
+    JobSettings settings;
+    settings.numTiles = 6;
+    settings.numColors = 2;
+    settings.tileMode = TileMode16Fast;
+    JobObserver observer;
+    QCOMPARE(int(RunConversionJob(*m_vq, settings, observer).outcome), int(JobOutcome::Done));
+    QCOMPARE(m_vq->VQSettings.NumColors, 32u);
+    shown();
+    m_form->JobDone = true;
+    m_form->setPaletteGrid(true);
+    QVERIFY(QTest::qWaitFor([this] { return m_form->pbxPalette->height() == 64; }));
+    QCOMPARE(m_form->fraTiles1->height(), 128 - 48);
+    QCOMPARE(m_form->centralWidget()->size(), QSize(256, 237));
+    const QImage grid = m_form->pbxPalette->grab().toImage();
+    const TVQPixel &entry = m_vq->VQSettings.Palette[16 + 3];
+    QCOMPARE(grid.pixel(3 * 16 + 5, 4 + 1), qRgb(entry.R, entry.G, entry.B));
+    QCOMPARE(m_form->paletteIndexAt(3 * 16 + 5, 4 + 1), 19);
+    QCOMPARE(m_form->paletteIndexAt(0, 2 * 4), -1); // no third palette
+    m_form->pbxPaletteMouseMove(3 * 16 + 5, 4 + 1);
+    QCOMPARE(m_form->LastHintIndex, 19);
+
+    m_form->setPaletteGrid(false);
+    QVERIFY(QTest::qWaitFor([this] { return m_form->pbxPalette->height() == 16; }));
+    QCOMPARE(m_form->fraTiles1->height(), 128);
+}
+
 void TestProgress::previewWithoutMemory()
 {
     TVQSettings &s = m_vq->VQSettings;
@@ -529,6 +648,51 @@ void TestProgress::previewWithoutMemory()
     // With the memory back, the next repaint draws the tiles.
     QCOMPARE(QColor(frame->pbxTiles->grab(QRect(0, 0, 8, 8)).toImage().pixel(7, 7)),
              QColor(200, 100, 50));
+}
+
+// The bar through real jobs: it never goes back, ends full, has no more than a fifth once the
+// tileset is filled and re-seeded (it showed half there, in the first twentieth of a job), and
+// is still short of full halfway through the passes.
+void TestProgress::progressBarFollowsThePasses_data()
+{
+    QTest::addColumn<QString>("picture");
+    QTest::addColumn<int>("tiles");
+    QTest::newRow("photo, 40 tiles") << "photo_120x80.bmp" << 40;
+    QTest::newRow("photo, 120 tiles") << "photo_120x80.bmp" << 120;
+    QTest::newRow("tile art, 60 tiles") << "tileart_128x96.bmp" << 60;
+}
+
+void TestProgress::progressBarFollowsThePasses()
+{
+    QFETCH(QString, picture);
+    QFETCH(int, tiles);
+    struct Passes : JobObserver
+    {
+        std::vector<TilePassReport> reports;
+        void tilePassFinished(const TilePassReport &r) override { reports.push_back(r); }
+    } passes;
+    VectorQuant vq;
+    vq.LoadTiles(loadPictureRaster(QStringLiteral(BKW_VECTORS_DIR "/") + picture));
+    JobSettings settings;
+    settings.numTiles = uint32_t(tiles);
+    QCOMPARE(int(RunConversionJob(vq, settings, passes).outcome), int(JobOutcome::Done));
+    const auto &reports = passes.reports;
+    QVERIFY(reports.size() >= 4);
+
+    PassProgress bar(uint32_t(tiles), vq.TotalWeight);
+    std::vector<int> values;
+    for (const TilePassReport &r : reports)
+        values.push_back(bar.update(r));
+    QVERIFY(std::is_sorted(values.begin(), values.end()));
+    QCOMPARE(values.back(), PassProgress::Maximum);
+    size_t lastReseeding = 0;
+    for (size_t i = 0; i < reports.size(); ++i) {
+        if (reports[i].reallocated > 0)
+            lastReseeding = i;
+    }
+    QVERIFY2(values[lastReseeding] <= PassProgress::Maximum / 5,
+             qPrintable(QString::number(values[lastReseeding])));
+    QVERIFY(values[reports.size() / 2] < PassProgress::Maximum * 9 / 10);
 }
 
 void TestProgress::statusLines()
@@ -579,16 +743,20 @@ void TestProgress::longestStatusTextsShowWhole()
             m_form->setStatusText(QString::fromStdString(text));
             const QFontMetrics metrics(label->textFont());
             const qreal tab = label->tabStopDistance();
+            const qreal space = QFontMetricsF(label->textFont()).horizontalAdvance(u' ');
             for (const QString &line : label->lines()) {
-                // Each tab moves to the next stop past the text before it.
-                qreal x = 0;
+                // Each tab moves to a stop at least a space past the text before it.
                 const QStringList parts = line.split(u'\t');
-                for (int i = 0; i < parts.size(); ++i) {
-                    x += metrics.horizontalAdvance(parts[i]);
-                    if (i + 1 < parts.size())
-                        x = (std::floor(x / tab) + 1) * tab;
+                const QList<qreal> starts = label->partStarts(line);
+                QCOMPARE(starts.size(), parts.size() + 1);
+                for (int i = 0; i + 1 < parts.size(); ++i) {
+                    const qreal end = starts[i] + metrics.horizontalAdvance(parts[i]);
+                    QVERIFY2(starts[i + 1] >= end + space, qPrintable(line));
+                    const qreal stops = starts[i + 1] / tab;
+                    QVERIFY2(std::abs(stops - std::round(stops)) < 1e-6, qPrintable(line));
                 }
-                QVERIFY2(x <= label->width(), qPrintable(QString::number(pixels) + ": " + line));
+                QVERIFY2(starts.last() <= label->width(),
+                         qPrintable(QString::number(pixels) + ": " + line));
             }
         }
     }
@@ -645,11 +813,11 @@ void TestProgress::saveCommands_data()
                          << "map.bin";
     QTest::newRow("palette") << 2 << "Save Raw Palette" << false << 0 << 4 << "pal"
                              << "pal";
-    QTest::newRow("image") << 3 << "" << true << 0 << 7 << "image"
+    QTest::newRow("image") << 3 << "Save Image" << true << 0 << 7 << "image"
                            << "image.bmp";
-    QTest::newRow("tileset bitmap") << 4 << "" << true << 2 << 7 << "sheet.raw"
+    QTest::newRow("tileset bitmap") << 4 << "Save Tileset Bitmap" << true << 2 << 7 << "sheet.raw"
                                     << "sheet.raw";
-    QTest::newRow("tileset bitmap, map unsaved") << 4 << "" << true << 0 << 5 << "s.bmp"
+    QTest::newRow("tileset bitmap, map unsaved") << 4 << "Save Tileset Bitmap" << true << 0 << 5 << "s.bmp"
                                                  << "s.bmp";
 }
 
@@ -668,7 +836,7 @@ void TestProgress::saveCommands()
     QString askedTitle;
     QString askedFilter;
     bool askedBitmap = !bitmap;
-    m_form->askSaveFileName = [&](const QString &t, const QString &filter, bool isBitmap) {
+    m_form->askSaveFileName = [&](const QString &t, const QString &filter, bool isBitmap, const QString &) {
         askedTitle = t;
         askedFilter = filter;
         askedBitmap = isBitmap;
@@ -687,9 +855,65 @@ void TestProgress::saveCommands()
 
     // A cancelled dialog writes nothing and changes nothing.
     m_form->SavedMask = maskBefore;
-    m_form->askSaveFileName = [](const QString &, const QString &, bool) { return QString(); };
+    m_form->askSaveFileName = [](const QString &, const QString &, bool, const QString &) { return QString(); };
     items[item]->trigger();
     QCOMPARE(m_form->SavedMask, maskBefore);
+}
+
+// Save All: one name prefix, offered from the picture's name; one question listing the files
+// that exist (No writes nothing); then the five files that the single saves would write.
+void TestProgress::saveAll()
+{
+    runJob(*m_vq);
+    m_form->setPictureFileName(m_dir.filePath(QStringLiteral("rose.png")));
+    const QString prefix = m_dir.filePath(QStringLiteral("all/rose"));
+    QVERIFY(QDir(m_dir.path()).mkpath(QStringLiteral("all")));
+    for (const char *suffix : {".map.bin", ".tiles.bmp"}) {
+        QFile file(prefix + suffix);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("old");
+    }
+    QString offered, title;
+    m_form->askSaveFileName = [&](const QString &t, const QString &, bool, const QString &p) {
+        title = t;
+        offered = p;
+        return prefix;
+    };
+    for (const QMessageBox::StandardButton answer : {QMessageBox::No, QMessageBox::Yes}) {
+        QString question;
+        ModalAnswer reply(clickButton(answer, &question));
+        m_form->itmSaveAll->trigger();
+        QVERIFY(reply.seen());
+        QCOMPARE(question, QStringLiteral("rose.map.bin, rose.tiles.bmp already exist.\n"
+                                          "Do you want to replace them?"));
+        QCOMPARE(m_form->SavedMask, answer == QMessageBox::Yes ? 7 : 0);
+        QCOMPARE(QFileInfo::exists(prefix + ".tiles.bin"), answer == QMessageBox::Yes);
+    }
+    QCOMPARE(title, QStringLiteral("Save All (name prefix)"));
+    QCOMPARE(offered, m_dir.filePath(QStringLiteral("rose")));
+    const struct
+    {
+        OutputKind kind;
+        const char *suffix;
+    } outputs[] = {{OutputKind::Tileset, ".tiles.bin"},
+                   {OutputKind::Map, ".map.bin"},
+                   {OutputKind::Palette, ".pal.bin"},
+                   {OutputKind::Image, ".bmp"},
+                   {OutputKind::TilesetBitmap, ".tiles.bmp"}};
+    for (const auto &output : outputs) {
+        const QString single = m_dir.filePath(QStringLiteral("single") + output.suffix);
+        saveOutput(*m_vq, output.kind, single.toStdString());
+        QFile a(prefix + output.suffix), b(single);
+        QVERIFY(a.open(QIODevice::ReadOnly) && b.open(QIODevice::ReadOnly));
+        QVERIFY2(a.readAll() == b.readAll(), output.suffix);
+    }
+    // The next dialog opens where the files went.
+    m_form->askSaveFileName = [&](const QString &, const QString &, bool, const QString &p) {
+        offered = p;
+        return QString();
+    };
+    m_form->itmMapClick();
+    QCOMPARE(offered, prefix + ".map.bin");
 }
 
 void TestProgress::saveFailureKeepsMask()
@@ -697,7 +921,7 @@ void TestProgress::saveFailureKeepsMask()
     runJob(*m_vq);
     m_form->SavedMask = 2;
     const QString target = m_dir.filePath(QStringLiteral("no such folder/tiles.bin"));
-    m_form->askSaveFileName = [&](const QString &, const QString &, bool) { return target; };
+    m_form->askSaveFileName = [&](const QString &, const QString &, bool, const QString &) { return target; };
 
     QString text;
     QString caption;
@@ -757,7 +981,7 @@ void TestProgress::saveDialogs()
     m_form->itmImageClick();
     QVERIFY(picture.seen());
     QCOMPARE(filters, (QStringList{"Bitmaps (*.bmp)", "All Files (*)"}));
-    QVERIFY(title != QStringLiteral("Save Raw Palette"));
+    QCOMPARE(title, QStringLiteral("Save Image"));
     QCOMPARE(m_form->SavedMask, 4);
 }
 
@@ -783,7 +1007,7 @@ void TestProgress::bitmapNameWithoutExtension()
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.write("old");
     }
-    m_form->askSaveFileName = [&](const QString &, const QString &, bool) {
+    m_form->askSaveFileName = [&](const QString &, const QString &, bool, const QString &) {
         return m_dir.filePath(name);
     };
     QString question;
@@ -892,6 +1116,56 @@ void TestProgress::saveDialogsOpenInTheLastFolder()
         QVERIFY(raw.seen());
     }
     QCOMPARE(opened, second);
+}
+
+// Each save dialog offers the picture's base name with its output's suffix, as -o names the
+// files, in the folder of the last save (at first the picture's), and says what it saves.
+void TestProgress::saveDialogsOfferThePictureName()
+{
+    runJob(*m_vq);
+    QDir root(m_dir.path());
+    QVERIFY(root.mkpath(QStringLiteral("pictures")) && root.mkpath(QStringLiteral("out")));
+    const QString pictures = root.filePath(QStringLiteral("pictures"));
+    const QString out = root.filePath(QStringLiteral("out"));
+    m_form->setPictureFileName(pictures + QStringLiteral("/rose.png"));
+    const struct
+    {
+        void (TfrmProgress::*command)();
+        QString title, offered, folder, saveTo; // saveTo empty: cancel
+    } steps[] = {
+        {&TfrmProgress::itmTilesetClick, "Save Raw Tileset", "rose.tiles.bin", pictures,
+         out + "/rose.tiles.bin"},
+        {&TfrmProgress::itmMapClick, "Save Raw Tile Map", "rose.map.bin", out, ""},
+        {&TfrmProgress::itmPaletteClick, "Save Raw Palette", "rose.pal.bin", out, ""},
+        {&TfrmProgress::itmImageClick, "Save Image", "rose.bmp", out, out + "/rose.bmp"},
+        {&TfrmProgress::itmTilesetBitmapClick, "Save Tileset Bitmap", "rose.tiles.bmp", out, ""},
+        {&TfrmProgress::itmMapClick, "Save Raw Tile Map", "rose.map.bin", out, ""},
+    };
+    for (const auto &step : steps) {
+        QString title, offered, folder;
+        ModalAnswer answer([&](QWidget *modal) {
+            auto *dialog = qobject_cast<QFileDialog *>(modal);
+            QVERIFY(dialog);
+            title = dialog->windowTitle();
+            folder = dialog->directory().absolutePath();
+            auto *edit = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+            QVERIFY(edit);
+            offered = edit->text();
+            if (step.saveTo.isEmpty()) {
+                dialog->reject();
+                return;
+            }
+            edit->setText(step.saveTo);
+            static_cast<QDialog *>(dialog)->accept();
+        });
+        (m_form.get()->*step.command)();
+        QVERIFY(answer.seen());
+        QCOMPARE(title, step.title);
+        QCOMPARE(offered, step.offered);
+        QCOMPARE(folder, step.folder);
+        if (!step.saveTo.isEmpty())
+            QVERIFY(QFileInfo::exists(step.saveTo));
+    }
 }
 
 void TestProgress::gbaExport_data()

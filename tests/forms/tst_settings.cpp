@@ -24,6 +24,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
+#include <QFileSystemModel>
 #include <QGroupBox>
 #include <QImage>
 #include <QLabel>
@@ -214,36 +215,50 @@ private slots:
     void tabOrder();
     void tabEntersModeAtCheckedItem();
     void menu();
+    void modeMnemonicFocusesCheckedItem();
     void openImage();
     void tileBudgetOnOpen_data();
     void tileBudgetOnOpen();
+    void consoleLimitsNote_data();
+    void consoleLimitsNote();
     void failedOpenAfterSuccess();
     void commandLine();
     void mainRoutine();
     void openDialog();
+    void completionListClosesWithTheOpenDialog();
     void dropOpensFirstFile();
     void modeSwitches_data();
     void modeSwitches();
     void modeAndBackgroundEnableColorTool();
+    void backgroundTickAcrossModes();
     void speedButtons();
     void colorSwatch();
     void colorPickedFromView();
     void recommendation_data();
     void recommendation();
+    void recommendationMeasuresThePictureAsOpened_data();
+    void recommendationMeasuresThePictureAsOpened();
     void goRuns16ColorModes_data();
     void goRuns16ColorModes();
     void goJobMatchesReference_data();
     void goJobMatchesReference();
     void doneStatusShowsPsnr();
     void goByEnterUsesClampedBudget();
+    void emptyTileFieldTakesBackItsValue();
     void stopAnswers_data();
     void stopAnswers();
     void noBetweenPassesAndMap();
     void secondGoWithoutReopening();
+    void goAfterGoMatchesCommandLine_data();
+    void goAfterGoMatchesCommandLine();
     void windowsSideBySide_data();
     void windowsSideBySide();
+    void zoomFitsBesideTheSettingsWindow();
     void reopenAfterJob();
+    void levelsFile();
     void closingEndsProgram();
+    void exitAsksBeforeLosingWork_data();
+    void exitAsksBeforeLosingWork();
     void spinEditRules_data();
     void spinEditRules();
     void spinEditKeys();
@@ -490,7 +505,9 @@ void TestSettings::tabOrder()
                                        s->speColors,
                                        s->chkDither,
                                        s->chkBackground,
+                                       s->btnColor,
                                        s->pnlColor,
+                                       s->btnEnhance,
                                        s->btnReset,
                                        s->chkViewProgress,
                                        s->btnGo};
@@ -502,8 +519,29 @@ void TestSettings::tabOrder()
         w = w->nextInFocusChain();
     } while (w != s->speTiles);
     QCOMPARE(chain, expected);
-    QCOMPARE(s->btnColor->focusPolicy(), Qt::NoFocus);
-    QCOMPARE(s->btnEnhance->focusPolicy(), Qt::NoFocus);
+    // Tab reaches the two tools once they are enabled, and Space works them; a click on one
+    // leaves the focus where it was.
+    QCOMPARE(s->btnColor->focusPolicy(), Qt::TabFocus);
+    QCOMPARE(s->btnEnhance->focusPolicy(), Qt::TabFocus);
+    s->OpenImage(picture("p.png", 2, 2));
+    s->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(s));
+    s->chkBackground->setFocus();
+    QVERIFY(QTest::qWaitFor([s] { return s->chkBackground->hasFocus(); }));
+    s->chkBackground->click();
+    QVERIFY(s->btnColor->isEnabled());
+    QTest::keyClick(s->chkBackground, Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), static_cast<QWidget *>(s->btnColor));
+    QTest::keyClick(s->btnColor, Qt::Key_Space);
+    QVERIFY(s->btnColor->isChecked());
+    QTest::keyClick(s->btnColor, Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), static_cast<QWidget *>(s->pnlColor));
+    QTest::keyClick(s->pnlColor, Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), static_cast<QWidget *>(s->btnEnhance));
+    QTest::keyClick(s->btnEnhance, Qt::Key_Space);
+    QVERIFY(s->btnEnhance->isChecked());
+    QVERIFY(!s->btnColor->isChecked());
+    QCOMPARE(view()->ViewMode(), vmEnhance);
 }
 
 // Tab enters the tile modes at the checked item and leaves them at once, so that Space there
@@ -531,6 +569,26 @@ void TestSettings::tabEntersModeAtCheckedItem()
     QVERIFY(!s->chkBlankTile->isChecked());
 }
 
+// Alt+M (Tile &Mode) always lands on the checked item, from anywhere in the window, also
+// after another item had the focus last (the group's own rule went back to that one).
+void TestSettings::modeMnemonicFocusesCheckedItem()
+{
+    TfrmSettings *s = settings();
+    s->OpenImage(picture("p.png", 2, 2));
+    s->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(s));
+    for (const int mode : {2, 0, 3, 1}) {
+        s->setRgpModeItemIndex(mode);
+        for (QWidget *w : QList<QWidget *>{s->speTiles, s->chkDither, s->pnlColor, s->btnGo,
+                                           s->rgpModeItems[mode]}) {
+            w->setFocus();
+            QVERIFY(QTest::qWaitFor([w] { return w->hasFocus(); }));
+            QTest::keyClick(w, Qt::Key_M, Qt::AltModifier);
+            QCOMPARE(QApplication::focusWidget(), s->rgpModeItems[mode]);
+        }
+    }
+}
+
 void TestSettings::menu()
 {
     TfrmSettings *s = settings();
@@ -538,17 +596,21 @@ void TestSettings::menu()
     QCOMPARE(s->mnuTools->title(), QStringLiteral("T&ools"));
     QCOMPARE(s->mnuHelp->title(), QStringLiteral("&Help"));
     const QList<QAction *> file = s->mnuFile->actions();
-    QCOMPARE(file.size(), 4);
+    QCOMPARE(file.size(), 7);
     QCOMPARE(file[0], s->itmOpen);
     QCOMPARE(file[1], s->itmReopen);
     QVERIFY(file[2]->isSeparator());
-    QCOMPARE(file[3], s->itmExit);
+    QCOMPARE(file[3], s->itmLoadLevels);
+    QCOMPARE(file[4], s->itmSaveLevels);
+    QVERIFY(file[5]->isSeparator());
+    QCOMPARE(file[6], s->itmExit);
+    QVERIFY(!s->itmLoadLevels->isEnabled() && !s->itmSaveLevels->isEnabled());
     QCOMPARE(s->itmOpen->text(), QStringLiteral("&Open Image..."));
     QCOMPARE(s->itmOpen->shortcut(), QKeySequence(QStringLiteral("Ctrl+O")));
     QCOMPARE(s->itmReopen->text(), QStringLiteral("&Reopen"));
     QCOMPARE(s->itmReopen->shortcut(), QKeySequence(QStringLiteral("F5")));
     QCOMPARE(s->itmExit->text(), QStringLiteral("E&xit"));
-    QCOMPARE(s->itmExit->shortcut(), QKeySequence(QStringLiteral("Ctrl+X")));
+    QCOMPARE(s->itmExit->shortcut(), QKeySequence(QStringLiteral("Ctrl+Q")));
     QCOMPARE(s->itmRecommend->text(), QStringLiteral("&Recommend # of Tiles..."));
     QCOMPARE(s->itmRecommend->shortcut(), QKeySequence(QStringLiteral("Ctrl+R")));
     QCOMPARE(s->itmAbout->text(), QStringLiteral("&About..."));
@@ -616,6 +678,53 @@ void TestSettings::tileBudgetOnOpen()
     QCOMPARE(settings()->speTiles->maximum(), across * down);
     QCOMPARE(settings()->speTiles->value(), value);
     QCOMPARE(settings()->speTiles->text(), QString::number(value));
+}
+
+// The note on what Export for GBA will refuse or warn about, shown before GO for the budget as
+// the job takes it (at most the picture's cells), and gone again once the budget fits.
+void TestSettings::consoleLimitsNote_data()
+{
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<int>("tiles");
+    QTest::addColumn<QString>("note"); // a part of it; empty: no note
+    // A picture of 40 x 30 cells: text maps of 64 x 32 entries (4 KiB), affine of 64 x 64.
+    QTest::newRow("8-bit, 1,000 tiles: 62.5 KiB and the map") << 2 << 1000 << "67 KiB";
+    QTest::newRow("8-bit, 900 tiles") << 2 << 900 << "";
+    QTest::newRow("8-bit, 1,025 tiles") << 2 << 1025 << "refuses over 1,024 tiles (text map)";
+    QTest::newRow("4-bit, 1,100 tiles") << 1 << 1100 << "over 1,024 tiles";
+    QTest::newRow("4-bit, 1,024 tiles") << 0 << 1024 << "";
+    QTest::newRow("affine, 257 tiles") << 3 << 257 << "refuses over 256 tiles (affine map)";
+    QTest::newRow("affine, 256 tiles") << 3 << 256 << "";
+    QTest::newRow("8-bit, the budget above the cells") << 2 << 5000 << "over 1,024 tiles";
+}
+
+void TestSettings::consoleLimitsNote()
+{
+    QFETCH(int, mode);
+    QFETCH(int, tiles);
+    QFETCH(QString, note);
+    TfrmSettings *s = settings();
+    s->speTiles->setValue(tiles);
+    QVERIFY(s->lblConsoleNote->text().isEmpty()); // no picture yet
+    s->OpenImage(picture("p.png", 40, 30));
+    s->setRgpModeItemIndex(mode);
+    s->speTiles->setValue(tiles);
+    const QString shown = s->lblConsoleNote->text();
+    if (note.isEmpty())
+        QVERIFY2(shown.isEmpty(), qPrintable(shown));
+    else
+        QVERIFY2(shown.contains(note), qPrintable(shown));
+    // The note shows whole in its place.
+    const QRect needed = s->lblConsoleNote->fontMetrics().boundingRect(
+        s->lblConsoleNote->rect(), Qt::TextWordWrap, shown);
+    QVERIFY(needed.height() <= s->lblConsoleNote->height());
+    QVERIFY(!s->lblConsoleNote->geometry().intersects(s->btnGo->geometry()));
+    QVERIFY(!s->lblConsoleNote->geometry().intersects(s->chkViewProgress->geometry()));
+    // Typed down to a budget that fits, it goes.
+    s->speTiles->setFocus();
+    QTest::keyClick(s->speTiles, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClicks(s->speTiles, QStringLiteral("100"));
+    QVERIFY(s->lblConsoleNote->text().isEmpty());
 }
 
 void TestSettings::failedOpenAfterSuccess()
@@ -752,6 +861,42 @@ void TestSettings::openDialog()
     QCOMPARE(s->lastFileName(), path);
 }
 
+// A name typed into File > Open shows the completion list; Enter opens the picture, and the
+// list goes with the dialog instead of staying on screen to swallow the next click.
+void TestSettings::completionListClosesWithTheOpenDialog()
+{
+    TfrmSettings *s = settings();
+    picture("rose.png", 2, 2);
+    picture("rosy.png", 2, 2);
+    s->OpenImage(picture("first.png", 2, 2)); // the dialog opens in this folder
+    bool listShown = false;
+    ModalAnswer answer([&](QWidget *modal) {
+        auto *dialog = qobject_cast<QFileDialog *>(modal);
+        if (!dialog)
+            return false;
+        // The folder's names are read in the background, and completed from once it is shown.
+        auto *names = dialog->findChild<QFileSystemModel *>();
+        auto *edit = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+        if (!names || !edit || !QTest::qWaitForWindowActive(dialog) ||
+            !QTest::qWaitFor([&] {
+                return names->rowCount(names->index(dialog->directory().absolutePath())) >= 3;
+            }))
+            return false;
+        edit->setFocus();
+        edit->clear();
+        QTest::keyClicks(edit, QStringLiteral("ro"));
+        listShown = QTest::qWaitFor([] { return QApplication::activePopupWidget() != nullptr; });
+        QTest::keyClicks(edit, QStringLiteral("se.png"));
+        QTest::keyClick(edit, Qt::Key_Return);
+        return true;
+    });
+    s->itmOpen->trigger();
+    QVERIFY(answer.answered());
+    QVERIFY(listShown);
+    QCOMPARE(view()->windowTitle(), QStringLiteral("BKW Image Viewer - rose.png"));
+    QCOMPARE(QApplication::activePopupWidget(), nullptr);
+}
+
 void TestSettings::dropOpensFirstFile()
 {
     const QString first = picture("one.png", 4, 2);
@@ -770,6 +915,8 @@ void TestSettings::dropOpensFirstFile()
     QVERIFY(!enter.isAccepted());
 }
 
+// The colour budget: the first switch to a 16-colour mode rounds the colours up to palettes;
+// after that each kind of mode gets back its own last value.
 void TestSettings::modeSwitches_data()
 {
     QTest::addColumn<int>("colors");   // value in "256 Colors (8-bit)"
@@ -777,15 +924,16 @@ void TestSettings::modeSwitches_data()
     QTest::addColumn<int>("expected"); // value after it
     QTest::addColumn<int>("min");
     QTest::addColumn<int>("max");
-    QTest::addColumn<int>("back"); // second switch
+    QTest::addColumn<int>("setThere"); // then typed there (0: nothing)
+    QTest::addColumn<int>("back");     // second switch
     QTest::addColumn<int>("expectedBack");
 
-    QTest::newRow("256 -> 16 palettes -> 256") << 256 << 0 << 16 << 1 << 16 << 2 << 256;
-    QTest::newRow("100 -> 7 palettes -> 112") << 100 << 1 << 7 << 1 << 16 << 3 << 112;
-    QTest::newRow("2 -> 1 palette -> 16") << 2 << 0 << 1 << 1 << 16 << 2 << 16;
-    QTest::newRow("17 -> 2 palettes -> 32") << 17 << 1 << 2 << 1 << 16 << 2 << 32;
-    QTest::newRow("within 256 modes") << 100 << 3 << 100 << 2 << 256 << 2 << 100;
-    QTest::newRow("within 16 modes") << 100 << 0 << 7 << 1 << 16 << 1 << 7;
+    QTest::newRow("256 -> 16 palettes -> 256") << 256 << 0 << 16 << 1 << 16 << 0 << 2 << 256;
+    QTest::newRow("100 -> 7 palettes -> 100") << 100 << 1 << 7 << 1 << 16 << 0 << 3 << 100;
+    QTest::newRow("2 -> 1 palette -> 2") << 2 << 0 << 1 << 1 << 16 << 0 << 2 << 2;
+    QTest::newRow("256 -> 8 palettes set -> 256") << 256 << 1 << 16 << 1 << 16 << 8 << 2 << 256;
+    QTest::newRow("within 256 modes") << 100 << 3 << 100 << 2 << 256 << 0 << 2 << 100;
+    QTest::newRow("within 16 modes") << 100 << 0 << 7 << 1 << 16 << 0 << 1 << 7;
 }
 
 void TestSettings::modeSwitches()
@@ -795,6 +943,7 @@ void TestSettings::modeSwitches()
     QFETCH(int, expected);
     QFETCH(int, min);
     QFETCH(int, max);
+    QFETCH(int, setThere);
     QFETCH(int, back);
     QFETCH(int, expectedBack);
     TfrmSettings *s = settings();
@@ -804,8 +953,37 @@ void TestSettings::modeSwitches()
     QCOMPARE(s->speColors->value(), expected);
     QCOMPARE(s->speColors->minimum(), min);
     QCOMPARE(s->speColors->maximum(), max);
+    if (setThere > 0)
+        s->speColors->setValue(setThere);
+    const int there = s->speColors->value();
     s->rgpModeItems[back]->click();
     QCOMPARE(s->speColors->value(), expectedBack);
+    // And back again: the other kind's value is still its own.
+    s->rgpModeItems[to]->click();
+    QCOMPARE(s->speColors->value(), there);
+}
+
+// Preserve Background shows ticked and disabled in the 16-colour modes, which always keep the
+// background colour; the 8-bit modes get back the user's own tick.
+void TestSettings::backgroundTickAcrossModes()
+{
+    TfrmSettings *s = settings();
+    s->OpenImage(picture("p.png", 2, 2));
+    for (const bool ticked : {false, true}) {
+        s->rgpModeItems[2]->click();
+        if (s->chkBackground->isChecked() != ticked)
+            s->chkBackground->click();
+        for (const int sixteen : {0, 1}) {
+            s->rgpModeItems[sixteen]->click();
+            QVERIFY(s->chkBackground->isChecked());
+            QVERIFY(!s->chkBackground->isEnabled());
+            QVERIFY(s->btnColor->isEnabled());
+        }
+        s->rgpModeItems[3]->click();
+        QCOMPARE(s->chkBackground->isChecked(), ticked);
+        QVERIFY(s->chkBackground->isEnabled());
+        QCOMPARE(s->btnColor->isEnabled(), ticked);
+    }
 }
 
 void TestSettings::modeAndBackgroundEnableColorTool()
@@ -920,9 +1098,27 @@ void TestSettings::colorSwatch()
         QVERIFY(cancel.answered());
     }
     QCOMPARE(s->pnlColor->color(), 0x804020u);
+    // Space on the focused swatch opens the dialog as a click does.
+    s->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(s));
+    s->pnlColor->setFocus();
+    QVERIFY(QTest::qWaitFor([s] { return s->pnlColor->hasFocus(); }));
+    {
+        ModalAnswer choose([](QWidget *modal) {
+            auto *dialog = qobject_cast<QColorDialog *>(modal);
+            if (!dialog)
+                return false;
+            dialog->setCurrentColor(QColor(0x40, 0x80, 0x20));
+            dialog->accept();
+            return true;
+        });
+        QTest::keyClick(s->pnlColor, Qt::Key_Space);
+        QVERIFY(choose.answered());
+    }
+    QCOMPARE(s->pnlColor->color(), 0x208040u);
     // The swatch shows its colour.
     const QImage shown = s->pnlColor->grab().toImage();
-    QCOMPARE(QColor(shown.pixel(11, 11)), QColor(0x20, 0x40, 0x80));
+    QCOMPARE(QColor(shown.pixel(11, 11)), QColor(0x40, 0x80, 0x20));
 }
 
 void TestSettings::colorPickedFromView()
@@ -961,6 +1157,55 @@ void TestSettings::recommendation()
 
 // GO in the two 16-colour modes: the spin edit counts palettes, the swatch's colour is colour 0
 // of every palette, the job ends with 16 colours a palette used, and the five outputs saved are
+
+// After a job the recommendation still measures the picture as opened, and gives the command
+// line's --recommend figure for the file; one tile reads in the singular.
+void TestSettings::recommendationMeasuresThePictureAsOpened_data()
+{
+    QTest::addColumn<bool>("plain"); // one colour all over: one tile
+    QTest::addColumn<int>("jobTiles"); // 0: no job before
+    QTest::newRow("after a 2-tile job") << false << 2;
+    QTest::newRow("after a 20-tile job") << false << 20;
+    QTest::newRow("a plain picture") << true << 0;
+}
+
+void TestSettings::recommendationMeasuresThePictureAsOpened()
+{
+    QFETCH(bool, plain);
+    QFETCH(int, jobTiles);
+    TfrmSettings *s = settings();
+    QString file = picture("p.png", 24, 12);
+    if (plain) {
+        QImage image(24, 16, QImage::Format_RGB32);
+        image.fill(qRgb(40, 90, 200));
+        file = m_dir->filePath(QStringLiteral("plain.png"));
+        QVERIFY(image.save(file));
+    }
+    s->OpenImage(file);
+    if (jobTiles > 0) {
+        s->speTiles->setValue(jobTiles);
+        runJob();
+        QVERIFY(progress()->JobDone);
+        progress()->SavedMask = 7;
+        progress()->btnCancel->click();
+    }
+    QProcess cli;
+    cli.start(QStringLiteral(BKW_CLI_PATH), {file, "--recommend"});
+    QVERIFY(cli.waitForFinished(60000));
+    QCOMPARE(cli.exitCode(), 0);
+    const int expected = QString::fromLatin1(cli.readAllStandardOutput()).trimmed().toInt();
+    QVERIFY(expected > 0);
+    QCOMPARE(expected == 1, plain);
+    BoxSeen seen;
+    {
+        ModalAnswer answer(QMessageBox::Cancel, &seen);
+        s->itmRecommend->trigger();
+    }
+    QCOMPARE(seen.text, QStringLiteral("Quillmarsh say, \"Use %1 %2 to render this image.\"")
+                            .arg(expected)
+                            .arg(expected == 1 ? "tile" : "tiles"));
+}
+
 // those of the same job run on the engine directly.
 void TestSettings::goRuns16ColorModes_data()
 {
@@ -990,6 +1235,7 @@ void TestSettings::goRuns16ColorModes()
     const VectorQuant &vq = m_windows->vq();
     const uint32_t colors = vq.VQSettings.NumColors;
     QVERIFY(colors % 16 == 0 && colors >= 16 && colors <= 48);
+    QVERIFY(progress()->paletteGrid()); // one row a palette
     const QString done = progress()->lblStatus->text();
     QVERIFY2(done.startsWith(QStringLiteral("DONE!\t")), qPrintable(done));
     QVERIFY2(done.contains(QStringLiteral("\r\nColors Used: %1").arg(colors)), qPrintable(done));
@@ -1018,6 +1264,7 @@ void TestSettings::goRuns16ColorModes()
     QCOMPARE(readAll(out + "/out0.bin").size(), qsizetype(4 + 32 * vq.VQSettings.NumTiles));
     QCOMPARE(vq.VQSettings.Palette[0].R, uint8_t(0x21)); // 0x20 as the console shows it
 
+    progress()->SavedMask = 7; // nothing to ask about
     progress()->close();
     QVERIFY(s->isVisible() && s->isEnabled());
 }
@@ -1092,6 +1339,7 @@ void TestSettings::goJobMatchesReference()
 
     const VectorQuant &vq = m_windows->vq();
     QCOMPARE(bool(vq.VQSettings.PreserveBackground), background >= 0);
+    QVERIFY(!progress()->paletteGrid());
     const QString out = m_dir->path();
     saveOutput(vq, OutputKind::Tileset, (out + "/tileset.bin").toStdString());
     saveOutput(vq, OutputKind::Map, (out + "/map.bin").toStdString());
@@ -1104,6 +1352,7 @@ void TestSettings::goJobMatchesReference()
     }
 
     // Closing the progress window gives the settings window back.
+    progress()->SavedMask = 7; // nothing to ask about
     progress()->close();
     QVERIFY(!progress()->isVisible());
     QVERIFY(s->isVisible());
@@ -1172,6 +1421,37 @@ void TestSettings::goByEnterUsesClampedBudget()
     QVERIFY(progress()->JobDone);
     QCOMPARE(s->speTiles->text(), QStringLiteral("24"));
     QCOMPARE(m_windows->vq().VQSettings.ImageTileCount, 24);
+}
+
+// A field emptied by cutting its text takes back its last value on Tab, and GO by Enter from
+// an emptied field runs with that value, not with the minimum.
+void TestSettings::emptyTileFieldTakesBackItsValue()
+{
+    TfrmSettings *s = settings();
+    s->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(s));
+    s->OpenImage(picture("p.png", 6, 4));
+    s->activateWindow();
+    s->speTiles->setValue(20);
+    const auto emptyField = [s] {
+        s->speTiles->setFocus();
+        QVERIFY(QTest::qWaitFor([s] { return s->speTiles->hasFocus(); }));
+        QTest::keyClick(s->speTiles, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClick(s->speTiles, Qt::Key_X, Qt::ControlModifier);
+        QCOMPARE(s->speTiles->text(), QString());
+    };
+    emptyField();
+    QVERIFY(s->isVisible()); // Ctrl+X cut the text and left the program running
+    QTest::keyClick(s->speTiles, Qt::Key_Tab);
+    QVERIFY(!s->speTiles->hasFocus());
+    QCOMPARE(s->speTiles->text(), QStringLiteral("20"));
+
+    emptyField();
+    QTest::keyClick(s->speTiles, Qt::Key_Return);
+    QVERIFY(progress()->JobDone);
+    QCOMPARE(s->speTiles->text(), QStringLiteral("20"));
+    QVERIFY2(progress()->lblStatus->text().contains(QStringLiteral("Tiles Used: 20 (from 24)")),
+             qPrintable(progress()->lblStatus->text()));
 }
 
 void TestSettings::stopAnswers_data()
@@ -1265,6 +1545,7 @@ void TestSettings::secondGoWithoutReopening()
     const VectorQuant &vq = m_windows->vq();
     const QString out = m_dir->path();
     saveOutput(vq, OutputKind::Image, (out + "/first.bmp").toStdString());
+    progress()->SavedMask = 7; // nothing to ask about
     progress()->close();
     QVERIFY(s->isVisible());
 
@@ -1294,6 +1575,82 @@ void TestSettings::secondGoWithoutReopening()
         const QByteArray expected = readAll(out + "/cli." + kind);
         QVERIFY2(!expected.isEmpty(), kind);
         QVERIFY2(readAll(out + "/second." + kind) == expected, kind);
+    }
+}
+
+// GO, Done, Reopen, GO in every pair of modes, with the swatch black or coloured: the second
+// job's five files are the command line's for its own settings byte for byte. Nothing of the
+// first job (its palette, its mode, a background colour that the second job leaves unused)
+// reaches the second.
+void TestSettings::goAfterGoMatchesCommandLine_data()
+{
+    QTest::addColumn<int>("first");
+    QTest::addColumn<int>("second");
+    QTest::addColumn<int>("background"); // the swatch's platform colour value
+    for (int first = 0; first < 4; ++first)
+        for (int second = 0; second < 4; ++second)
+            for (const int background : {0, 0x804020})
+                QTest::addRow("%d then %d, swatch %06x", first, second, background)
+                    << first << second << background;
+}
+
+void TestSettings::goAfterGoMatchesCommandLine()
+{
+    QFETCH(int, first);
+    QFETCH(int, second);
+    QFETCH(int, background);
+    const QString file = VectorsDir + QStringLiteral("/photo_120x80.bmp");
+    const auto colorsOf = [](int mode) { return mode < 2 ? 3 : 32; };
+    TfrmSettings *s = settings();
+    s->OpenImage(file);
+    s->pnlColor->setColor(uint32_t(background));
+    for (const int mode : {first, second}) {
+        if (mode == second)
+            s->itmReopen->trigger();
+        s->setRgpModeItemIndex(mode);
+        s->speTiles->setValue(40);
+        s->speColors->setValue(colorsOf(mode));
+        QVERIFY(!s->chkBackground->isEnabled() || !s->chkBackground->isChecked());
+        runJob();
+        QVERIFY(progress()->JobDone);
+        if (mode == first) {
+            progress()->SavedMask = 7;
+            progress()->btnCancel->click();
+            QVERIFY(s->isVisible() && s->isEnabled());
+        }
+    }
+
+    // The command line's files for the second job, made once for each mode and colour.
+    static QTemporaryDir cliDir;
+    static const char *const modeNames[4] = {"4bit-slow", "4bit-fast", "8bit", "affine"};
+    const bool kept = second < 2 && background != 0;
+    const QString prefix =
+        cliDir.filePath(QStringLiteral("m%1%2").arg(second).arg(kept ? "bg" : ""));
+    if (!QFile::exists(prefix + ".map.bin")) {
+        QStringList args = {file, "-q", "-t", "40", "-c", QString::number(colorsOf(second)),
+                            "-m", modeNames[second], "-o", prefix};
+        if (kept)
+            args << "-b" << "204080";
+        QProcess cli;
+        cli.start(QStringLiteral(BKW_CLI_PATH), args);
+        QVERIFY(cli.waitForFinished(60000));
+        QCOMPARE(cli.exitCode(), 0);
+    }
+    const struct
+    {
+        OutputKind kind;
+        const char *suffix;
+    } outputs[] = {{OutputKind::Tileset, ".tiles.bin"},
+                   {OutputKind::Map, ".map.bin"},
+                   {OutputKind::Palette, ".pal.bin"},
+                   {OutputKind::Image, ".bmp"},
+                   {OutputKind::TilesetBitmap, ".tiles.bmp"}};
+    for (const auto &output : outputs) {
+        const QString mine = m_dir->filePath(QStringLiteral("gui") + output.suffix);
+        saveOutput(m_windows->vq(), output.kind, mine.toStdString());
+        const QByteArray expected = readAll(prefix + output.suffix);
+        QVERIFY2(!expected.isEmpty(), output.suffix);
+        QVERIFY2(readAll(mine) == expected, output.suffix);
     }
 }
 
@@ -1347,6 +1704,133 @@ void TestSettings::windowsSideBySide()
     }
 }
 
+// A picture opens at the zoom last chosen, or at the largest below it at which the view fits
+// beside the settings window; a small picture gets the chosen zoom back, and after a zoom
+// change the two stand side by side again wherever they fit.
+void TestSettings::zoomFitsBesideTheSettingsWindow()
+{
+    TfrmSettings *s = settings();
+    TfrmView *v = view();
+    const QRect area = v->screen()->availableGeometry();
+    const auto fitsBeside = [&] {
+        return v->frameGeometry().width() + s->frameGeometry().width() + 8 <= area.width() &&
+               v->frameGeometry().height() <= area.height();
+    };
+    const auto sideBySide = [&] {
+        return !s->frameGeometry().intersects(v->frameGeometry()) &&
+               area.contains(s->frameGeometry()) && area.contains(v->frameGeometry());
+    };
+    s->OpenImage(picture("small.png", 4, 3));
+    v->setZoom(4);
+    QVERIFY(sideBySide());
+
+    // 16 x 10 cells: the largest zoom beside the settings window, by the screen's width.
+    const int room = area.width() - s->frameGeometry().width() - 8 -
+                     (v->frameGeometry().width() - v->width());
+    const int expected = std::clamp(room / 128, 1, 4);
+    QVERIFY2(expected < 4, "the screen is wider than this test is made for");
+    s->OpenImage(picture("large.png", 16, 10));
+    QCOMPARE(v->zoom(), expected);
+    QVERIFY(fitsBeside());
+    QVERIFY(sideBySide());
+
+    s->OpenImage(picture("small.png", 4, 3));
+    QCOMPARE(v->zoom(), 4);
+    QVERIFY(sideBySide());
+
+    // Too large beside it at 4x: zoomed in, the view covers the settings window; back at 1x
+    // the two stand side by side again.
+    s->OpenImage(picture("large.png", 16, 10));
+    v->setZoom(4);
+    QVERIFY(!fitsBeside());
+    v->setZoom(1); // as Ctrl+0 does
+    QVERIFY(sideBySide());
+}
+
+// The painted levels saved as the command line's --weights file: a job through GO with them
+// gives the command line's files for that picture and file; loaded again after Reopen they are
+// the same levels; a file of the wrong shape is refused, naming the file and the shape.
+void TestSettings::levelsFile()
+{
+    TfrmSettings *s = settings();
+    const QString file = picture("p.png", 8, 6);
+    s->OpenImage(file);
+    QVERIFY(s->itmLoadLevels->isEnabled() && s->itmSaveLevels->isEnabled());
+    std::vector<uint8_t> &levels = m_windows->vq().VQSettings.TileWeights;
+    for (size_t i = 0; i < levels.size(); ++i)
+        levels[i] = uint8_t((i * 5) % 8);
+    const std::vector<uint8_t> painted = levels;
+    const QString saved = m_dir->filePath(QStringLiteral("chosen.weights"));
+    const auto answerWith = [](const QString &name, QString *offered) {
+        return [name, offered](QWidget *modal) {
+            auto *dialog = qobject_cast<QFileDialog *>(modal);
+            if (!dialog)
+                return false;
+            if (offered)
+                *offered = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"))->text();
+            typeFileName(dialog, name);
+            static_cast<QDialog *>(dialog)->accept();
+            return true;
+        };
+    };
+    QString offered;
+    {
+        ModalAnswer save(answerWith(saved, &offered));
+        s->itmSaveLevels->trigger();
+        QVERIFY(save.answered());
+    }
+    QCOMPARE(offered, QStringLiteral("p.weights"));
+    const QList<QByteArray> lines = readAll(saved).split('\n');
+    QCOMPARE(lines.size(), 7); // six rows and the final newline
+    QCOMPARE(lines[0], QByteArray("05274163"));
+
+    s->speTiles->setValue(12);
+    s->speColors->setValue(16);
+    runJob();
+    QVERIFY(progress()->JobDone);
+    const QString out = m_dir->path();
+    saveOutput(m_windows->vq(), OutputKind::Map, (out + "/gui.map.bin").toStdString());
+    saveOutput(m_windows->vq(), OutputKind::Tileset, (out + "/gui.tiles.bin").toStdString());
+    QProcess cli;
+    cli.start(QStringLiteral(BKW_CLI_PATH),
+              {file, "-q", "-t", "12", "-c", "16", "-w", saved, "-o", out + "/cli"});
+    QVERIFY(cli.waitForFinished(60000));
+    QCOMPARE(cli.exitCode(), 0);
+    for (const char *kind : {".map.bin", ".tiles.bin"})
+        QVERIFY2(readAll(out + "/gui" + kind) == readAll(out + "/cli" + kind), kind);
+    progress()->SavedMask = 7;
+    progress()->btnCancel->click();
+
+    s->itmReopen->trigger();
+    QVERIFY(std::all_of(levels.begin(), levels.end(), [](uint8_t l) { return l == 0; }));
+    {
+        ModalAnswer load(answerWith(saved, nullptr));
+        s->itmLoadLevels->trigger();
+        QVERIFY(load.answered());
+    }
+    QVERIFY(m_windows->vq().VQSettings.TileWeights == painted);
+
+    const QString bad = m_dir->filePath(QStringLiteral("bad.weights"));
+    {
+        QFile f(bad);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("0123\n");
+    }
+    s->btnReset->click();
+    BoxSeen seen;
+    {
+        ModalAnswer load(answerWith(bad, nullptr));
+        ModalAnswer error(QMessageBox::Ok, &seen);
+        s->itmLoadLevels->trigger();
+        QVERIFY(load.answered());
+    }
+    QVERIFY(seen.shown);
+    QCOMPARE(seen.icon, QMessageBox::Critical);
+    QVERIFY2(seen.text.contains(QStringLiteral("bad.weights")), qPrintable(seen.text));
+    QVERIFY2(seen.text.contains(QStringLiteral("expected 8 digits")), qPrintable(seen.text));
+    QVERIFY(std::all_of(levels.begin(), levels.end(), [](uint8_t l) { return l == 0; }));
+}
+
 void TestSettings::reopenAfterJob()
 {
     TfrmSettings *s = settings();
@@ -1362,6 +1846,7 @@ void TestSettings::reopenAfterJob()
     QVERIFY(progress()->JobDone);
     QVERIFY(m_windows->vq().VQSettings.ImageTiles != loaded);
     QCOMPARE(int(m_windows->vq().VQSettings.TileWeights[0]), 1); // levels survive the job
+    progress()->SavedMask = 7; // nothing to ask about
     progress()->close();
     QVERIFY(s->isVisible());
 
@@ -1378,6 +1863,72 @@ void TestSettings::closingEndsProgram()
     settings()->itmExit->trigger();
     QCOMPARE(closed.count(), 1);
     QVERIFY(!settings()->isVisible());
+}
+
+// Exit (Ctrl+Q, or the close button) asks first when painted levels or a finished job's
+// unsaved result would be lost; Ctrl+X, which cuts, never ends the program.
+void TestSettings::exitAsksBeforeLosingWork_data()
+{
+    QTest::addColumn<bool>("paint");
+    QTest::addColumn<bool>("job");
+    QTest::addColumn<int>("savedMask");
+    QTest::addColumn<int>("answer"); // NoButton: no question expected
+    QTest::addColumn<QString>("lost");
+    QTest::newRow("nothing to lose") << false << false << 0 << int(QMessageBox::NoButton) << "";
+    QTest::newRow("levels, No") << true << false << 0 << int(QMessageBox::No)
+                                << "the painted enhancement levels";
+    QTest::newRow("levels, Yes") << true << false << 0 << int(QMessageBox::Yes)
+                                 << "the painted enhancement levels";
+    QTest::newRow("unsaved result, No") << false << true << 3 << int(QMessageBox::No)
+                                        << "the unsaved result of the last job";
+    QTest::newRow("saved result") << false << true << 7 << int(QMessageBox::NoButton) << "";
+    QTest::newRow("both, Yes") << true << true << 0 << int(QMessageBox::Yes)
+                               << "the painted enhancement levels and the unsaved result of "
+                                  "the last job";
+}
+
+void TestSettings::exitAsksBeforeLosingWork()
+{
+    QFETCH(bool, paint);
+    QFETCH(bool, job);
+    QFETCH(int, savedMask);
+    QFETCH(int, answer);
+    QFETCH(QString, lost);
+    TfrmSettings *s = settings();
+    s->OpenImage(picture("p.png", 4, 3));
+    if (paint) {
+        s->btnEnhance->click();
+        view()->pbxImageMouseDown(Qt::LeftButton, QPoint(3, 3));
+        s->btnEnhance->click();
+    }
+    if (job) {
+        s->speTiles->setValue(4);
+        runJob();
+        QVERIFY(progress()->JobDone);
+        progress()->SavedMask = savedMask;
+        progress()->hide(); // as after Done, which is asked about on its own
+        progress()->closed();
+    }
+    s->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(s));
+    s->chkDither->setFocus();
+    QSignalSpy closed(s, &TfrmSettings::closed);
+    QTest::keyClick(s, Qt::Key_X, Qt::ControlModifier);
+    QVERIFY(s->isVisible());
+
+    BoxSeen seen;
+    {
+        ModalAnswer reply(answer == QMessageBox::NoButton ? QMessageBox::Yes
+                                                          : QMessageBox::StandardButton(answer),
+                          &seen);
+        QTest::keyClick(s, Qt::Key_Q, Qt::ControlModifier);
+    }
+    QCOMPARE(seen.shown, answer != QMessageBox::NoButton);
+    if (seen.shown)
+        QCOMPARE(seen.text, QStringLiteral("Exiting loses %1. Exit anyway?").arg(lost));
+    const bool ends = answer != QMessageBox::No;
+    QCOMPARE(closed.count(), ends ? 1 : 0);
+    QCOMPARE(s->isVisible(), !ends);
 }
 
 void TestSettings::spinEditRules_data()

@@ -114,6 +114,7 @@ private slots:
     void zoomKeepsPointInPlace();
     void wheelScrollsWithoutCtrl();
     void loadImageKeepsZoom();
+    void statusLine();
     void screenshot();
 
 private:
@@ -762,6 +763,40 @@ void TestView::loadImageKeepsZoom()
     const QRect frame = m_view->frameGeometry();
     QCOMPARE(frame.left() - avail.left(), (avail.width() - frame.width()) / 2);
     QCOMPARE(frame.top() - avail.top(), (avail.height() - frame.height()) / 2);
+}
+
+// The status line follows the pointer over the picture: cell, level and colour, a legend of
+// the level tints while enhancing, out of the pointer's way, and gone when it leaves.
+void TestView::statusLine()
+{
+    makePicture(*m_vq, 2, 2);
+    m_view->pbxImage->resize(16, 16);
+    m_view->resize(16, 60);
+    m_view->SetViewMode(vmImage);
+    m_view->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_view.get()));
+    QVERIFY(m_view->statusText().isEmpty());
+    m_vq->VQSettings.ImageTiles[3][6 * 8 + 3] = TVQPixel{8, 132, 255, 1};
+    m_vq->VQSettings.TileWeights[3] = 5;
+
+    QTest::mouseMove(m_view->pbxImage, QPoint(11, 14));
+    QVERIFY(QTest::qWaitFor([this] { return !m_view->statusText().isEmpty(); }));
+    QCOMPARE(m_view->statusText(), QStringLiteral("Cell 1,1  Level 5  Color #0884FF"));
+    QVERIFY(!m_view->statusShowsLegend());
+    const QWidget *strip = m_view->statusLine();
+    // The pointer is in the upper half of the viewport: the line sits at the bottom, clear of it.
+    QVERIFY(strip->geometry().top() > m_view->pbxImage->mapTo(m_view.get(), QPoint(11, 14)).y());
+
+    m_btnEnhance->setChecked(true);
+    m_view->SetViewMode(vmEnhance);
+    QTest::mouseMove(m_view->pbxImage, QPoint(2, 3));
+    QVERIFY(QTest::qWaitFor(
+        [this] { return m_view->statusText().startsWith(QStringLiteral("Cell 0,0  Level 0")); }));
+    QVERIFY(m_view->statusShowsLegend());
+
+    QEvent leave(QEvent::Leave);
+    QCoreApplication::sendEvent(m_view->pbxImage, &leave);
+    QVERIFY(m_view->statusText().isEmpty());
 }
 
 // Writes the view in its modes to $BKW_SCREENSHOT_DIR/view_*.png, for looking at.
