@@ -6,7 +6,7 @@
 #include "cli/options.h"
 #include "cli/paths.h"
 #include "cli/progress.h"
-#include "cli/weights.h"
+#include "output/weights.h"
 #include "engine/displayname.h"
 #include "engine/job.h"
 #include "engine/vectorquant.h"

@@ -3,7 +3,7 @@
 
 #include "forms/settings.h"
 
-#include "cli/weights.h"
+#include "output/weights.h"
 #include "engine/job.h"
 #include "engine/vectorquant.h"
 #include "forms/about.h"

@@ -7,7 +7,7 @@
 // Input layout: byte 0 the cells across, byte 1 the cells down (each value % 70 - 2, so that
 // shapes without cells are tried too), the rest is the file.
 
-#include "cli/weights.h"
+#include "output/weights.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -4,7 +4,7 @@
 // The command line's parsers on their own: weights files, numbers, colours, options.
 
 #include "cli/options.h"
-#include "cli/weights.h"
+#include "output/weights.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // SPDX-FileCopyrightText: 2026 The Brickweave developers
 
-#include "cli/weights.h"
+#include "output/weights.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -1,10 +1,11 @@
 // SPDX-License-Identifier: MIT
 // SPDX-FileCopyrightText: 2026 The Brickweave developers
 //
-// The enhancement-level file of brickweave-cli: one line of text per row of picture cells, top
-// row first, one digit 0-7 per cell. Blank lines, a final newline, CRLF line ends and a leading
-// UTF-8 byte order mark are accepted; anything else is refused with a message that names the
-// line and the shape the picture needs.
+// The enhancement-level file (brickweave-cli's --weights, the windows' Load and Save
+// Enhancement Levels): one line of text per row of picture cells, top row first, one digit 0-7
+// per cell. Blank lines, a final newline, CRLF line ends and a leading UTF-8 byte order mark are
+// accepted; anything else is refused with a message that names the line and the shape the
+// picture needs.
 #pragma once
 
 #include <cstdint>
