@@ -173,12 +173,6 @@ JobResult RunConversionJob(VectorQuant &vq, const JobSettings &settings, JobObse
     } hookReset{vq};
 
     {
-        // The passes keep their working buffers from pass to pass; they are given back when the
-        // passes end, however they end (a stop, an abandoned job, an exception), before the map.
-        struct PassBuffersRelease
-        {
-            ~PassBuffersRelease() { releaseTilePassBuffers(); }
-        } passBuffersRelease;
         for (;;) {
             vq.QuantizeTilesPass();
             ++pass;

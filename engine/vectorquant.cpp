@@ -107,7 +107,7 @@ void VectorQuant::LoadTiles(Raster15 &&raster)
         });
 
     TVQSettings &s = VQSettings;
-    m_passMemory = TilePassMemory{};
+    m_tilePass.reset();
     s.TilesAcross = across;
     s.TilesDown = down;
     s.ImageTileCount = int32_t(count);
@@ -127,7 +127,7 @@ void VectorQuant::LoadTiles(Raster15 &&raster)
 void VectorQuant::InitQuantizer()
 {
     TVQSettings &s = VQSettings;
-    m_passMemory = TilePassMemory{};
+    m_tilePass.reset();
     s.Tileset.resize(s.NumTiles, TVQTile{});
     s.TilesetAverages.resize(s.NumTiles, TVQPixel{});
 
@@ -175,7 +175,7 @@ void VectorQuant::InitQuantizer()
 void VectorQuant::RenderMappedImage()
 {
     TVQSettings &s = VQSettings;
-    m_passMemory = TilePassMemory{};
+    m_tilePass.reset();
     // The averages follow the tiles, so that a further job on this picture searches with
     // estimates that are lower bounds of its real distances.
     const size_t cells = size_t(std::max(0, s.ImageTileCount));
