@@ -160,6 +160,8 @@ TilePassCounters &TilePassCounters::operator+=(const TilePassCounters &o)
     wholeSearches += o.wholeSearches;
     stayedSearches += o.stayedSearches;
     withinReachSearches += o.withinReachSearches;
+    atReach += o.atReach;
+    pastReach += o.pastReach;
     gateTies += o.gateTies;
     reachFromOutside += o.reachFromOutside;
     reachFromTurnedAway += o.reachFromTurnedAway;
@@ -386,9 +388,14 @@ public:
                                          tiles[c].o[orientationIndex(e & FlipMask)], UINT32_MAX);
         if (lastTile == 0 || best == 0)
             return {e, best, best};
-        if (incremental && best <= lastResults[j].reach) {
-            ++scratch.counted.withinReachSearches;
-            return searchChanged(j, scratch, e, best, true);
+        if (incremental) {
+            const uint32_t reach = lastResults[j].reach;
+            if (best <= reach) {
+                ++scratch.counted.withinReachSearches;
+                scratch.counted.atReach += best == reach;
+                return searchChanged(j, scratch, e, best, true);
+            }
+            scratch.counted.pastReach += best - 1 == reach;
         }
         ++scratch.counted.wholeSearches;
         const uint32_t *est = scratch.s.estimates.data();

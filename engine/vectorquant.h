@@ -140,6 +140,8 @@ struct TilePassCounters
     uint64_t wholeSearches = 0;       // cells searched with every entry
     uint64_t stayedSearches = 0;      // cells whose entry was not made again
     uint64_t withinReachSearches = 0; // cells whose entry was made again, still within reach
+    uint64_t atReach = 0;             // of those, cells whose distance is the reach itself
+    uint64_t pastReach = 0;           // cells searched whole, one past the reach
     uint64_t gateTies = 0;            // entries let through with an estimate equal to the best
     uint64_t reachFromOutside = 0;    // reaches set by the entries left out of the list
     uint64_t reachFromTurnedAway = 0; // reaches set by an estimate the gate turned away

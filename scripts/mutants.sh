@@ -42,7 +42,7 @@ changed-outside-one-larger ;; engine/tilepass.cpp ;; 1 ;; : beyond - 1)); ;; : b
 changed-forgets-old-reach ;; engine/tilepass.cpp ;; 1 ;; std::min(lastResults[j].reach, beyond ;; (beyond
 gate-at-equality ;; engine/tilepass.cpp ;; 1 ;; if (estimated > best) { ;; if (estimated >= best) {
 mirrored-gate-at-equality ;; engine/tilepass.cpp ;; 1 ;; if (estimated <= best) { ;; if (estimated < best) {
-within-reach-one-larger ;; engine/tilepass.cpp ;; 1 ;; best <= lastResults[j].reach ;; best <= lastResults[j].reach + 1
+within-reach-one-larger ;; engine/tilepass.cpp ;; 1 ;; if (best <= reach) { ;; if (best <= reach + 1) {
 exact-cell-promises-reach ;; engine/tilepass.cpp ;; 2 ;; return {e, best, best}; ;; return {e, best, best == 0 ? UINT32_MAX : best};
 new-entries-not-tried ;; engine/tilepass.cpp ;; 1 ;; if (changed[t] || t > searchedLast) ;; if (changed[t])
 green-window-one-larger ;; engine/tilesearch.cpp ;; 1 ;; reach = 256 * (d + 1) * (d + 1); ;; reach = 256 * (d + 1) * (d + 1) + 1;
