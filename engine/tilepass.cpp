@@ -200,9 +200,10 @@ using namespace tilesearch;
 //   >= R >= best), at any turn, since the best only falls. R is therefore the least of: one less
 //   than the least estimate turned away (an estimate equal to R would pass the gate at best R),
 //   every distance tried and not taken (a tie keeps the earlier entry: distance R is not taken at
-//   best R), the distances of an entry that lost the best (it is an "other" from then on, in
-//   all of its orientations tried so far), and for the entries left out of the list, one less
-//   than the least of their estimates (the kernel's `beyond`). A search that reaches 0 stops: no
+//   best R), the best that an entry lost (it is an "other" from then on; its distances in its
+//   other orientations were not below the best when they were tried, so no nearer than that),
+//   and for the entries left out of the list, one less than the least of their estimates (the
+//   kernel's `beyond`). A search that reaches 0 stops: no
 //   distance is below 0, and R = 0 promises nothing.
 // - The shortcuts of a pass after one that searched every cell (searchChanged): a cell whose
 //   entry was not made again has its last distance, which is at most its last reach; a cell
@@ -228,39 +229,29 @@ struct alignas(64) PassScratch
     TilePassCounters counted;
 };
 
-// The least distance of the entries other than the best one so far, and of the best one in its
-// other orientations: when another entry takes the best, the best one's join the others.
+// The least distance of the entries other than the best one so far. The best entry's distances in
+// its other orientations need no place of their own: none of them was below the best when it was
+// tried, the best only falls, and when another entry takes the best that best, no farther than
+// any of them, joins the others.
 struct LeastOfOthers
 {
     uint32_t others = UINT32_MAX;
-    uint32_t ofBest = UINT32_MAX;
-    bool othersFromLostBest = false; // others is a distance of an entry that lost the best
+    bool fromLostBest = false; // others is the distance of an entry that lost the best
 
     void add(uint32_t d, bool ofBestEntry)
     {
-        if (ofBestEntry) {
-            ofBest = std::min(ofBest, d);
-        } else if (d < others) {
+        if (!ofBestEntry && d < others) {
             others = d;
-            othersFromLostBest = false;
+            fromLostBest = false;
         }
     }
     // Before a distance below best takes the best: one of the best entry's, or another entry's.
     void passing(uint32_t best, bool ofBestEntry)
     {
-        if (ofBestEntry) {
-            ofBest = std::min(ofBest, best);
-            return;
-        }
-        const uint32_t least = std::min(others, best);
-        if (ofBest < least) {
-            others = ofBest;
-            othersFromLostBest = true;
-        } else if (best < others) {
+        if (!ofBestEntry && best < others) {
             others = best;
-            othersFromLostBest = false;
+            fromLostBest = true;
         }
-        ofBest = UINT32_MAX;
     }
 };
 
@@ -501,7 +492,7 @@ private:
                                     outside < fromTurnedAway;
         counted.reachFromTurnedAway += turnedAway != UINT32_MAX && reach == fromTurnedAway &&
                                        fromTurnedAway < outside && fromTurnedAway < seen.others;
-        counted.reachFromLostBest += seen.othersFromLostBest && reach == seen.others &&
+        counted.reachFromLostBest += seen.fromLostBest && reach == seen.others &&
                                      seen.others < outside && seen.others < fromTurnedAway;
         return {c | f, best, reach};
     }

@@ -11,7 +11,7 @@
 #   scripts/mutants.sh [--keep DIR] [--only NAME]
 #
 # --keep DIR builds in DIR (kept, so a second run only builds what a mutant changes); --only NAME
-# runs that row alone. Needs git, cmake, ninja, a C++ compiler, GoogleTest and perl.
+# runs that row alone; BKW_JOBS=N builds with N jobs (default: one per core). Needs git, cmake, ninja, a C++ compiler, GoogleTest and perl.
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")/.." && pwd)
@@ -29,14 +29,14 @@ if [ -z "$work" ]; then
     trap 'rm -rf "$work"' EXIT
 fi
 mkdir -p "$work"
-jobs=$(nproc 2>/dev/null || echo 2)
+jobs=${BKW_JOBS:-$(nproc 2>/dev/null || echo 2)}
 
 # name ;; file ;; which occurrence ;; text ;; replacement
 table=$(cat <<'EOF'
 turned-away-not-less ;; engine/tilepass.cpp ;; 1 ;; fromTurnedAway = turnedAway - 1; ;; fromTurnedAway = turnedAway;
-lost-best-orientations-kept ;; engine/tilepass.cpp ;; 1 ;; if (ofBest < least) { ;; if (ofBest < 0u) {
-lost-best-distance-dropped ;; engine/tilepass.cpp ;; 1 ;; } else if (best < others) { ;; } else if (false) {
+lost-best-distance-dropped ;; engine/tilepass.cpp ;; 1 ;; if (!ofBestEntry && best < others) { ;; if (false) {
 tried-distance-dropped ;; engine/tilepass.cpp ;; 1 ;; seen.add(d, t == c); ;; (void)d;
+tried-mirrored-distance-dropped ;; engine/tilepass.cpp ;; 2 ;; seen.add(d, t == c); ;; (void)d;
 outside-reach-one-larger ;; engine/tilepass.cpp ;; 1 ;; : beyond - 1); ;; : beyond);
 changed-outside-one-larger ;; engine/tilepass.cpp ;; 1 ;; : beyond - 1)); ;; : beyond));
 changed-forgets-old-reach ;; engine/tilepass.cpp ;; 1 ;; std::min(lastResults[j].reach, beyond ;; (beyond
@@ -44,7 +44,7 @@ gate-at-equality ;; engine/tilepass.cpp ;; 1 ;; if (estimated > best) { ;; if (e
 mirrored-gate-at-equality ;; engine/tilepass.cpp ;; 1 ;; if (estimated <= best) { ;; if (estimated < best) {
 within-reach-one-larger ;; engine/tilepass.cpp ;; 1 ;; if (best <= reach) { ;; if (best <= reach + 1) {
 exact-cell-promises-reach ;; engine/tilepass.cpp ;; 2 ;; return {e, best, best}; ;; return {e, best, best == 0 ? UINT32_MAX : best};
-new-entries-not-tried ;; engine/tilepass.cpp ;; 1 ;; if (changed[t] || t > searchedLast) ;; if (changed[t])
+entries-not-remade-at-the-edge ;; engine/tilepass.cpp ;; 1 ;; t >= made || std::memcmp ;; t > made || std::memcmp
 green-window-one-larger ;; engine/tilesearch.cpp ;; 1 ;; reach = 256 * (d + 1) * (d + 1); ;; reach = 256 * (d + 1) * (d + 1) + 1;
 kept-entry-ignores-moves ;; engine/tilepass.cpp ;; 1 ;; return m_sums.sameCentroid[k] && !m_sort.touched[k]; ;; return m_sums.sameCentroid[k];
 resum-keeps-left-weight ;; engine/tilepass.cpp ;; 1 ;; acc.Weight -= gone.Weight; ;; acc.Weight -= 0;
