@@ -444,6 +444,9 @@ TEST(TilePhaseIdentity, EdgesOfTheSearchBounds)
         {"within reach", 58838, 158, 17, 58838 % 7, Modes[5], &TilePassCounters::pastReach},
         {"outside the list", 58838, 158, 17, 58838 % 7, Modes[5],
          &TilePassCounters::reachFromOutside},
+        // The least estimate that the gate turned away bounds the reach at one less.
+        {"turned away", 10606, 131, 22, 10606 % 7, Modes[5],
+         &TilePassCounters::reachFromTurnedAway},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string(c.edge) + ": seed " + std::to_string(c.seed));
