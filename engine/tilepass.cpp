@@ -165,7 +165,6 @@ TilePassCounters &TilePassCounters::operator+=(const TilePassCounters &o)
     gateTies += o.gateTies;
     reachFromOutside += o.reachFromOutside;
     reachFromTurnedAway += o.reachFromTurnedAway;
-    reachFromLostBest += o.reachFromLostBest;
     keptEntries += o.keptEntries;
     resummedEntries += o.resummedEntries;
     entriesInPieces += o.entriesInPieces;
@@ -236,22 +235,12 @@ struct alignas(64) PassScratch
 struct LeastOfOthers
 {
     uint32_t others = UINT32_MAX;
-    bool fromLostBest = false; // others is the distance of an entry that lost the best
 
-    void add(uint32_t d, bool ofBestEntry)
-    {
-        if (!ofBestEntry && d < others) {
-            others = d;
-            fromLostBest = false;
-        }
-    }
+    void add(uint32_t d, bool ofBestEntry) { others = ofBestEntry ? others : std::min(others, d); }
     // Before a distance below best takes the best: one of the best entry's, or another entry's.
     void passing(uint32_t best, bool ofBestEntry)
     {
-        if (!ofBestEntry && best < others) {
-            others = best;
-            fromLostBest = true;
-        }
+        others = ofBestEntry ? others : std::min(others, best);
     }
 };
 
@@ -415,12 +404,17 @@ private:
         const size_t n = k.candidates(changedAverages, s.ImageAverages[size_t(j)], best,
                                       scratch.s.estimates.data(), scratch.s.candidates.data(),
                                       &beyond);
-        if (!oriented && n != 0)
+        const uint32_t outside =
+            std::min(lastResults[j].reach, beyond == UINT32_MAX ? UINT32_MAX : beyond - 1);
+        // What the sweeps leave when no entry is let through (the least estimate turned away,
+        // none, counts as UINT32_MAX - 1).
+        if (n == 0)
+            return {e, best, std::min(outside, UINT32_MAX - 1)};
+        if (!oriented)
             k.orientations(s.ImageTiles[size_t(j)], false, scratch.s.cell);
         return sweeps(
             scratch, n, [list, cand](size_t i) { return list[cand[i]]; },
-            [est, cand](size_t i) { return est[cand[i]]; }, e, best,
-            std::min(lastResults[j].reach, beyond == UINT32_MAX ? UINT32_MAX : beyond - 1));
+            [est, cand](size_t i) { return est[cand[i]]; }, e, best, outside);
     }
 
     // The two sweeps of a search after the cell's entry e at distance best: entries at(0) ..
@@ -485,15 +479,13 @@ private:
             }
         }
         const uint32_t fromTurnedAway = turnedAway - 1;
-        const uint32_t reach = std::min({outside, seen.others, fromTurnedAway});
+        const uint32_t inside = std::min(seen.others, fromTurnedAway);
+        const uint32_t reach = std::min(outside, inside);
         TilePassCounters &counted = scratch.counted;
         counted.gateTies += ties;
-        counted.reachFromOutside += reach == outside && outside < seen.others &&
-                                    outside < fromTurnedAway;
-        counted.reachFromTurnedAway += turnedAway != UINT32_MAX && reach == fromTurnedAway &&
-                                       fromTurnedAway < outside && fromTurnedAway < seen.others;
-        counted.reachFromLostBest += seen.fromLostBest && reach == seen.others &&
-                                     seen.others < outside && seen.others < fromTurnedAway;
+        counted.reachFromOutside += outside < inside;
+        counted.reachFromTurnedAway +=
+            turnedAway != UINT32_MAX && fromTurnedAway < std::min(outside, seen.others);
         return {c | f, best, reach};
     }
 

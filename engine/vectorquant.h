@@ -145,7 +145,6 @@ struct TilePassCounters
     uint64_t gateTies = 0;            // entries let through with an estimate equal to the best
     uint64_t reachFromOutside = 0;    // reaches set by the entries left out of the list
     uint64_t reachFromTurnedAway = 0; // reaches set by an estimate the gate turned away
-    uint64_t reachFromLostBest = 0;   // reaches set by the best that an entry lost
     uint64_t keptEntries = 0;         // entries whose cells and centroid stayed
     uint64_t resummedEntries = 0;     // entries summed from their last sums
     uint64_t entriesInPieces = 0;     // entries summed in pieces on several threads

@@ -34,11 +34,11 @@ jobs=${BKW_JOBS:-$(nproc 2>/dev/null || echo 2)}
 # name ;; file ;; which occurrence ;; text ;; replacement
 table=$(cat <<'EOF'
 turned-away-not-less ;; engine/tilepass.cpp ;; 1 ;; fromTurnedAway = turnedAway - 1; ;; fromTurnedAway = turnedAway;
-lost-best-distance-dropped ;; engine/tilepass.cpp ;; 1 ;; if (!ofBestEntry && best < others) { ;; if (false) {
+lost-best-distance-dropped ;; engine/tilepass.cpp ;; 1 ;; others = ofBestEntry ? others : std::min(others, best); ;; others = others;
 tried-distance-dropped ;; engine/tilepass.cpp ;; 1 ;; seen.add(d, t == c); ;; (void)d;
 tried-mirrored-distance-dropped ;; engine/tilepass.cpp ;; 2 ;; seen.add(d, t == c); ;; (void)d;
 outside-reach-one-larger ;; engine/tilepass.cpp ;; 1 ;; : beyond - 1); ;; : beyond);
-changed-outside-one-larger ;; engine/tilepass.cpp ;; 1 ;; : beyond - 1)); ;; : beyond));
+changed-outside-one-larger ;; engine/tilepass.cpp ;; 2 ;; : beyond - 1); ;; : beyond);
 changed-forgets-old-reach ;; engine/tilepass.cpp ;; 1 ;; std::min(lastResults[j].reach, beyond ;; (beyond
 gate-at-equality ;; engine/tilepass.cpp ;; 1 ;; if (estimated > best) { ;; if (estimated >= best) {
 mirrored-gate-at-equality ;; engine/tilepass.cpp ;; 1 ;; if (estimated <= best) { ;; if (estimated < best) {
