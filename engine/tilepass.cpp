@@ -352,16 +352,18 @@ public:
 
     // The search of one cell. It reads its own result of the last pass before the pass writes
     // the new one.
-    CellResult search(int32_t j, PassScratch &scratch) const
+    // Counting: the scratch's counters are kept too (for the tests; it costs about 1%).
+    template <bool Counting> CellResult search(int32_t j, PassScratch &scratch) const
     {
         const uint32_t e = s.TileMap[size_t(j)];
         const uint32_t c = e & MapIndexMask;
         if (incremental && !changed[c]) {
-            ++scratch.counted.stayedSearches;
+            if constexpr (Counting)
+                ++scratch.counted.stayedSearches;
             const uint32_t best = lastResults[j].best;
             if (lastTile == 0 || best == 0)
                 return {e, best, best};
-            return searchChanged(j, scratch, e, best, false);
+            return searchChanged<Counting>(j, scratch, e, best, false);
         }
         k.orientations(s.ImageTiles[size_t(j)], false, scratch.s.cell);
         const uint32_t best = k.distance(scratch.s.cell.o[0],
@@ -371,20 +373,24 @@ public:
         if (incremental) {
             const uint32_t reach = lastResults[j].reach;
             if (best <= reach) {
-                ++scratch.counted.withinReachSearches;
-                scratch.counted.atReach += best == reach;
-                return searchChanged(j, scratch, e, best, true);
+                if constexpr (Counting) {
+                    ++scratch.counted.withinReachSearches;
+                    scratch.counted.atReach += best == reach;
+                }
+                return searchChanged<Counting>(j, scratch, e, best, true);
             }
-            scratch.counted.pastReach += best - 1 == reach;
+            if constexpr (Counting)
+                scratch.counted.pastReach += best - 1 == reach;
         }
-        ++scratch.counted.wholeSearches;
+        if constexpr (Counting)
+            ++scratch.counted.wholeSearches;
         const uint32_t *est = scratch.s.estimates.data();
         const uint32_t *cand = scratch.s.candidates.data();
         uint32_t beyond;
         const size_t n = k.candidates(averages, s.ImageAverages[size_t(j)], best,
                                       scratch.s.estimates.data(), scratch.s.candidates.data(),
                                       &beyond);
-        return sweeps(
+        return sweeps<Counting>(
             scratch, n, [cand](size_t i) { return cand[i]; },
             [est, cand](size_t i) { return est[cand[i]]; }, e, best,
             beyond == UINT32_MAX ? UINT32_MAX : beyond - 1);
@@ -394,6 +400,7 @@ private:
     // The entries made again since the last whole search, and those new to it, for a cell
     // whose entry e is at distance best (at most its last reach). The cell's orientations are
     // made here unless `oriented`.
+    template <bool Counting>
     CellResult searchChanged(int32_t j, PassScratch &scratch, uint32_t e, uint32_t best,
                              bool oriented) const
     {
@@ -412,7 +419,7 @@ private:
             return {e, best, std::min(outside, UINT32_MAX - 1)};
         if (!oriented)
             k.orientations(s.ImageTiles[size_t(j)], false, scratch.s.cell);
-        return sweeps(
+        return sweeps<Counting>(
             scratch, n, [list, cand](size_t i) { return list[cand[i]]; },
             [est, cand](size_t i) { return est[cand[i]]; }, e, best, outside);
     }
@@ -420,7 +427,7 @@ private:
     // The two sweeps of a search after the cell's entry e at distance best: entries at(0) ..
     // at(n - 1) unmirrored, then mirrored, each gated by its estimate against the best so far;
     // `outside` bounds the reach of the entries not in the list.
-    template <typename At, typename Estimate>
+    template <bool Counting, typename At, typename Estimate>
     CellResult sweeps(PassScratch &scratch, size_t n, At at, Estimate estimate, uint32_t e,
                       uint32_t best, uint32_t outside) const
     {
@@ -436,7 +443,9 @@ private:
             if (estimated > best) {
                 turnedAway = std::min(turnedAway, estimated);
             } else if (t != e) {
-                ties += estimated == best;
+                if constexpr (Counting)
+                    if constexpr (Counting)
+                        ties += estimated == best;
                 const uint32_t d = k.distance(cell.o[0], tiles[t].o[0], best);
                 if (d < best) {
                     seen.passing(best, t == c);
@@ -444,7 +453,8 @@ private:
                     c = t;
                     f = 0;
                     if (best == 0) {
-                        scratch.counted.gateTies += ties;
+                        if constexpr (Counting)
+                            scratch.counted.gateTies += ties;
                         return {c, 0, 0};
                     }
                 } else {
@@ -457,7 +467,9 @@ private:
                 const uint32_t t = at(i);
                 const uint32_t estimated = estimate(i);
                 if (estimated <= best) {
-                    ties += estimated == best;
+                    if constexpr (Counting)
+                    if constexpr (Counting)
+                        ties += estimated == best;
                     for (int m = 1; m < 4; ++m) {
                         const uint32_t d = k.distance(cell.o[0], tiles[t].o[m], best);
                         if (d < best) {
@@ -470,7 +482,8 @@ private:
                         }
                     }
                     if (best == 0) {
-                        scratch.counted.gateTies += ties;
+                        if constexpr (Counting)
+                            scratch.counted.gateTies += ties;
                         return {c | f, 0, 0};
                     }
                 } else {
@@ -481,11 +494,13 @@ private:
         const uint32_t fromTurnedAway = turnedAway - 1;
         const uint32_t inside = std::min(seen.others, fromTurnedAway);
         const uint32_t reach = std::min(outside, inside);
-        TilePassCounters &counted = scratch.counted;
-        counted.gateTies += ties;
-        counted.reachFromOutside += outside < inside;
-        counted.reachFromTurnedAway +=
-            turnedAway != UINT32_MAX && fromTurnedAway < std::min(outside, seen.others);
+        if constexpr (Counting) {
+            TilePassCounters &counted = scratch.counted;
+            counted.gateTies += ties;
+            counted.reachFromOutside += outside < inside;
+            counted.reachFromTurnedAway +=
+                turnedAway != UINT32_MAX && fromTurnedAway < std::min(outside, seen.others);
+        }
         return {c | f, best, reach};
     }
 
@@ -842,7 +857,8 @@ constexpr size_t KeptBytes = size_t(32) << 20;
 class TilePass
 {
 public:
-    TilePass(VectorQuant &vq, TilePassWorkspace &w, TilePassCounters &counters,
+    // counting: the search keeps its counters too.
+    TilePass(VectorQuant &vq, TilePassWorkspace &w, TilePassCounters &counters, bool counting,
              const VectorQuant::PumpHook &pump);
     // False when it stopped (the user asked to, or the pump threw through it).
     bool run();
@@ -909,6 +925,7 @@ private:
     SortState &m_sort;
     SumState &m_sums;
     TilePassCounters &m_counters;
+    const bool m_counting;
     const VectorQuant::PumpHook &m_pump;
     const int32_t m_cells;
     const uint32_t m_entries;
@@ -955,9 +972,9 @@ int passThreads(const VectorQuant &vq)
 }
 
 TilePass::TilePass(VectorQuant &vq, TilePassWorkspace &w, TilePassCounters &counters,
-                   const VectorQuant::PumpHook &pump)
+                   bool counting, const VectorQuant::PumpHook &pump)
     : m_vq(vq), s(vq.VQSettings), m_w(w), m_mem(w.memory), m_sort(w.sort), m_sums(w.sums),
-      m_counters(counters), m_pump(pump), m_cells(s.ImageTileCount), m_entries(vq.LastTile + 1),
+      m_counters(counters), m_counting(counting), m_pump(pump), m_cells(s.ImageTileCount), m_entries(vq.LastTile + 1),
       m_first(s.ReserveBlank ? 1 : 0),
       m_searchedBefore(w.memory.searched && w.memory.map == s.TileMap),
       m_searchedLast(w.memory.searchedLast),
@@ -1138,8 +1155,13 @@ void TilePass::prepareItem(size_t item)
 void TilePass::searchBlock(size_t b, PassScratch &scratch)
 {
     const int32_t end = m_blocks.end(b);
-    for (int32_t j = m_blocks.begin(b); j < end; ++j)
-        m_results[size_t(j)] = m_search.search(j, scratch);
+    if (m_counting) {
+        for (int32_t j = m_blocks.begin(b); j < end; ++j)
+            m_results[size_t(j)] = m_search.search<true>(j, scratch);
+    } else {
+        for (int32_t j = m_blocks.begin(b); j < end; ++j)
+            m_results[size_t(j)] = m_search.search<false>(j, scratch);
+    }
     m_done[b].value.store(m_passNumber, std::memory_order_release);
 }
 
@@ -1580,5 +1602,5 @@ void TilePass::keepOrRelease()
 
 void VectorQuant::QuantizeTilesPass()
 {
-    TilePass(*this, m_tilePass.get(), m_tilePass.counters(), m_pump).run();
+    TilePass(*this, m_tilePass.get(), m_tilePass.counters(), m_tilePass.counting(), m_pump).run();
 }

@@ -131,10 +131,10 @@ struct Raster15
     uint16_t *row(int y) { return words.data() + size_t(y) * size_t(width); }
 };
 
-// What the tile passes of a quantizer did since its workspace was made: how many cells each way
-// of the search took, which term bounded the reaches they left, and how the entries were summed.
-// The figures do not change any result; the tests read them to see that a case reaches the
-// shortcut it is for.
+// What the tile passes of a quantizer did since its job was set up: how many cells each way of the
+// search took and which term bounded the reaches they left (only while counting is on, which
+// costs the search about 1%), and how the entries were summed. The figures do not change any
+// result; the tests read them to see that a case reaches the shortcut it is for.
 struct TilePassCounters
 {
     uint64_t wholeSearches = 0;       // cells searched with every entry
@@ -159,10 +159,13 @@ class TilePassWorkspaceHolder
 {
 public:
     TilePassWorkspaceHolder() = default;
-    TilePassWorkspaceHolder(const TilePassWorkspaceHolder &) {}
-    TilePassWorkspaceHolder &operator=(const TilePassWorkspaceHolder &)
+    TilePassWorkspaceHolder(const TilePassWorkspaceHolder &other) : m_counting(other.m_counting)
+    {
+    }
+    TilePassWorkspaceHolder &operator=(const TilePassWorkspaceHolder &other)
     {
         reset();
+        m_counting = other.m_counting;
         return *this;
     }
     TilePassWorkspaceHolder(TilePassWorkspaceHolder &&) noexcept = default;
@@ -180,6 +183,8 @@ public:
     }
     TilePassCounters &counters() { return m_counters; }
     const TilePassCounters &counters() const { return m_counters; }
+    bool counting() const { return m_counting; }
+    void setCounting(bool on) { m_counting = on; }
 
 private:
     struct Free
@@ -188,6 +193,7 @@ private:
     };
     std::unique_ptr<TilePassWorkspace, Free> m_workspace;
     TilePassCounters m_counters;
+    bool m_counting = false;
 };
 
 class VectorQuant
@@ -230,6 +236,8 @@ public:
 
     void QuantizeTilesPass();
     const TilePassCounters &tilePassCounters() const { return m_tilePass.counters(); }
+    // Makes the tile search keep all of its counters from now on (copies of the quantizer too).
+    void setTilePassCounting(bool on) { m_tilePass.setCounting(on); }
     void FinalizeMap();
     void QuantizePalettePass();
     void FinalizePalette();

@@ -402,6 +402,7 @@ TilePassCounters expectSamePasses(const VectorQuant &start, int passes)
     for (const int threads : ThreadCounts) {
         VectorQuant fast = start;
         fast.setThreadCount(threads);
+        fast.setTilePassCounting(true);
         for (int pass = 0; pass < passes; ++pass) {
             SCOPED_TRACE("threads " + std::to_string(threads) + ", pass " +
                          std::to_string(pass + 1));
