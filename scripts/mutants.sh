@@ -11,7 +11,8 @@
 #   scripts/mutants.sh [--keep DIR] [--only NAME]
 #
 # --keep DIR builds in DIR (kept, so a second run only builds what a mutant changes); --only NAME
-# runs that row alone; BKW_JOBS=N builds with N jobs (default: one per core). Needs git, cmake, ninja, a C++ compiler, GoogleTest and perl.
+# runs that row alone; BKW_JOBS=N builds with N jobs (default: one per core). Needs git, cmake,
+# ninja, a C++ compiler, GoogleTest and perl.
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")/.." && pwd)
