@@ -164,6 +164,7 @@ TilePassCounters &TilePassCounters::operator+=(const TilePassCounters &o)
     pastReach += o.pastReach;
     gateTies += o.gateTies;
     reachFromOutside += o.reachFromOutside;
+    changedOutside += o.changedOutside;
     reachFromTurnedAway += o.reachFromTurnedAway;
     keptEntries += o.keptEntries;
     resummedEntries += o.resummedEntries;
@@ -298,8 +299,7 @@ public:
     PassSearch(const TVQSettings &settings, uint32_t last, SearchState &state,
                AverageTable &averageTable)
         : s(settings), lastTile(last), mirrored(settings.TileMode < TileMode256Affine),
-          k(kernels()), oriented(state.oriented),
-          count(size_t(highestNamed(settings, last)) + 1),
+          k(kernels()), oriented(state.oriented), count(size_t(highestNamed(settings, last)) + 1),
           made((oriented.reserve(count, settings.Tileset.size()), oriented.made)),
           tiles(oriented.tiles.get()), averages(averageTable), changed(state.changed.data()),
           changedList(state.changedList), changedPixels(state.changedPixels),
@@ -366,8 +366,8 @@ public:
             return searchChanged<Counting>(j, scratch, e, best, false);
         }
         k.orientations(s.ImageTiles[size_t(j)], false, scratch.s.cell);
-        const uint32_t best = k.distance(scratch.s.cell.o[0],
-                                         tiles[c].o[orientationIndex(e & FlipMask)], UINT32_MAX);
+        const uint32_t best =
+            k.distance(scratch.s.cell.o[0], tiles[c].o[orientationIndex(e & FlipMask)], UINT32_MAX);
         if (lastTile == 0 || best == 0)
             return {e, best, best};
         if (incremental) {
@@ -387,9 +387,9 @@ public:
         const uint32_t *est = scratch.s.estimates.data();
         const uint32_t *cand = scratch.s.candidates.data();
         uint32_t beyond;
-        const size_t n = k.candidates(averages, s.ImageAverages[size_t(j)], best,
-                                      scratch.s.estimates.data(), scratch.s.candidates.data(),
-                                      &beyond);
+        const size_t n =
+            k.candidates(averages, s.ImageAverages[size_t(j)], best, scratch.s.estimates.data(),
+                         scratch.s.candidates.data(), &beyond);
         return sweeps<Counting>(
             scratch, n, [cand](size_t i) { return cand[i]; },
             [est, cand](size_t i) { return est[cand[i]]; }, e, best,
@@ -408,11 +408,13 @@ private:
         const uint32_t *est = scratch.s.estimates.data();
         const uint32_t *cand = scratch.s.candidates.data();
         uint32_t beyond;
-        const size_t n = k.candidates(changedAverages, s.ImageAverages[size_t(j)], best,
-                                      scratch.s.estimates.data(), scratch.s.candidates.data(),
-                                      &beyond);
+        const size_t n =
+            k.candidates(changedAverages, s.ImageAverages[size_t(j)], best,
+                         scratch.s.estimates.data(), scratch.s.candidates.data(), &beyond);
         const uint32_t outside =
             std::min(lastResults[j].reach, beyond == UINT32_MAX ? UINT32_MAX : beyond - 1);
+        if constexpr (Counting)
+            scratch.counted.changedOutside += outside < lastResults[j].reach;
         // What the sweeps leave when no entry is let through (the least estimate turned away,
         // none, counts as UINT32_MAX - 1).
         if (n == 0)
@@ -468,8 +470,8 @@ private:
                 const uint32_t estimated = estimate(i);
                 if (estimated <= best) {
                     if constexpr (Counting)
-                    if constexpr (Counting)
-                        ties += estimated == best;
+                        if constexpr (Counting)
+                            ties += estimated == best;
                     for (int m = 1; m < 4; ++m) {
                         const uint32_t d = k.distance(cell.o[0], tiles[t].o[m], best);
                         if (d < best) {
@@ -614,12 +616,12 @@ struct SortState
 struct SumState
 {
     AccumulatorBuffer clusters, partials; // per entry of the budget; per piece
-    bool summed = false; // the accumulators hold the sums of what the memory holds
-    std::vector<uint8_t> sameCentroid; // per entry: the memory made a centroid, the tile is it
-    std::vector<uint8_t> resummed;     // per entry: summed from the last pass's sums
-    std::vector<uint32_t> moveStart;   // per entry: its first place in moveCells
-    std::vector<CellRef> moveCells;    // per entry: the cells that left it, then those that came
-    std::vector<uint32_t> leaving;     // per entry: how many of them left
+    bool summed = false;                  // the accumulators hold the sums of what the memory holds
+    std::vector<uint8_t> sameCentroid;    // per entry: the memory made a centroid, the tile is it
+    std::vector<uint8_t> resummed;        // per entry: summed from the last pass's sums
+    std::vector<uint32_t> moveStart;      // per entry: its first place in moveCells
+    std::vector<CellRef> moveCells;       // per entry: the cells that left it, then those that came
+    std::vector<uint32_t> leaving;        // per entry: how many of them left
     std::vector<uint32_t> coming, leftAt; // per entry: where the next of them goes
     std::vector<Piece> pieces;            // of the entries summed in pieces
     std::vector<uint32_t> groups; // first entry of each group of the others, and the entries
@@ -948,8 +950,7 @@ private:
     PhaseRunner m_runner;
     Counter m_nextAverage, m_averagesDone, m_nextPrepare, m_prepared;
     Counter m_nextBlock;
-    Counter m_nextChunk, m_chunksCounted, m_nextRange, m_rangesPlaced, m_nextPlaced,
-        m_chunksPlaced;
+    Counter m_nextChunk, m_chunksCounted, m_nextRange, m_rangesPlaced, m_nextPlaced, m_chunksPlaced;
     std::atomic<bool> m_startsMade{false};
     Counter m_nextSum, m_summed;
 };
@@ -971,15 +972,14 @@ int passThreads(const VectorQuant &vq)
     return std::min(vq.jobThreads(), int(blocks));
 }
 
-TilePass::TilePass(VectorQuant &vq, TilePassWorkspace &w, TilePassCounters &counters,
-                   bool counting, const VectorQuant::PumpHook &pump)
+TilePass::TilePass(VectorQuant &vq, TilePassWorkspace &w, TilePassCounters &counters, bool counting,
+                   const VectorQuant::PumpHook &pump)
     : m_vq(vq), s(vq.VQSettings), m_w(w), m_mem(w.memory), m_sort(w.sort), m_sums(w.sums),
-      m_counters(counters), m_counting(counting), m_pump(pump), m_cells(s.ImageTileCount), m_entries(vq.LastTile + 1),
-      m_first(s.ReserveBlank ? 1 : 0),
+      m_counters(counters), m_counting(counting), m_pump(pump), m_cells(s.ImageTileCount),
+      m_entries(vq.LastTile + 1), m_first(s.ReserveBlank ? 1 : 0),
       m_searchedBefore(w.memory.searched && w.memory.map == s.TileMap),
       m_searchedLast(w.memory.searchedLast),
-      m_memoryValid(m_mem.map.size() == size_t(m_cells) &&
-                    m_mem.levels.size() == size_t(m_cells) &&
+      m_memoryValid(m_mem.map.size() == size_t(m_cells) && m_mem.levels.size() == size_t(m_cells) &&
                     m_mem.preserveBackground == s.PreserveBackground &&
                     m_mem.background == s.BackgroundColor),
       m_summedValid(m_memoryValid && m_sums.summed),
@@ -1068,8 +1068,8 @@ void TilePass::help(PassScratch &scratch)
         if (p == PhaseRunner::Finished)
             return;
         if (p == PhaseRunner::Prepare) {
-            m_runner.takeItems(m_nextAverage, m_averagesDone, (m_entries + AverageEntries - 1) /
-                                   AverageEntries, PrepareChunks,
+            m_runner.takeItems(m_nextAverage, m_averagesDone,
+                               (m_entries + AverageEntries - 1) / AverageEntries, PrepareChunks,
                                [this](size_t i) { averageItem(i); });
             m_runner.takeItems(m_nextPrepare, m_prepared,
                                (m_search.entriesRead() + PrepareEntries - 1) / PrepareEntries,
@@ -1382,10 +1382,9 @@ void TilePass::planItems()
     for (uint32_t k = 0; k < m_entries; ++k) {
         const uint32_t n = m_sort.counts[k];
         if (!inPieces(k)) {
-            const uint32_t cost =
-                m_sums.resummed[k]
-                    ? n / 10 + m_sums.moveStart[k + 1] - m_sums.moveStart[k] + ResumCost
-                    : n + EntryCost;
+            const uint32_t cost = m_sums.resummed[k] ? n / 10 + m_sums.moveStart[k + 1] -
+                                                           m_sums.moveStart[k] + ResumCost
+                                                     : n + EntryCost;
             if (groupCost + cost > m_pieceSize) {
                 groups.push_back(k);
                 groupCost = 0;
@@ -1395,8 +1394,8 @@ void TilePass::planItems()
         }
         firstPartial.push_back(uint32_t(partials));
         for (uint32_t b = 0; b < n; b += m_pieceSize)
-            pieces.push_back({k, m_sort.entryStart[k] + b, std::min(m_pieceSize, n - b),
-                              partials++, uint32_t(split.size())});
+            pieces.push_back({k, m_sort.entryStart[k] + b, std::min(m_pieceSize, n - b), partials++,
+                              uint32_t(split.size())});
         split.push_back(k);
     }
     groups.push_back(m_entries);
@@ -1406,8 +1405,7 @@ void TilePass::planItems()
         m_sums.remainingCount = split.size();
     }
     for (size_t q = 0; q < split.size(); ++q)
-        m_sums.remaining[q].store(firstPartial[q + 1] - firstPartial[q],
-                                  std::memory_order_relaxed);
+        m_sums.remaining[q].store(firstPartial[q + 1] - firstPartial[q], std::memory_order_relaxed);
     m_sums.partials.growTo(size_t(partials));
     m_counters.entriesInPieces += split.size();
 }
@@ -1439,8 +1437,8 @@ void TilePass::accumulatePiece(const Piece &piece)
         weighKeptEntry(piece.entry);
         return;
     }
-    TVQCluster &acc = piece.partial < 0 ? m_sums.clusters[piece.entry]
-                                        : m_sums.partials[size_t(piece.partial)];
+    TVQCluster &acc =
+        piece.partial < 0 ? m_sums.clusters[piece.entry] : m_sums.partials[size_t(piece.partial)];
     acc = TVQCluster{};
     CellRef refs[PieceCells];
     const int32_t *cellsOf = &m_sort.order[piece.first];
@@ -1498,7 +1496,8 @@ void TilePass::resum(uint32_t k)
     }
     const CellRef *moved = m_sums.moveCells.data() + m_sums.moveStart[k];
     const size_t left = m_sums.leaving[k];
-    updateSums(acc, moved, left, moved + left, m_sums.moveStart[k + 1] - m_sums.moveStart[k] - left);
+    updateSums(acc, moved, left, moved + left,
+               m_sums.moveStart[k + 1] - m_sums.moveStart[k] - left);
     centroid(k);
 }
 

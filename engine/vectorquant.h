@@ -144,6 +144,8 @@ struct TilePassCounters
     uint64_t pastReach = 0;           // cells searched whole, one past the reach
     uint64_t gateTies = 0;            // entries let through with an estimate equal to the best
     uint64_t reachFromOutside = 0;    // reaches set by the entries left out of the list
+    uint64_t changedOutside = 0;      // changed searches whose left-out entries bound the reach
+                                      // below the last one
     uint64_t reachFromTurnedAway = 0; // reaches set by an estimate the gate turned away
     uint64_t keptEntries = 0;         // entries whose cells and centroid stayed
     uint64_t resummedEntries = 0;     // entries summed from their last sums
@@ -159,9 +161,7 @@ class TilePassWorkspaceHolder
 {
 public:
     TilePassWorkspaceHolder() = default;
-    TilePassWorkspaceHolder(const TilePassWorkspaceHolder &other) : m_counting(other.m_counting)
-    {
-    }
+    TilePassWorkspaceHolder(const TilePassWorkspaceHolder &other) : m_counting(other.m_counting) {}
     TilePassWorkspaceHolder &operator=(const TilePassWorkspaceHolder &other)
     {
         reset();

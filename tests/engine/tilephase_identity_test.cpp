@@ -388,6 +388,33 @@ VectorQuant madeUpPassState(uint32_t seed, int cells, uint32_t entries, const Mo
     return vq;
 }
 
+// Entries and cells that are flat tiles a green step or two apart, some with a pixel or two a step
+// off (their estimates exceed their distances), all cells starting on entry 0, and room for
+// `extra` more entries.
+VectorQuant flatPassState(uint32_t seed, int cells, uint32_t entries, const Mode &mode,
+                          uint32_t extra)
+{
+    std::mt19937 rng(seed);
+    const auto tile = [&] {
+        TVQTile t;
+        t.fill(TVQPixel{uint8_t(96 + rng() % 3 * 8), uint8_t(64 + rng() % 3), 200, 1});
+        for (uint32_t k = rng() % 3; k > 0; --k)
+            t[rng() % 64].G += uint8_t(rng() % 2 ? 1 : 255);
+        return t;
+    };
+    std::vector<TVQTile> pool, cellTiles;
+    for (uint32_t i = 0; i < entries; ++i)
+        pool.push_back(tile());
+    for (int j = 0; j < cells; ++j)
+        cellTiles.push_back(tile());
+    VectorQuant vq = mapState(pool, cellTiles, mode);
+    TVQSettings &s = vq.VQSettings;
+    s.NumTiles += extra;
+    s.Tileset.resize(s.NumTiles, s.Tileset[0]);
+    s.TilesetAverages.resize(s.NumTiles);
+    return vq;
+}
+
 // Passes of a state on the plain pass and on the fast one with each thread count, compared after
 // every pass; what the fast passes on one thread counted.
 TilePassCounters expectSamePasses(const VectorQuant &start, int passes)
@@ -428,6 +455,7 @@ TEST(TilePhaseIdentity, EdgesOfTheSearchBounds)
     struct Case
     {
         const char *edge;
+        bool flat; // flatPassState, else madeUpPassState
         uint32_t seed;
         int cells;
         uint32_t entries;
@@ -437,22 +465,29 @@ TEST(TilePhaseIdentity, EdgesOfTheSearchBounds)
     };
     const Case cases[] = {
         // An entry let through at an estimate equal to the best, unmirrored and mirrored.
-        {"gate at equality", 37440, 140, 4, 37440 % 7, Modes[0], &TilePassCounters::gateTies},
-        {"mirrored gate at equality", 72794, 147, 8, 72794 % 7, Modes[1],
+        {"gate at equality", false, 37440, 140, 4, 37440 % 7, Modes[0],
+         &TilePassCounters::gateTies},
+        {"mirrored gate at equality", false, 72794, 147, 8, 72794 % 7, Modes[1],
          &TilePassCounters::gateTies},
         // A cell one past its reach needs the whole search; the entries left out of the list
         // (by the green window too) bound the reach at one less than their least estimate.
-        {"within reach", 58838, 158, 17, 58838 % 7, Modes[5], &TilePassCounters::pastReach},
-        {"outside the list", 58838, 158, 17, 58838 % 7, Modes[5],
+        {"within reach", false, 58838, 158, 17, 58838 % 7, Modes[5], &TilePassCounters::pastReach},
+        {"outside the list", false, 58838, 158, 17, 58838 % 7, Modes[5],
          &TilePassCounters::reachFromOutside},
         // The least estimate that the gate turned away bounds the reach at one less.
-        {"turned away", 10606, 131, 22, 10606 % 7, Modes[5],
+        {"turned away", false, 10606, 131, 22, 10606 % 7, Modes[5],
          &TilePassCounters::reachFromTurnedAway},
+        // A search of the entries made again leaves out those of them whose estimates are above
+        // the best: they bound its reach at one less than the least of them.
+        {"outside the changed list", true, 92236, 90, 2, 1, Modes[0],
+         &TilePassCounters::changedOutside},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string(c.edge) + ": seed " + std::to_string(c.seed));
         const TilePassCounters counted =
-            expectSamePasses(madeUpPassState(c.seed, c.cells, c.entries, c.mode, c.extra), 12);
+            expectSamePasses(c.flat ? flatPassState(c.seed, c.cells, c.entries, c.mode, c.extra)
+                                    : madeUpPassState(c.seed, c.cells, c.entries, c.mode, c.extra),
+                             12);
         EXPECT_GT(counted.*c.reached, 0u);
         if (HasFailure())
             return;
