@@ -5,8 +5,8 @@
 # Set-up, build and run on Debian 12.
 #   scripts/brickweave.sh run [PICTURE]   install what is missing, build, start the program
 #   scripts/brickweave.sh test            install what is missing, build, run every test
-#   scripts/brickweave.sh tsan            the engine's tests under ThreadSanitizer (run it after
-#                                         a change of the tile or palette phases' threads)
+#   scripts/brickweave.sh tsan            the engine's tests under ThreadSanitizer alone (the
+#                                         test command runs them too)
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")/.." && pwd)
@@ -46,6 +46,17 @@ build() {
     cmake --build build --parallel "$jobs"
 }
 
+# The engine's tests once more under ThreadSanitizer: the tile and palette phases share their work
+# between threads through atomics, which the other sanitizers do not check. About a minute on two
+# cores, building included.
+tsan_tests() {
+    cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBKW_ENGINE_ONLY=ON \
+        -DCMAKE_CXX_FLAGS="-fsanitize=thread" -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=thread"
+    cmake --build build-tsan --parallel "$jobs" --target engine_tests
+    (cd build-tsan && TSAN_OPTIONS="halt_on_error=1 ${TSAN_OPTIONS:-}" \
+        ctest --output-on-failure --parallel "$jobs")
+}
+
 case "${1:-}" in
 run)
     install_missing
@@ -66,19 +77,13 @@ test)
         -DBKW_SANITIZE=ON -DBKW_ENGINE_ONLY=ON
     cmake --build build-sanitize --parallel "$jobs"
     (cd build-sanitize && ctest --output-on-failure --parallel "$jobs")
+    tsan_tests
     # Every fuzz target once over its seed corpus (skipped where clang cannot build them).
     BKW_FUZZ_JOBS="$jobs" bash fuzz/regression.sh build-fuzz
     ;;
 tsan)
-    # The engine's tests once more under ThreadSanitizer: the tile and palette phases share their
-    # work between threads through atomics, which the other sanitizers do not check. Not part of
-    # the test command: it alone takes about as long as the rest of the suite on two cores.
     install_missing
-    cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBKW_ENGINE_ONLY=ON \
-        -DCMAKE_CXX_FLAGS="-fsanitize=thread" -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=thread"
-    cmake --build build-tsan --parallel "$jobs" --target engine_tests
-    (cd build-tsan && TSAN_OPTIONS="halt_on_error=1 ${TSAN_OPTIONS:-}" \
-        ctest --output-on-failure --parallel "$jobs")
+    tsan_tests
     ;;
 *)
     echo "usage: $0 run [PICTURE] | test | tsan" >&2
