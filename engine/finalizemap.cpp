@@ -246,6 +246,8 @@ constexpr int32_t MinimumBlock = 8;
 
 void VectorQuant::FinalizeMap()
 {
+    // The tile passes are over: what they kept from pass to pass is given back.
+    m_tilePass.release();
     TVQSettings &s = VQSettings;
     for (uint32_t k = 0; k <= LastTile; ++k)
         TileAverage(s.Tileset[k], s.TilesetAverages[k]);

@@ -131,15 +131,10 @@ private:
     std::chrono::steady_clock::time_point m_start = std::chrono::steady_clock::now();
 };
 
-// Runs tile passes until done(pass number, from 1) says to end them after a pass. The passes
-// keep their working buffers from pass to pass; they are given back when the passes end, however
-// they end (a stop, an abandoned job, an exception), before the map.
+// Runs tile passes until done(pass number, from 1) says to end them after a pass. The passes'
+// workspace is the quantizer's; map finalization gives it back.
 template <typename Done> void runTilePasses(VectorQuant &vq, Done done)
 {
-    struct PassBuffersRelease
-    {
-        ~PassBuffersRelease() { releaseTilePassBuffers(); }
-    } passBuffersRelease;
     for (uint32_t pass = 1;; ++pass) {
         vq.QuantizeTilesPass();
         if (done(pass))

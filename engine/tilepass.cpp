@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstring>
 #include <memory>
+#include <utility>
 #include <vector>
 
 void TileAverage(const TVQTile &tile, TVQPixel &average)
@@ -63,482 +64,6 @@ void CentroidTile(const TVQCluster &acc, TVQTile &dest, bool preserveBackground,
 
 namespace {
 
-using namespace tilesearch;
-
-// A cell's search result: the new map entry and its distance (a full sum), and a reach that
-// no other entry comes within: as long as none of them is made again, the search, starting from
-// a best no farther than the reach, takes none of them in any orientation (the gate turns it
-// away, or its distance is not below the best).
-struct CellResult
-{
-    uint32_t entry;
-    uint32_t best;
-    uint32_t reach;
-};
-
-// The least distance of the entries other than the best one so far, and of the best one in its
-// other orientations: when another entry takes the best, the best one's join the others.
-struct LeastOfOthers
-{
-    uint32_t others = UINT32_MAX;
-    uint32_t ofBest = UINT32_MAX;
-
-    void add(uint32_t d, bool ofBestEntry)
-    {
-        uint32_t &least = ofBestEntry ? ofBest : others;
-        least = std::min(least, d);
-    }
-    // Before a distance below best takes the best: one of the best entry's, or another entry's.
-    void passing(uint32_t best, bool ofBestEntry)
-    {
-        if (ofBestEntry) {
-            ofBest = std::min(ofBest, best);
-        } else {
-            others = std::min({others, ofBest, best});
-            ofBest = UINT32_MAX;
-        }
-    }
-};
-
-// Four flags to a cache line: a large picture has tens of thousands of blocks, and a thread
-// searches a block for far longer than a flag's line takes to move. A block is done in the pass
-// whose number its flag holds, so the flags are never cleared.
-struct alignas(16) DoneFlag
-{
-    std::atomic<uint32_t> value{0};
-};
-
-// An entry's cells summed together by one thread: count cells in cell order, from first in the
-// cells ordered by entry.
-struct Piece
-{
-    uint32_t entry;
-    uint32_t first;
-    uint32_t count;
-    int32_t partial; // -1: the entry's only piece, summed straight into its accumulator
-    uint32_t split;  // else: the entry's index in split
-};
-
-// The working buffers of the tile passes, kept from pass to pass on the calling thread: a pass
-// of a large picture would otherwise allocate and free several megabytes each time, and what
-// the allocator keeps of them would decide the job's peak memory.
-// A cell that came to an entry or left it (or changed its flip or level): its cell, and then its
-// entry and level in the last pass.
-struct Move
-{
-    int32_t cell;
-    uint32_t then;
-    uint8_t level;
-};
-
-struct PassBuffers
-{
-    std::vector<CellResult> results;
-    std::unique_ptr<DoneFlag[]> done;
-    size_t doneCount = 0;
-    uint32_t pass = 0;           // the number the done flags of this pass are set to
-    // The cells ordered by entry, in cell order within each entry: a counting sort over chunks
-    // of the blocks, on every thread.
-    std::vector<uint32_t> counts;      // per entry: its cells
-    std::vector<uint32_t> entryStart;  // per entry: its first place in order, and the end
-    std::vector<int32_t> order;        // per cell
-    std::vector<uint32_t> chunkCounts; // per chunk, per entry: its cells, then its first place
-    std::vector<uint8_t> touched; // per entry: a cell came or went, or changed its flip or level
-    std::vector<std::vector<Move>> chunkMoves; // per chunk: its cells that moved
-    std::vector<uint32_t> moveStart;           // per entry: its first place in moveCells
-    std::vector<CellRef> moveCells;       // per entry: the cells that left it, then those that came
-    std::vector<uint32_t> leaving;        // per entry: how many of them left
-    std::vector<uint32_t> coming, leftAt; // per entry: where the next of them goes
-    std::vector<uint8_t> resummed;        // per entry: summed from the last pass's sums
-    std::vector<uint8_t> sameCentroid; // per entry: the memory made a centroid, the tile is it
-    std::vector<Piece> pieces;         // of the entries summed in pieces
-    std::vector<uint32_t> groups;      // first entry of each group of the others, and the entries
-    // Per entry, what the re-seeding reads: copied out of the accumulators, whose lines were
-    // written on every thread.
-    std::vector<uint32_t> worst;
-    std::vector<uint8_t> weighed;
-    std::vector<uint32_t> split; // entries summed in pieces
-    std::vector<uint32_t> firstPartial;
-    std::unique_ptr<std::atomic<uint32_t>[]> remaining;
-    size_t remainingCount = 0;
-    std::vector<uint8_t> changed;      // per entry: made again for this pass
-    std::vector<uint32_t> changedList; // the entries searchChanged tries
-    std::vector<TVQPixel> changedPixels; // their averages, in the same order
-    AverageTable changedAverages;        // the same as a table for the gate
-
-    // Flags for blocks done in a pass, none of them set.
-    DoneFlag *doneFlags(size_t blocks)
-    {
-        if (doneCount < blocks || pass == UINT32_MAX) {
-            done.reset(new DoneFlag[blocks]);
-            doneCount = blocks;
-            pass = 0;
-        }
-        ++pass;
-        return done.get();
-    }
-};
-
-// Accumulators that are not cleared when made: every pass writes each one it uses before reading
-// it, and the pages of a fresh buffer are then first touched on the threads that sum into them.
-class AccumulatorBuffer
-{
-public:
-    size_t size() const { return m_size; }
-    TVQCluster &operator[](size_t i) { return m_data[i]; }
-
-    // Room for n, at least `least`, else an eighth more when there is too little, so that a
-    // tileset growing by a few entries a pass is not made again every pass, while a vector's
-    // usual doubling would keep up to twice what the largest pass needs. The old accumulators
-    // are not kept.
-    // True when it made them again.
-    bool growTo(size_t n, size_t least = 0)
-    {
-        if (m_size >= n)
-            return false;
-        m_data.reset();
-        m_size = std::max(n + n / 8, least);
-        m_data.reset(new TVQCluster[m_size]);
-        return true;
-    }
-
-    void release()
-    {
-        m_data.reset();
-        m_size = 0;
-    }
-
-private:
-    std::unique_ptr<TVQCluster[]> m_data;
-    size_t m_size = 0;
-};
-
-// The entries as the search reads them, with the tiles they were made from; whichever quantizer
-// a pass is for, they are made again where those differ. The tileset grows pass by pass up to
-// its budget: room for all of it is made at once and left as it comes, so that a fresh buffer's
-// pages are first written by the threads that prepare the entries, not cleared on the calling
-// thread. The first `made` places hold entries.
-struct OrientedTiles
-{
-    std::unique_ptr<Orientations[]> tiles;
-    std::unique_ptr<TVQTile[]> from;
-    size_t room = 0;
-    size_t made = 0;
-
-    // Room for count entries, at least `least`. Growing forgets every entry made.
-    void reserve(size_t count, size_t least)
-    {
-        if (room >= count)
-            return;
-        release();
-        room = std::max(count, least);
-        tiles.reset(new Orientations[room]);
-        from.reset(new TVQTile[room]);
-    }
-
-    void release()
-    {
-        tiles.reset();
-        from.reset();
-        room = 0;
-        made = 0;
-    }
-};
-
-// A cache line to itself: every thread writes its scratch's cell all the time.
-struct alignas(64) PaddedScratch
-{
-    SearchScratch s;
-};
-
-// Everything the tile passes keep from pass to pass on the calling thread.
-struct KeptBuffers
-{
-    OrientedTiles oriented;
-    // The average tables, kept so that no pass makes them again: one for even passes and one for
-    // odd ones, so that a pass writes the lines that the other threads read two passes ago
-    // rather than in the last.
-    AverageTable averages[2];
-    PassBuffers pass;
-    // The pass whose search the oriented entries were last made for.
-    uint64_t orientedPass = 0;
-    // A fresh 2 KiB per entry each pass would cost page faults.
-    AccumulatorBuffer clusters, partials;
-    // The pass whose sums the accumulators hold, 0 for none.
-    uint64_t summedPass = 0;
-    // Each thread's search scratch, by its index in the job, with room for the whole budget:
-    // made here on the calling thread, so that the helpers allocate nothing in a pass.
-    std::vector<PaddedScratch> scratch;
-};
-thread_local KeptBuffers keptBuffers;
-// Numbers the passes of every quantizer on every thread, from 1.
-std::atomic<uint64_t> passSerial{0};
-
-// Cells handed out to a thread at a time. Small, so that the calling thread, which commits the
-// results in cell order and pumps, never waits long for the next cell.
-constexpr int32_t BlockCells = 16;
-// The last cells of a pass, about a block for each thread, go out in smaller blocks, so that the
-// threads end the search closer together: the calling thread waits for the last of them.
-constexpr int32_t TailBlockCells = 4;
-
-// The blocks of a pass: blocks of BlockCells, then the tail in blocks of TailBlockCells.
-struct SearchBlocks
-{
-    int32_t cells;
-    int32_t large;     // blocks of BlockCells
-    int32_t tailStart; // first cell of the tail
-    int32_t count;     // all blocks
-
-    SearchBlocks(int32_t cellCount, int threads)
-        : cells(cellCount),
-          large(threads > 1 ? std::max(0, cellCount - threads * BlockCells) / BlockCells
-                            : (cellCount + BlockCells - 1) / BlockCells),
-          tailStart(std::min(cellCount, large * BlockCells)),
-          count(large + (cellCount - tailStart + TailBlockCells - 1) / TailBlockCells)
-    {
-    }
-
-    int32_t begin(size_t b) const
-    {
-        return int32_t(b) < large ? int32_t(b) * BlockCells
-                                  : tailStart + (int32_t(b) - large) * TailBlockCells;
-    }
-    int32_t end(size_t b) const
-    {
-        return std::min(cells, begin(b) + (int32_t(b) < large ? BlockCells : TailBlockCells));
-    }
-};
-
-// An entry with more cells than a piece is summed in pieces, on several threads. Each piece has
-// an accumulator of 2 KiB: with pieces of the largest size a 16-megapixel picture of few entries
-// needs about 1 MiB. A small picture's pieces are smaller, down to the smallest size, so that
-// its largest entry (a sky, a background) is not summed by one thread while the others wait:
-// about eight pieces' worth of cells a thread.
-constexpr uint32_t PieceCells = 512;
-constexpr uint32_t SmallestPieceCells = 64;
-
-uint32_t pieceCells(int32_t cells, int threads)
-{
-    return std::clamp<uint32_t>(uint32_t(cells) / uint32_t(8 * threads), SmallestPieceCells,
-                                PieceCells);
-}
-
-struct PassSearch
-{
-    const TVQSettings &s;
-    uint32_t lastTile;
-    bool mirrored;
-    const Kernels &k;
-    // The entries in the orientations the search may draw them in: comparing a cell with a
-    // mirrored entry is comparing the mirrored cell with the entry, pixel for pixel, and there
-    // are fewer entries than cells to mirror. Only the entries whose tile is not the one they
-    // were made from are made again.
-    OrientedTiles &oriented;
-    Orientations *tiles;
-    const TVQTile *tilesFrom;
-    const size_t count; // entries the search reads
-    const size_t made;  // entries made before this pass
-    AverageTable &averages;
-    uint8_t *changed;                   // per entry: made again for this pass
-    std::vector<uint32_t> &changedList; // see tilesPrepared
-    std::vector<TVQPixel> &changedPixels;
-    AverageTable &changedAverages;
-    bool incremental = false; // cells whose entry stayed or is within reach take searchChanged
-    const CellResult *lastResults = nullptr; // the last pass's, while incremental
-
-    using Scratch = SearchScratch;
-
-    // The planes of the tiles are made by prepareTiles, the average table by prepareAverages
-    // once the averages are there.
-    PassSearch(const TVQSettings &settings, uint32_t last, OrientedTiles &orientedTiles,
-               AverageTable &averageTable, PassBuffers &buffers)
-        : s(settings), lastTile(last), mirrored(settings.TileMode < TileMode256Affine),
-          k(kernels()), oriented(orientedTiles), count(size_t(highestNamed(settings, last)) + 1),
-          made((oriented.reserve(count, settings.Tileset.size()), oriented.made)),
-          averages(averageTable), changed(buffers.changed.data()), changedList(buffers.changedList),
-          changedPixels(buffers.changedPixels), changedAverages(buffers.changedAverages)
-    {
-        tiles = oriented.tiles.get();
-        tilesFrom = oriented.from.get();
-    }
-
-    void prepareTiles(size_t from, size_t to)
-    {
-        for (size_t t = from; t < to; ++t) {
-            const bool remade =
-                t >= made || std::memcmp(&tilesFrom[t], &s.Tileset[t], sizeof(TVQTile)) != 0;
-            if (remade) {
-                k.orientations(s.Tileset[t], true, tiles[t]);
-                oriented.from[t] = s.Tileset[t];
-            }
-            changed[t] = remade;
-        }
-    }
-
-    // Once every entry the search reads is prepared. After a pass that searched every cell with
-    // the same map and the same entries but those made again (and those it did not search,
-    // above its last entry), searchChanged tries those only.
-    void tilesPrepared(bool searchedBefore, uint32_t searchedLast)
-    {
-        oriented.made = std::max(made, count);
-        changedList.clear();
-        if (!searchedBefore)
-            return;
-        for (size_t t = 0; t <= lastTile; ++t) {
-            if (changed[t] || t > searchedLast)
-                changedList.push_back(uint32_t(t));
-        }
-        // With many of them the whole search, gated by the averages, is quicker.
-        incremental = changedList.size() * 4 < count;
-        if (incremental) {
-            changedPixels.resize(changedList.size());
-            for (size_t i = 0; i < changedList.size(); ++i)
-                changedPixels[i] = s.TilesetAverages[changedList[i]];
-            changedAverages.assign(changedPixels, changedPixels.size());
-        }
-    }
-
-    void prepareAverages() { averages.assign(s.TilesetAverages, size_t(lastTile) + 1); }
-
-    // The highest entry that the search reads: LastTile, or a map entry beyond it.
-    static uint32_t highestNamed(const TVQSettings &settings, uint32_t last)
-    {
-        uint32_t high = last;
-        for (const uint32_t e : settings.TileMap)
-            high = std::max(high, e & MapIndexMask);
-        return std::min<uint32_t>(high, uint32_t(settings.Tileset.size()) - 1);
-    }
-
-    void prepare(Scratch &scratch) const { scratch.prepare(averages); }
-
-    // The search of one cell, as the plain pass does it: the current entry in its orientation
-    // first, then the sweeps over the entries that the average table lets through.
-    CellResult search(int32_t j, Scratch &scratch) const
-    {
-        const uint32_t e = s.TileMap[size_t(j)];
-        const uint32_t c = e & MapIndexMask;
-        // An entry that was not made again is as far from the cell as in the last pass, which
-        // left the cell with it.
-        if (incremental && !changed[c]) {
-            const uint32_t best = lastResults[j].best;
-            if (lastTile == 0 || best == 0)
-                return {e, best, best};
-            return searchChanged(j, scratch, e, best, false);
-        }
-        k.orientations(s.ImageTiles[size_t(j)], false, scratch.cell);
-        const uint32_t best =
-            k.distance(scratch.cell.o[0], tiles[c].o[orientationIndex(e & FlipMask)], UINT32_MAX);
-        if (lastTile == 0 || best == 0)
-            return {e, best, best};
-        // An entry made again that is still within the reach of the last pass (at the least,
-        // no farther from the cell than its last distance) is still no farther than any entry
-        // that stayed.
-        if (incremental && best <= lastResults[j].reach)
-            return searchChanged(j, scratch, e, best, true);
-
-        const uint32_t *est = scratch.estimates.data();
-        const uint32_t *cand = scratch.candidates.data();
-        uint32_t beyond;
-        const size_t n = k.candidates(averages, s.ImageAverages[size_t(j)], best,
-                                      scratch.estimates.data(), scratch.candidates.data(), &beyond);
-        // The gate turns the entries left out away while the best is below their estimates.
-        return sweeps(
-            scratch.cell, n, [cand](size_t i) { return cand[i]; },
-            [est, cand](size_t i) { return est[cand[i]]; }, e, best,
-            beyond == UINT32_MAX ? UINT32_MAX : beyond - 1);
-    }
-
-    // The search of a cell, after a pass that searched every cell, whose entry was not made
-    // again or is still within the last reach: the search since left the cell with the entry
-    // and orientation that nothing came below, and with a reach that no entry but the cell's came
-    // within, so only the entries made again since, or new to the search, can come below it now.
-    // They are tried in the order of the whole search, behind the same gate, so that the first
-    // of them to come below the best is the one the whole search would take. best is the
-    // distance to the cell's entry e; the cell's orientations are made here unless `oriented`.
-    CellResult searchChanged(int32_t j, Scratch &scratch, uint32_t e, uint32_t best,
-                             bool oriented) const
-    {
-        const uint32_t *list = changedList.data();
-        const uint32_t *est = scratch.estimates.data();
-        const uint32_t *cand = scratch.candidates.data();
-        uint32_t beyond;
-        const size_t n = k.candidates(changedAverages, s.ImageAverages[size_t(j)], best,
-                                      scratch.estimates.data(), scratch.candidates.data(), &beyond);
-        if (!oriented && n != 0)
-            k.orientations(s.ImageTiles[size_t(j)], false, scratch.cell);
-        return sweeps(
-            scratch.cell, n, [list, cand](size_t i) { return list[cand[i]]; },
-            [est, cand](size_t i) { return est[cand[i]]; }, e, best,
-            std::min(lastResults[j].reach, beyond == UINT32_MAX ? UINT32_MAX : beyond - 1));
-    }
-
-    // The two sweeps of a search, after the cell's entry e at distance best: entries at(0) ..
-    // at(n - 1) unmirrored, then mirrored, each gated by its estimate against the best so far.
-    // The best only falls, so the list may leave out the entries that fail the gate against the
-    // first distance; and nothing improves on a distance of 0. The reach is the least of
-    // `outside` (that of the entries not in the list), every distance tried of the entries but
-    // the one that ends with the best (and of that one where it was tried before it took the
-    // best, which only brings the reach closer), and one less than the least estimate that the
-    // gate turned away (the cell's own entry's among them, likewise). A distance cut short at
-    // the best is no farther than the whole one; the other orientations of the cell's entry,
-    // which stayed, are no nearer than its distance.
-    template <typename At, typename Estimate>
-    CellResult sweeps(const Orientations &cell, size_t n, At at, Estimate estimate, uint32_t e,
-                      uint32_t best, uint32_t outside) const
-    {
-        uint32_t c = e & MapIndexMask;
-        uint32_t f = e & FlipMask;
-        LeastOfOthers seen;
-        uint32_t turnedAway = UINT32_MAX;
-        for (size_t i = 0; i < n; ++i) {
-            const uint32_t t = at(i);
-            const uint32_t estimated = estimate(i);
-            if (estimated > best) {
-                turnedAway = std::min(turnedAway, estimated);
-            } else if (t != e) {
-                const uint32_t d = k.distance(cell.o[0], tiles[t].o[0], best);
-                if (d < best) {
-                    seen.passing(best, t == c);
-                    best = d;
-                    c = t;
-                    f = 0;
-                    if (best == 0)
-                        return {c, 0, 0};
-                } else {
-                    seen.add(d, t == c);
-                }
-            }
-        }
-        if (mirrored) {
-            for (size_t i = 0; i < n; ++i) {
-                const uint32_t t = at(i);
-                if (estimate(i) <= best) {
-                    for (int m = 1; m < 4; ++m) {
-                        const uint32_t d = k.distance(cell.o[0], tiles[t].o[m], best);
-                        if (d < best) {
-                            seen.passing(best, t == c);
-                            best = d;
-                            c = t;
-                            f = orientationFlip(m);
-                        } else {
-                            seen.add(d, t == c);
-                        }
-                    }
-                    if (best == 0)
-                        return {c | f, 0, 0};
-                } else {
-                    turnedAway = std::min(turnedAway, estimate(i));
-                }
-            }
-        }
-        return {c | f, best, std::min({outside, seen.others, turnedAway - 1})};
-    }
-};
-
-} // namespace
-
-namespace {
-
 // n div d, exactly, from a reciprocal: with both values below 2^53 and a quotient below 2^20
 // (a mean colour is at most 255) the estimate is within one of the quotient, and one step
 // corrects it. Anything else divides.
@@ -556,10 +81,6 @@ inline uint64_t quotient(uint64_t n, uint64_t d, double inverse)
         ++q;
     return q;
 }
-
-} // namespace
-
-namespace {
 
 // Divides by one divisor again and again. With numerator and divisor below 2^32 and a divisor of
 // at least 2, the high half of n * ceil(2^64 / d) is exactly n div d (Lemire, Kaser and Kurz,
@@ -618,85 +139,686 @@ void fastCentroid(const TVQCluster &acc, TVQTile &dest, bool preserveBackground,
     }
 }
 
-void releaseTilePassBuffers()
+void updateSums(TVQCluster &acc, const tilesearch::CellRef *left, size_t leftCount,
+                const tilesearch::CellRef *came, size_t cameCount)
 {
-    keptBuffers = KeptBuffers{};
+    const tilesearch::Kernels &k = tilesearch::kernels();
+    TVQCluster gone{};
+    k.accumulate(gone, left, leftCount);
+    k.accumulate(acc, came, cameCount);
+    for (size_t i = 0; i < TilePixels; ++i) {
+        acc.PixelSums[i].SumR -= gone.PixelSums[i].SumR;
+        acc.PixelSums[i].SumG -= gone.PixelSums[i].SumG;
+        acc.PixelSums[i].SumB -= gone.PixelSums[i].SumB;
+        acc.PixelSums[i].Count -= gone.PixelSums[i].Count;
+    }
+    acc.Weight -= gone.Weight;
 }
 
-void VectorQuant::QuantizeTilesPass()
+TilePassCounters &TilePassCounters::operator+=(const TilePassCounters &o)
 {
-    TVQSettings &s = VQSettings;
-    MapChanges = 0;
-    const int32_t cells = s.ImageTileCount;
-    const uint32_t entries = LastTile + 1;
-    TilePassMemory &mem = m_passMemory;
-    PassBuffers &buffers = keptBuffers.pass;
-    buffers.changed.resize(s.Tileset.size());
-    // The last pass of this quantizer searched every cell, its entries are the oriented ones
-    // (no other pass on this thread made them since), and the map is the one it left.
-    const uint64_t serial = ++passSerial;
-    const bool searchedBefore = mem.searchedPass != 0 &&
-                                mem.searchedPass == keptBuffers.orientedPass &&
-                                mem.map == s.TileMap;
-    const uint32_t searchedLast = mem.searchedLast;
-    keptBuffers.orientedPass = serial;
-    mem.searchedPass = 0;
-    PassSearch search(s, LastTile, keptBuffers.oriented, keptBuffers.averages[buffers.pass & 1],
-                      buffers);
-    std::vector<CellResult> &results = buffers.results;
-    results.resize(static_cast<size_t>(cells));
-    // Each cell's search reads its own result of the last pass before it writes the new one.
-    search.lastResults = results.data();
+    wholeSearches += o.wholeSearches;
+    stayedSearches += o.stayedSearches;
+    withinReachSearches += o.withinReachSearches;
+    atReach += o.atReach;
+    pastReach += o.pastReach;
+    gateTies += o.gateTies;
+    reachFromOutside += o.reachFromOutside;
+    changedOutside += o.changedOutside;
+    reachFromTurnedAway += o.reachFromTurnedAway;
+    keptEntries += o.keptEntries;
+    resummedEntries += o.resummedEntries;
+    entriesInPieces += o.entriesInPieces;
+    return *this;
+}
 
-    const int32_t blocks = (cells + BlockCells - 1) / BlockCells;
-    // Even the first passes, with a handful of entries, take a few hundred microseconds on a
-    // screen-sized picture: the helpers, which wait spinning between passes, pay off at once.
-    const int threads = std::min(jobThreads(), int(blocks));
-    const SearchBlocks searchBlocks(cells, threads);
+namespace {
 
-    // The pass runs as one job on the helper threads, in phases that the calling thread starts
-    // one after the other, doing the steps in between alone; the helpers take part in whatever
-    // phase is running and wait for the next. Every phase is a list of items that any thread
-    // takes, so the calling thread finishes a phase alone if the helpers never come.
+using namespace tilesearch;
+
+// Why the fast search takes, for every cell, what the plain pass (engine/reference) takes. Every
+// other comment on the tile search, here and in the README, points to this one.
+//
+// The plain pass starts from the cell's entry e in its orientation, best := its distance; then it
+// tries every other entry unmirrored, then every entry in its three other orientations. Each try
+// is gated: an entry whose estimate (AverageDistance of the averages, which is NOT a lower bound
+// of the distance) is above the best is skipped, and an entry let through is taken only when its
+// distance is strictly below the best. Ties therefore keep the earlier entry, and an entry is
+// taken exactly when `estimate <= best && distance < best` at its turn.
+//
+// The fast search keeps that order, that gate and that strict comparison, and leaves out only
+// what cannot be taken:
+// - The list. The best only falls, so an entry whose estimate is above the first best fails the
+//   gate at every later turn too: the candidate list holds only the others, in the same order.
+// - Cut distances. A distance is summed only while it is below the best; a sum that reaches the
+//   best cannot be taken, whatever its full value, and it is no more than the full value.
+// - The reach. A search also returns a reach R with this guarantee: every entry and orientation
+//   other than the one taken (and the taken entry's other orientations, which a later search
+//   reaches only after it) either was turned away with an estimate above R, or has a distance of
+//   at least R. As long as such an entry is not made again, a later search of the cell whose
+//   best starts at most at R turns it away (estimate > R >= best) or does not take it (distance
+//   >= R >= best), at any turn, since the best only falls. R is therefore the least of: one less
+//   than the least estimate turned away (an estimate equal to R would pass the gate at best R),
+//   every distance tried and not taken (a tie keeps the earlier entry: distance R is not taken at
+//   best R), the best that an entry lost (it is an "other" from then on; its distances in its
+//   other orientations were not below the best when they were tried, so no nearer than that),
+//   and for the entries left out of the list, one less than the least of their estimates (the
+//   kernel's `beyond`). A search that reaches 0 stops: no
+//   distance is below 0, and R = 0 promises nothing.
+// - The shortcuts of a pass after one that searched every cell (searchChanged): a cell whose
+//   entry was not made again has its last distance, which is at most its last reach; a cell
+//   whose entry was made again and whose new distance is at most its last reach is in the same
+//   position. Only the entries made again since, and those new to the search, can then be taken:
+//   they are tried in the order of the whole search behind the same gate, and the reach left is
+//   the least of the old reach and what this search adds, so the guarantee carries on.
+// A change to any of these bounds, even by one, parts the two passes on some tie; the tests'
+// identity cases and scripts/mutants.sh hold a picture for each.
+
+// A cell's search result: the new map entry, its distance (a full sum) and its reach.
+struct CellResult
+{
+    uint32_t entry;
+    uint32_t best;
+    uint32_t reach;
+};
+
+// What the searches of one thread counted; added to the quantizer's counters after the pass.
+struct alignas(64) PassScratch
+{
+    SearchScratch s;
+    TilePassCounters counted;
+};
+
+// The least distance of the entries other than the best one so far. The best entry's distances in
+// its other orientations need no place of their own: none of them was below the best when it was
+// tried, the best only falls, and when another entry takes the best that best, no farther than
+// any of them, joins the others.
+struct LeastOfOthers
+{
+    uint32_t others = UINT32_MAX;
+
+    void add(uint32_t d, bool ofBestEntry) { others = ofBestEntry ? others : std::min(others, d); }
+    // Before a distance below best takes the best: one of the best entry's, or another entry's.
+    void passing(uint32_t best, bool ofBestEntry)
+    {
+        others = ofBestEntry ? others : std::min(others, best);
+    }
+};
+
+// The entries as the search reads them, with the tiles they were made from. The tileset grows
+// pass by pass up to its budget: room for all of it is made at once and left as it comes, so
+// that a fresh buffer's pages are first written by the threads that prepare the entries, not
+// cleared on the calling thread. The first `made` places hold entries.
+struct OrientedTiles
+{
+    std::unique_ptr<Orientations[]> tiles;
+    std::unique_ptr<TVQTile[]> from;
+    size_t room = 0;
+    size_t made = 0;
+
+    // Room for count entries, at least `least`. Growing forgets every entry made.
+    void reserve(size_t count, size_t least)
+    {
+        if (room >= count)
+            return;
+        release();
+        room = std::max(count, least);
+        tiles.reset(new Orientations[room]);
+        from.reset(new TVQTile[room]);
+    }
+
+    void release()
+    {
+        tiles.reset();
+        from.reset();
+        room = 0;
+        made = 0;
+    }
+};
+
+// What the search of a pass reads: the entries (oriented), their averages, and after a pass that
+// searched every cell the entries made again since (see the invariant above).
+struct SearchState
+{
+    OrientedTiles oriented;
+    std::vector<uint8_t> changed;        // per entry: made again for this pass
+    std::vector<uint32_t> changedList;   // the entries searchChanged tries
+    std::vector<TVQPixel> changedPixels; // their averages, in the same order
+    AverageTable changedAverages;        // the same as a table for the gate
+    // One average table for even passes and one for odd ones, so that a pass writes the lines
+    // that the other threads read two passes ago rather than in the last.
+    AverageTable averages[2];
+    std::vector<CellResult> results; // per cell: the last pass's, then this pass's
+};
+
+class PassSearch
+{
+public:
+    // The planes of the tiles are made by prepareTiles, the average table by prepareAverages
+    // once the averages are there.
+    PassSearch(const TVQSettings &settings, uint32_t last, SearchState &state,
+               AverageTable &averageTable)
+        : s(settings), lastTile(last), mirrored(settings.TileMode < TileMode256Affine),
+          k(kernels()), oriented(state.oriented), count(size_t(highestNamed(settings, last)) + 1),
+          made((oriented.reserve(count, settings.Tileset.size()), oriented.made)),
+          tiles(oriented.tiles.get()), averages(averageTable), changed(state.changed.data()),
+          changedList(state.changedList), changedPixels(state.changedPixels),
+          changedAverages(state.changedAverages), lastResults(state.results.data())
+    {
+    }
+
+    size_t entriesRead() const { return count; }
+
+    // Entries from .. to - 1: made again where their tile is not the one they were made from.
+    void prepareTiles(size_t from, size_t to)
+    {
+        for (size_t t = from; t < to; ++t) {
+            const bool remade =
+                t >= made || std::memcmp(&oriented.from[t], &s.Tileset[t], sizeof(TVQTile)) != 0;
+            if (remade) {
+                k.orientations(s.Tileset[t], true, tiles[t]);
+                oriented.from[t] = s.Tileset[t];
+            }
+            changed[t] = remade;
+        }
+    }
+
+    void prepareAverages() { averages.assign(s.TilesetAverages, size_t(lastTile) + 1); }
+
+    // Once every entry the search reads is prepared. After a pass that searched every cell with
+    // the same map and the same entries but those made again (and those it did not search,
+    // above its last entry), searchChanged tries those only.
+    void tilesPrepared(bool searchedBefore, uint32_t searchedLast)
+    {
+        oriented.made = std::max(made, count);
+        changedList.clear();
+        if (!searchedBefore)
+            return;
+        for (size_t t = 0; t <= lastTile; ++t) {
+            if (changed[t] || t > searchedLast)
+                changedList.push_back(uint32_t(t));
+        }
+        // With many of them the whole search, gated by the averages, is quicker.
+        incremental = changedList.size() * 4 < count;
+        if (incremental) {
+            changedPixels.resize(changedList.size());
+            for (size_t i = 0; i < changedList.size(); ++i)
+                changedPixels[i] = s.TilesetAverages[changedList[i]];
+            changedAverages.assign(changedPixels, changedPixels.size());
+        }
+    }
+
+    void prepare(PassScratch &scratch) const { scratch.s.prepare(averages); }
+
+    // The search of one cell. It reads its own result of the last pass before the pass writes
+    // the new one.
+    // Counting: the scratch's counters are kept too (for the tests; it costs about 1%).
+    template <bool Counting> CellResult search(int32_t j, PassScratch &scratch) const
+    {
+        const uint32_t e = s.TileMap[size_t(j)];
+        const uint32_t c = e & MapIndexMask;
+        if (incremental && !changed[c]) {
+            if constexpr (Counting)
+                ++scratch.counted.stayedSearches;
+            const uint32_t best = lastResults[j].best;
+            if (lastTile == 0 || best == 0)
+                return {e, best, best};
+            return searchChanged<Counting>(j, scratch, e, best, false);
+        }
+        k.orientations(s.ImageTiles[size_t(j)], false, scratch.s.cell);
+        const uint32_t best =
+            k.distance(scratch.s.cell.o[0], tiles[c].o[orientationIndex(e & FlipMask)], UINT32_MAX);
+        if (lastTile == 0 || best == 0)
+            return {e, best, best};
+        if (incremental) {
+            const uint32_t reach = lastResults[j].reach;
+            if (best <= reach) {
+                if constexpr (Counting) {
+                    ++scratch.counted.withinReachSearches;
+                    scratch.counted.atReach += best == reach;
+                }
+                return searchChanged<Counting>(j, scratch, e, best, true);
+            }
+            if constexpr (Counting)
+                scratch.counted.pastReach += best - 1 == reach;
+        }
+        if constexpr (Counting)
+            ++scratch.counted.wholeSearches;
+        const uint32_t *est = scratch.s.estimates.data();
+        const uint32_t *cand = scratch.s.candidates.data();
+        uint32_t beyond;
+        const size_t n =
+            k.candidates(averages, s.ImageAverages[size_t(j)], best, scratch.s.estimates.data(),
+                         scratch.s.candidates.data(), &beyond);
+        return sweeps<Counting>(
+            scratch, n, [cand](size_t i) { return cand[i]; },
+            [est, cand](size_t i) { return est[cand[i]]; }, e, best,
+            beyond == UINT32_MAX ? UINT32_MAX : beyond - 1);
+    }
+
+private:
+    // The entries made again since the last whole search, and those new to it, for a cell
+    // whose entry e is at distance best (at most its last reach). The cell's orientations are
+    // made here unless `oriented`.
+    template <bool Counting>
+    CellResult searchChanged(int32_t j, PassScratch &scratch, uint32_t e, uint32_t best,
+                             bool oriented) const
+    {
+        const uint32_t *list = changedList.data();
+        const uint32_t *est = scratch.s.estimates.data();
+        const uint32_t *cand = scratch.s.candidates.data();
+        uint32_t beyond;
+        const size_t n =
+            k.candidates(changedAverages, s.ImageAverages[size_t(j)], best,
+                         scratch.s.estimates.data(), scratch.s.candidates.data(), &beyond);
+        const uint32_t outside =
+            std::min(lastResults[j].reach, beyond == UINT32_MAX ? UINT32_MAX : beyond - 1);
+        if constexpr (Counting)
+            scratch.counted.changedOutside += outside < lastResults[j].reach;
+        // What the sweeps leave when no entry is let through (the least estimate turned away,
+        // none, counts as UINT32_MAX - 1).
+        if (n == 0)
+            return {e, best, std::min(outside, UINT32_MAX - 1)};
+        if (!oriented)
+            k.orientations(s.ImageTiles[size_t(j)], false, scratch.s.cell);
+        return sweeps<Counting>(
+            scratch, n, [list, cand](size_t i) { return list[cand[i]]; },
+            [est, cand](size_t i) { return est[cand[i]]; }, e, best, outside);
+    }
+
+    // The two sweeps of a search after the cell's entry e at distance best: entries at(0) ..
+    // at(n - 1) unmirrored, then mirrored, each gated by its estimate against the best so far;
+    // `outside` bounds the reach of the entries not in the list.
+    template <bool Counting, typename At, typename Estimate>
+    CellResult sweeps(PassScratch &scratch, size_t n, At at, Estimate estimate, uint32_t e,
+                      uint32_t best, uint32_t outside) const
+    {
+        const Orientations &cell = scratch.s.cell;
+        uint32_t c = e & MapIndexMask;
+        uint32_t f = e & FlipMask;
+        LeastOfOthers seen;
+        uint32_t turnedAway = UINT32_MAX;
+        uint64_t ties = 0;
+        for (size_t i = 0; i < n; ++i) {
+            const uint32_t t = at(i);
+            const uint32_t estimated = estimate(i);
+            if (estimated > best) {
+                turnedAway = std::min(turnedAway, estimated);
+            } else if (t != e) {
+                if constexpr (Counting)
+                    if constexpr (Counting)
+                        ties += estimated == best;
+                const uint32_t d = k.distance(cell.o[0], tiles[t].o[0], best);
+                if (d < best) {
+                    seen.passing(best, t == c);
+                    best = d;
+                    c = t;
+                    f = 0;
+                    if (best == 0) {
+                        if constexpr (Counting)
+                            scratch.counted.gateTies += ties;
+                        return {c, 0, 0};
+                    }
+                } else {
+                    seen.add(d, t == c);
+                }
+            }
+        }
+        if (mirrored) {
+            for (size_t i = 0; i < n; ++i) {
+                const uint32_t t = at(i);
+                const uint32_t estimated = estimate(i);
+                if (estimated <= best) {
+                    if constexpr (Counting)
+                        if constexpr (Counting)
+                            ties += estimated == best;
+                    for (int m = 1; m < 4; ++m) {
+                        const uint32_t d = k.distance(cell.o[0], tiles[t].o[m], best);
+                        if (d < best) {
+                            seen.passing(best, t == c);
+                            best = d;
+                            c = t;
+                            f = orientationFlip(m);
+                        } else {
+                            seen.add(d, t == c);
+                        }
+                    }
+                    if (best == 0) {
+                        if constexpr (Counting)
+                            scratch.counted.gateTies += ties;
+                        return {c | f, 0, 0};
+                    }
+                } else {
+                    turnedAway = std::min(turnedAway, estimated);
+                }
+            }
+        }
+        const uint32_t fromTurnedAway = turnedAway - 1;
+        const uint32_t inside = std::min(seen.others, fromTurnedAway);
+        const uint32_t reach = std::min(outside, inside);
+        if constexpr (Counting) {
+            TilePassCounters &counted = scratch.counted;
+            counted.gateTies += ties;
+            counted.reachFromOutside += outside < inside;
+            counted.reachFromTurnedAway +=
+                turnedAway != UINT32_MAX && fromTurnedAway < std::min(outside, seen.others);
+        }
+        return {c | f, best, reach};
+    }
+
+    // The highest entry that the search reads: LastTile, or a map entry beyond it.
+    static uint32_t highestNamed(const TVQSettings &settings, uint32_t last)
+    {
+        uint32_t high = last;
+        for (const uint32_t e : settings.TileMap)
+            high = std::max(high, e & MapIndexMask);
+        return std::min<uint32_t>(high, uint32_t(settings.Tileset.size()) - 1);
+    }
+
+    const TVQSettings &s;
+    const uint32_t lastTile;
+    const bool mirrored;
+    const Kernels &k;
+    // The entries in the orientations the search may draw them in: comparing a cell with a
+    // mirrored entry is comparing the mirrored cell with the entry, pixel for pixel, and there
+    // are fewer entries than cells to mirror.
+    OrientedTiles &oriented;
+    const size_t count; // entries the search reads
+    const size_t made;  // entries made before this pass
+    Orientations *const tiles;
+    AverageTable &averages;
+    uint8_t *const changed;
+    std::vector<uint32_t> &changedList;
+    std::vector<TVQPixel> &changedPixels;
+    AverageTable &changedAverages;
+    bool incremental = false; // see tilesPrepared
+    const CellResult *const lastResults;
+};
+
+} // namespace
+
+namespace {
+
+// Four flags to a cache line: a large picture has tens of thousands of blocks, and a thread
+// searches a block for far longer than a flag's line takes to move. A block is done in the pass
+// whose number its flag holds, so the flags are never cleared.
+struct alignas(16) DoneFlag
+{
+    std::atomic<uint32_t> value{0};
+};
+
+// An entry's cells summed together by one thread: count cells in cell order, from first in the
+// cells ordered by entry.
+struct Piece
+{
+    uint32_t entry;
+    uint32_t first;
+    uint32_t count;
+    int32_t partial; // -1: the entry's only piece, summed straight into its accumulator
+    uint32_t split;  // else: the entry's index in split
+};
+
+// A cell that came to an entry or left it (or changed its flip or level): its cell, and then its
+// entry and level in the last pass.
+struct Move
+{
+    int32_t cell;
+    uint32_t then;
+    uint8_t level;
+};
+
+// Accumulators that are not cleared when made: every pass writes each one it uses before reading
+// it, and the pages of a fresh buffer are then first touched on the threads that sum into them.
+class AccumulatorBuffer
+{
+public:
+    size_t size() const { return m_size; }
+    TVQCluster &operator[](size_t i) { return m_data[i]; }
+
+    // Room for n, at least `least`, else an eighth more when there is too little, so that a
+    // tileset growing by a few entries a pass is not made again every pass, while a vector's
+    // usual doubling would keep up to twice what the largest pass needs. The old accumulators
+    // are not kept. True when it made them again.
+    bool growTo(size_t n, size_t least = 0)
+    {
+        if (m_size >= n)
+            return false;
+        m_data.reset();
+        m_size = std::max(n + n / 8, least);
+        m_data.reset(new TVQCluster[m_size]);
+        return true;
+    }
+
+    void release()
+    {
+        m_data.reset();
+        m_size = 0;
+    }
+
+private:
+    std::unique_ptr<TVQCluster[]> m_data;
+    size_t m_size = 0;
+};
+
+// The cells ordered by entry, in cell order within each entry: a counting sort over chunks of the
+// blocks, on every thread, while the calling thread commits.
+struct SortState
+{
+    std::vector<uint32_t> counts;      // per entry: its cells
+    std::vector<uint32_t> entryStart;  // per entry: its first place in order, and the end
+    std::vector<int32_t> order;        // per cell
+    std::vector<uint32_t> chunkCounts; // per chunk, per entry: its cells, then its first place
+    std::vector<uint8_t> touched; // per entry: a cell came or went, or changed its flip or level
+    std::vector<std::vector<Move>> chunkMoves; // per chunk: its cells that moved
+};
+
+// How the entries are summed in a pass, and what the re-seeding reads of them.
+struct SumState
+{
+    AccumulatorBuffer clusters, partials; // per entry of the budget; per piece
+    bool summed = false;                  // the accumulators hold the sums of what the memory holds
+    std::vector<uint8_t> sameCentroid;    // per entry: the memory made a centroid, the tile is it
+    std::vector<uint8_t> resummed;        // per entry: summed from the last pass's sums
+    std::vector<uint32_t> moveStart;      // per entry: its first place in moveCells
+    std::vector<CellRef> moveCells;       // per entry: the cells that left it, then those that came
+    std::vector<uint32_t> leaving;        // per entry: how many of them left
+    std::vector<uint32_t> coming, leftAt; // per entry: where the next of them goes
+    std::vector<Piece> pieces;            // of the entries summed in pieces
+    std::vector<uint32_t> groups; // first entry of each group of the others, and the entries
+    std::vector<uint32_t> split;  // entries summed in pieces
+    std::vector<uint32_t> firstPartial;
+    std::unique_ptr<std::atomic<uint32_t>[]> remaining; // per split entry: pieces left
+    size_t remainingCount = 0;
+    // Per entry, what the re-seeding reads: copied out of the accumulators, whose lines were
+    // written on every thread.
+    std::vector<uint32_t> worst;
+    std::vector<uint8_t> weighed;
+};
+
+// What a pass remembers of the last finished one: the map entries and levels it summed, and each
+// entry's centroid from it, so that an entry whose cells stayed the same is not summed again while
+// its tile is still that centroid; valid for the settings it was made with.
+struct PassMemory
+{
+    std::vector<uint32_t> map;
+    std::vector<uint8_t> levels;
+    // Read only where made says it was written: left unfilled when it grows, its pages are first
+    // written by the threads that make the centroids.
+    std::vector<TVQTile, UnfilledAllocator<TVQTile>> centroids;
+    std::vector<uint8_t> made; // per entry: centroids holds its centroid
+    bool preserveBackground = false;
+    TVQPixel background{0, 0, 0, 0};
+    // The last pass searched every cell, with entries up to searchedLast.
+    bool searched = false;
+    uint32_t searchedLast = 0;
+    uint32_t summedEntries = 0; // entries the accumulators hold sums of
+};
+
+} // namespace
+
+// Everything the tile passes of one quantizer keep from pass to pass: a pass of a large picture
+// would otherwise allocate and free several megabytes each time, and what the allocator keeps of
+// them would decide the job's peak memory.
+struct TilePassWorkspace
+{
+    PassMemory memory;
+    SearchState search;
+    SortState sort;
+    SumState sums;
+    std::unique_ptr<DoneFlag[]> done;
+    size_t doneCount = 0;
+    uint32_t pass = 0; // the number the done flags of this pass are set to
+    // Each thread's search scratch, by its index in the job, with room for the whole budget:
+    // made on the calling thread, so that the helpers allocate nothing in a pass.
+    std::vector<PassScratch> scratch;
+
+    // Flags for blocks done in a pass, none of them set.
+    DoneFlag *doneFlags(size_t blocks)
+    {
+        if (doneCount < blocks || pass == UINT32_MAX) {
+            done.reset(new DoneFlag[blocks]);
+            doneCount = blocks;
+            pass = 0;
+        }
+        ++pass;
+        return done.get();
+    }
+};
+
+TilePassWorkspace &TilePassWorkspaceHolder::get()
+{
+    if (!m_workspace)
+        m_workspace.reset(new TilePassWorkspace);
+    return *m_workspace;
+}
+
+void TilePassWorkspaceHolder::Free::operator()(TilePassWorkspace *w) const
+{
+    delete w;
+}
+
+namespace {
+
+// Cells handed out to a thread at a time. Small, so that the calling thread, which commits the
+// results in cell order and pumps, never waits long for the next cell.
+constexpr int32_t BlockCells = 16;
+// The last cells of a pass, about a block for each thread, go out in smaller blocks, so that the
+// threads end the search closer together: the calling thread waits for the last of them.
+constexpr int32_t TailBlockCells = 4;
+
+// The blocks of a pass: blocks of BlockCells, then the tail in blocks of TailBlockCells.
+struct SearchBlocks
+{
+    int32_t cells;
+    int32_t large;     // blocks of BlockCells
+    int32_t tailStart; // first cell of the tail
+    int32_t count;     // all blocks
+
+    SearchBlocks(int32_t cellCount, int threads)
+        : cells(cellCount),
+          large(threads > 1 ? std::max(0, cellCount - threads * BlockCells) / BlockCells
+                            : (cellCount + BlockCells - 1) / BlockCells),
+          tailStart(std::min(cellCount, large * BlockCells)),
+          count(large + (cellCount - tailStart + TailBlockCells - 1) / TailBlockCells)
+    {
+    }
+
+    int32_t begin(size_t b) const
+    {
+        return int32_t(b) < large ? int32_t(b) * BlockCells
+                                  : tailStart + (int32_t(b) - large) * TailBlockCells;
+    }
+    int32_t end(size_t b) const
+    {
+        return std::min(cells, begin(b) + (int32_t(b) < large ? BlockCells : TailBlockCells));
+    }
+};
+
+// An entry with more cells than a piece is summed in pieces, on several threads. Each piece has
+// an accumulator of 2 KiB: with pieces of the largest size a 16-megapixel picture of few entries
+// needs about 1 MiB. A small picture's pieces are smaller, down to the smallest size, so that
+// its largest entry (a sky, a background) is not summed by one thread while the others wait:
+// about eight pieces' worth of cells a thread.
+constexpr uint32_t PieceCells = 512;
+constexpr uint32_t SmallestPieceCells = 64;
+
+uint32_t pieceCells(int32_t cells, int threads)
+{
+    return std::clamp<uint32_t>(uint32_t(cells) / uint32_t(8 * threads), SmallestPieceCells,
+                                PieceCells);
+}
+
+// The phases of a pass run as one job on the helper threads: the calling thread starts them one
+// after the other, doing the steps in between alone; the helpers take part in whatever phase is
+// running and wait for the next. Every phase is a list of items that any thread takes, so the
+// calling thread finishes a phase alone if the helpers never come.
+class PhaseRunner
+{
+public:
     enum Phase : int { Prepare, Search, Accumulate, Finished };
-    // Each phase has counters of its own: a helper late out of one phase must not take an
-    // item of the next.
-    // Every thread reads the phase and takes items all the time: the counters have cache lines
-    // of their own, or each taking would also take the line from everyone reading the phase.
+    // Every thread reads the phase and takes items all the time: each counter has a cache line
+    // of its own, or each taking would also take the line from everyone reading the phase. Each
+    // phase has counters of its own: a helper late out of one phase must not take an item of
+    // the next.
     struct alignas(64) Counter
     {
         std::atomic<size_t> value{0};
     };
-    alignas(64) std::atomic<int> phase{Prepare};
-    Counter nextItem[Finished];
-    Counter itemsDone[Finished];
-    // The preparation's averages are a list of their own, so that the calling thread makes the
-    // average table while the other threads still prepare the entries' planes.
-    Counter nextAverage, averagesDone;
+
+    explicit PhaseRunner(int threads) : m_threads(threads) {}
+
+    int threads() const { return m_threads; }
+    void start(Phase p) { m_phase.store(p, std::memory_order_release); }
+    // For a helper: the phase after `seen`, once it starts.
+    int next(int seen) const
+    {
+        int p;
+        workerpool::Backoff backoff;
+        while ((p = m_phase.load(std::memory_order_acquire)) == seen)
+            backoff.pause();
+        return p;
+    }
     // Set when the calling thread leaves the pass early (a stop, an exception from the pump):
     // the search blocks not taken by then are never done, so nothing waits for them.
-    std::atomic<bool> stopped{false};
+    bool stopped() const { return m_stopped.load(std::memory_order_relaxed); }
+    void stop()
+    {
+        m_stopped.store(true, std::memory_order_relaxed);
+        start(Finished);
+    }
+    // However the calling thread leaves, the helpers are let go.
+    void release()
+    {
+        if (m_phase.load(std::memory_order_relaxed) != Finished)
+            m_stopped.store(true, std::memory_order_relaxed);
+        start(Finished);
+    }
+
     // Waits until ready(); false if the pass stopped first.
-    const auto waitUntil = [&](const auto &ready) {
+    template <typename Ready> bool waitUntil(const Ready &ready) const
+    {
         workerpool::Backoff backoff;
         while (!ready()) {
-            if (stopped.load(std::memory_order_relaxed))
+            if (stopped())
                 return false;
             backoff.pause();
         }
         return true;
-    };
-    const auto waitForItems = [&](Counter &doneItems, size_t total) {
+    }
+    bool waitForItems(const Counter &doneItems, size_t total) const
+    {
         return waitUntil([&] { return doneItems.value.load(std::memory_order_acquire) >= total; });
-    };
+    }
     // Takes the items of a phase other than the search, several at a time, chunksPerThread
     // chunks for each thread: most take a microsecond or less, and every taking moves the
     // counter's line from core to core, which on many threads costs more than a small item's
-    // work. A thread counts the items it did once it finds none left; true for the thread
-    // that did the last of them, which then sees what every thread did.
-    const auto takeItems = [&](Counter &next, Counter &doneItems, size_t total,
-                               size_t chunksPerThread, const auto &work) {
-        const size_t chunk = std::max<size_t>(1, total / (size_t(threads) * chunksPerThread));
+    // work. A thread counts the items it did once it finds none left; true for the thread that
+    // did the last of them, which then sees what every thread did.
+    template <typename Work>
+    bool takeItems(Counter &next, Counter &doneItems, size_t total, size_t chunksPerThread,
+                   const Work &work) const
+    {
+        const size_t chunk = std::max<size_t>(1, total / (size_t(m_threads) * chunksPerThread));
         size_t did = 0;
         for (size_t from;
              (from = next.value.fetch_add(chunk, std::memory_order_relaxed)) < total;) {
@@ -706,598 +828,778 @@ void VectorQuant::QuantizeTilesPass()
             did += to - from;
         }
         return did != 0 && doneItems.value.fetch_add(did, std::memory_order_acq_rel) + did == total;
-    };
+    }
 
-    const bool memoryValid =
-        mem.map.size() == size_t(cells) && mem.levels.size() == size_t(cells) &&
-        mem.preserveBackground == s.PreserveBackground && mem.background == s.BackgroundColor;
-    // The accumulators hold the sums of the cells, flips and levels that the memory has.
-    bool summedValid =
-        memoryValid && mem.summedPass != 0 && mem.summedPass == keptBuffers.summedPass;
-    std::vector<uint8_t> &sameCentroid = buffers.sameCentroid;
-    sameCentroid.resize(entries);
+private:
+    alignas(64) std::atomic<int> m_phase{Prepare};
+    std::atomic<bool> m_stopped{false};
+    int m_threads;
+};
 
-    // Prepare: averages of the entries, 64 at a time, then their planes, eight at a time, and
-    // which entries still have the centroid that the memory made (the tiles and centroids were
-    // last written on other threads: compared here, they are compared on every thread).
-    constexpr size_t AverageEntries = 64;
-    const size_t averageItems = (entries + AverageEntries - 1) / AverageEntries;
-    const auto averageItem = [&](size_t item) {
-        const size_t to = std::min<size_t>(entries, (item + 1) * AverageEntries);
-        for (size_t k = item * AverageEntries; k < to; ++k)
-            TileAverage(s.Tileset[k], s.TilesetAverages[k]);
-    };
-    constexpr size_t PrepareEntries = 8;
-    // The items are alike: two chunks a thread. The accumulation's groups vary a little more.
-    constexpr size_t PrepareChunks = 2;
-    constexpr size_t AccumulateChunks = 4;
-    const size_t prepareItems = (search.count + PrepareEntries - 1) / PrepareEntries;
-    const auto prepareItem = [&](size_t item) {
-        const size_t from = item * PrepareEntries;
-        const size_t to = std::min(search.count, from + PrepareEntries);
-        for (size_t k = from; k < std::min<size_t>(to, entries); ++k) {
-            sameCentroid[k] = memoryValid && k < mem.made.size() && mem.made[k] &&
-                              std::memcmp(&mem.centroids[k], &s.Tileset[k], sizeof(TVQTile)) == 0;
+using Counter = PhaseRunner::Counter;
+
+// The averages are made 64 entries an item, the entries' planes eight an item; the items are
+// alike: two chunks a thread. The accumulation's groups vary a little more.
+constexpr size_t AverageEntries = 64;
+constexpr size_t PrepareEntries = 8;
+constexpr size_t PrepareChunks = 2;
+constexpr size_t AccumulateChunks = 4;
+constexpr size_t RangeEntries = 64;
+// Summing an entry again from its last sums costs about a tenth of a cell's sum for each of its
+// cells, and eight cells' worth; an entry of few cells still has its accumulator to clear and
+// its centroid to make: a few cells' worth.
+constexpr uint32_t ResumCost = 8;
+constexpr uint32_t EntryCost = 4;
+// Huge budgets: the accumulators and entries are not kept between passes then.
+constexpr size_t KeptBytes = size_t(32) << 20;
+
+// One tile pass: the phases prepare (averages, the entries' planes), search and commit (with the
+// counting sort of the cells by entry on the way), plan the sums, accumulate, and the steps that
+// end it (the memory for the next pass, the re-seeding).
+class TilePass
+{
+public:
+    // counting: the search keeps its counters too.
+    TilePass(VectorQuant &vq, TilePassWorkspace &w, TilePassCounters &counters, bool counting,
+             const VectorQuant::PumpHook &pump);
+    // False when it stopped (the user asked to, or the pump threw through it).
+    bool run();
+
+private:
+    // The helper threads' part, until the pass is over.
+    void help(PassScratch &scratch);
+    // The calling thread's part: every phase, and the steps between them alone.
+    void lead(PassScratch &scratch);
+
+    // Prepare.
+    void averageItem(size_t item);
+    void prepareItem(size_t item);
+    // Search and commit.
+    void searchBlock(size_t b, PassScratch &scratch);
+    bool blockDone(size_t b) const
+    {
+        return m_done[b].value.load(std::memory_order_acquire) == m_passNumber;
+    }
+    bool searchAndCommit(PassScratch &scratch);
+    bool commitBlock(size_t b);
+    // The counting sort.
+    size_t chunkEnd(size_t c) const
+    {
+        return std::min(size_t(m_blocks.count), (c + 1) * m_chunkBlocks);
+    }
+    std::pair<int32_t, int32_t> chunkCells(size_t c) const
+    {
+        return {m_blocks.begin(c * m_chunkBlocks), m_blocks.end(chunkEnd(c) - 1)};
+    }
+    void touch(uint32_t k)
+    {
+        std::atomic_ref<uint8_t>(m_sort.touched[k]).store(1, std::memory_order_relaxed);
+    }
+    void countChunk(size_t c);
+    void placeRange(size_t r);
+    void placeChunk(size_t c);
+    bool countReadyChunk();
+    bool orderCells();
+    // Plan and accumulate.
+    bool keptEntry(uint32_t k) const { return m_sums.sameCentroid[k] && !m_sort.touched[k]; }
+    bool inPieces(uint32_t k) const
+    {
+        return m_sort.counts[k] > m_pieceSize && !keptEntry(k) && !m_sums.resummed[k];
+    }
+    void planMoves();
+    void planItems();
+    size_t accumulateItems() const { return m_sums.pieces.size() + m_sums.groups.size() - 1; }
+    void accumulateItem(size_t item);
+    void accumulatePiece(const Piece &piece);
+    void weighKeptEntry(uint32_t k);
+    void resum(uint32_t k);
+    void merge(uint32_t q);
+    void centroid(uint32_t k);
+    // The end.
+    void remember();
+    void reseed();
+    void keepOrRelease();
+
+    VectorQuant &m_vq;
+    TVQSettings &s;
+    TilePassWorkspace &m_w;
+    PassMemory &m_mem;
+    SortState &m_sort;
+    SumState &m_sums;
+    TilePassCounters &m_counters;
+    const bool m_counting;
+    const VectorQuant::PumpHook &m_pump;
+    const int32_t m_cells;
+    const uint32_t m_entries;
+    const uint32_t m_first; // the first entry that takes centroids
+    // The last pass searched every cell, and the map is the one it left.
+    const bool m_searchedBefore;
+    const uint32_t m_searchedLast;
+    // The memory holds the map and levels of the last pass, for these settings.
+    const bool m_memoryValid;
+    bool m_summedValid; // the accumulators hold the memory's sums
+    PassSearch m_search;
+    std::vector<CellResult> &m_results;
+    const int m_threads;
+    const SearchBlocks m_blocks;
+    const size_t m_chunkBlocks, m_chunks, m_ranges;
+    const uint32_t m_pieceSize;
+    DoneFlag *m_done = nullptr;
+    uint32_t m_passNumber = 0;
+    uint64_t m_pumpCounter = 0;
+    PhaseRunner m_runner;
+    Counter m_nextAverage, m_averagesDone, m_nextPrepare, m_prepared;
+    Counter m_nextBlock;
+    Counter m_nextChunk, m_chunksCounted, m_nextRange, m_rangesPlaced, m_nextPlaced, m_chunksPlaced;
+    std::atomic<bool> m_startsMade{false};
+    Counter m_nextSum, m_summed;
+};
+
+// The search reads its own results of the last pass, and the entries' flags of this one: sized
+// before it is made.
+SearchState &sizedSearchState(TilePassWorkspace &w, const TVQSettings &s)
+{
+    w.search.changed.resize(s.Tileset.size());
+    w.search.results.resize(size_t(s.ImageTileCount));
+    return w.search;
+}
+
+// Even the first passes, with a handful of entries, take a few hundred microseconds on a
+// screen-sized picture: the helpers, which wait spinning between passes, pay off at once.
+int passThreads(const VectorQuant &vq)
+{
+    const int32_t blocks = (vq.VQSettings.ImageTileCount + BlockCells - 1) / BlockCells;
+    return std::min(vq.jobThreads(), int(blocks));
+}
+
+TilePass::TilePass(VectorQuant &vq, TilePassWorkspace &w, TilePassCounters &counters, bool counting,
+                   const VectorQuant::PumpHook &pump)
+    : m_vq(vq), s(vq.VQSettings), m_w(w), m_mem(w.memory), m_sort(w.sort), m_sums(w.sums),
+      m_counters(counters), m_counting(counting), m_pump(pump), m_cells(s.ImageTileCount),
+      m_entries(vq.LastTile + 1), m_first(s.ReserveBlank ? 1 : 0),
+      m_searchedBefore(w.memory.searched && w.memory.map == s.TileMap),
+      m_searchedLast(w.memory.searchedLast),
+      m_memoryValid(m_mem.map.size() == size_t(m_cells) && m_mem.levels.size() == size_t(m_cells) &&
+                    m_mem.preserveBackground == s.PreserveBackground &&
+                    m_mem.background == s.BackgroundColor),
+      m_summedValid(m_memoryValid && m_sums.summed),
+      m_search(s, vq.LastTile, sizedSearchState(w, s), w.search.averages[w.pass & 1]),
+      m_results(w.search.results), m_threads(passThreads(vq)), m_blocks(m_cells, m_threads),
+      m_chunkBlocks(std::max<size_t>(16, (size_t(m_blocks.count) + size_t(m_threads) - 1) /
+                                             size_t(m_threads))),
+      m_chunks((size_t(m_blocks.count) + m_chunkBlocks - 1) / m_chunkBlocks),
+      m_ranges((m_entries + RangeEntries - 1) / RangeEntries),
+      m_pieceSize(pieceCells(m_cells, m_threads)), m_runner(m_threads)
+{
+    m_vq.MapChanges = 0;
+    m_mem.searched = false;
+    m_sums.sameCentroid.resize(m_entries);
+    m_done = w.doneFlags(size_t(m_blocks.count));
+    m_passNumber = w.pass;
+
+    m_sort.counts.resize(m_entries);
+    m_sort.entryStart.resize(size_t(m_entries) + 1);
+    m_sort.order.resize(size_t(m_cells));
+    m_sort.chunkCounts.resize(m_chunks * m_entries);
+    m_sort.touched.assign(m_entries, 0);
+    // Room for every cell of a chunk to move, made here: the helpers allocate nothing.
+    std::vector<std::vector<Move>> &chunkMoves = m_sort.chunkMoves;
+    chunkMoves.resize(std::max(chunkMoves.size(), m_chunks));
+    if (m_memoryValid) {
+        for (size_t c = 0; c < m_chunks; ++c)
+            chunkMoves[c].reserve(m_chunkBlocks * BlockCells);
+    }
+
+    std::vector<PassScratch> &scratches = w.scratch;
+    if (scratches.size() < size_t(m_threads)) {
+        scratches.resize(size_t(m_threads));
+        const size_t room = (s.Tileset.size() + 7) & ~size_t(7);
+        for (PassScratch &p : scratches) {
+            p.s.estimates.reserve(room);
+            p.s.candidates.reserve(room);
         }
-        search.prepareTiles(from, to);
-    };
+    }
+}
 
-    // Search: blocks of cells. The calling thread alone takes the results in cell order into
-    // the map and pumps exactly where the plain pass pumps, so the windows see the same partly
-    // updated map, and a stop leaves exactly the same state.
-    DoneFlag *done = buffers.doneFlags(size_t(searchBlocks.count));
-    const uint32_t passNumber = buffers.pass;
-    uint64_t pumpCounter = 0;
-    const auto searchBlock = [&](size_t b, PassSearch::Scratch &scratch) {
-        const int32_t end = searchBlocks.end(b);
-        for (int32_t j = searchBlocks.begin(b); j < end; ++j)
-            results[size_t(j)] = search.search(j, scratch);
-        done[b].value.store(passNumber, std::memory_order_release);
-    };
-    const auto blockDone = [&](size_t b) {
-        return done[b].value.load(std::memory_order_acquire) == passNumber;
-    };
-
+bool TilePass::run()
+{
     // A pass that stops, or whose pump throws, leaves the memory of the last pass half brought
     // up to date: the next pass then sums every entry again.
     struct Forget
     {
         std::vector<uint32_t> *map;
-        void dismiss() { map = nullptr; }
         ~Forget()
         {
             if (map)
                 map->clear();
         }
-    } forget{&mem.map};
-    const auto commitBlock = [&](size_t b) -> bool {
-        const int32_t end = searchBlocks.end(b);
-        for (int32_t j = searchBlocks.begin(b); j < end; ++j) {
-            const uint32_t entry = results[size_t(j)].entry;
-            if (entry != s.TileMap[size_t(j)]) {
-                MapChanges += 1u << s.TileWeights[size_t(j)];
-                s.TileMap[size_t(j)] = entry;
-            }
-            pumpCounter += s.NumTiles;
-            if (pumpCounter > uint64_t(cells)) {
-                const bool stop = pump();
-                pumpCounter -= uint64_t(cells);
-                if (stop)
-                    return false;
-            }
-        }
-        return true;
-    };
-
-    // The bookkeeping of the accumulation reads the results only, not the map, so it is done on
-    // every thread while the calling thread still commits: each entry's cells are put in cell
-    // order by a counting sort over chunks of blocks (the cells of each chunk counted per entry,
-    // the counts turned into each chunk's first places, the cells put in place), and on the way
-    // the memory of the last pass learns which entries no longer have the cells, flips and
-    // levels it summed (and is brought up to date; a stop forgets it).
-    const size_t chunkBlocks =
-        std::max<size_t>(16, (size_t(searchBlocks.count) + size_t(threads) - 1) / size_t(threads));
-    const size_t chunks = (size_t(searchBlocks.count) + chunkBlocks - 1) / chunkBlocks;
-    constexpr size_t RangeEntries = 64;
-    const size_t ranges = (entries + RangeEntries - 1) / RangeEntries;
-    std::vector<uint32_t> &counts = buffers.counts;
-    std::vector<uint32_t> &entryStart = buffers.entryStart;
-    std::vector<int32_t> &order = buffers.order;
-    std::vector<uint32_t> &chunkCounts = buffers.chunkCounts;
-    counts.resize(entries);
-    entryStart.resize(size_t(entries) + 1);
-    order.resize(size_t(cells));
-    chunkCounts.resize(chunks * entries);
-    std::vector<uint8_t> &touched = buffers.touched;
-    touched.assign(entries, 0);
-    // Room for every cell of a chunk to move, made here: the helpers allocate nothing.
-    std::vector<std::vector<Move>> &chunkMoves = buffers.chunkMoves;
-    chunkMoves.resize(std::max(chunkMoves.size(), chunks));
-    if (memoryValid) {
-        for (size_t c = 0; c < chunks; ++c)
-            chunkMoves[c].reserve(size_t(chunkBlocks) * BlockCells);
-    }
-    // The block after chunk c's last, and the chunk's cells.
-    const auto chunkEnd = [&](size_t c) {
-        return std::min(size_t(searchBlocks.count), (c + 1) * chunkBlocks);
-    };
-    const auto chunkCells = [&](size_t c) {
-        return std::pair{searchBlocks.begin(c * chunkBlocks), searchBlocks.end(chunkEnd(c) - 1)};
-    };
-    const auto touch = [&](uint32_t k) {
-        std::atomic_ref<uint8_t>(touched[k]).store(1, std::memory_order_relaxed);
-    };
-    const auto countChunk = [&](size_t c) {
-        for (size_t b = c * chunkBlocks; b < chunkEnd(c); ++b) {
-            if (!waitUntil([&] { return blockDone(b); }))
-                return;
-        }
-        uint32_t *row = &chunkCounts[c * entries];
-        std::fill(row, row + entries, 0);
-        std::vector<Move> &moves = chunkMoves[c];
-        moves.clear();
-        const auto [from, to] = chunkCells(c);
-        for (int32_t j = from; j < to; ++j) {
-            const uint32_t entry = results[size_t(j)].entry;
-            ++row[entry & MapIndexMask];
-            if (memoryValid) {
-                const uint32_t then = mem.map[size_t(j)];
-                const uint8_t level = s.TileWeights[size_t(j)];
-                const uint8_t was = mem.levels[size_t(j)];
-                if (entry != then || level != was) {
-                    touch(entry & MapIndexMask);
-                    if ((then & MapIndexMask) < entries)
-                        touch(then & MapIndexMask);
-                    moves.push_back({j, then, was});
-                    mem.map[size_t(j)] = entry;
-                    mem.levels[size_t(j)] = level;
-                }
-            }
-        }
-    };
-    const auto placeRange = [&](size_t r) {
-        const size_t to = std::min<size_t>(entries, (r + 1) * RangeEntries);
-        for (size_t k = r * RangeEntries; k < to; ++k) {
-            uint32_t place = 0;
-            for (size_t c = 0; c < chunks; ++c) {
-                uint32_t &n = chunkCounts[c * entries + k];
-                const uint32_t chunkCount = n;
-                n = place;
-                place += chunkCount;
-            }
-            counts[k] = place;
-        }
-    };
-    const auto placeChunk = [&](size_t c) {
-        uint32_t *row = &chunkCounts[c * entries];
-        const auto [from, to] = chunkCells(c);
-        for (int32_t j = from; j < to; ++j) {
-            const uint32_t k = results[size_t(j)].entry & MapIndexMask;
-            order[entryStart[k] + row[k]++] = j;
-        }
-    };
-    Counter nextChunk, chunksCounted, nextRange, rangesPlaced, nextPlaced, chunksPlaced;
-    std::atomic<bool> startsMade{false};
-    // A helper counts the next chunk between its blocks as soon as the chunk's last block is
-    // done: its other blocks were taken before that one, and are done or nearly so.
-    const auto countReadyChunk = [&] {
-        size_t c = nextChunk.value.load(std::memory_order_relaxed);
-        if (c >= chunks || !blockDone(chunkEnd(c) - 1) ||
-            !nextChunk.value.compare_exchange_strong(c, c + 1, std::memory_order_relaxed))
-            return false;
-        countChunk(c);
-        chunksCounted.value.fetch_add(1, std::memory_order_acq_rel);
-        return true;
-    };
-    // Once a thread finds no more blocks to search; false if the pass stopped.
-    const auto orderCells = [&] {
-        takeItems(nextChunk, chunksCounted, chunks, 1, countChunk);
-        // A chunk whose count saw the stop was left as it was; the stop is seen here too.
-        if (!waitForItems(chunksCounted, chunks) || stopped.load(std::memory_order_relaxed))
-            return false;
-        if (takeItems(nextRange, rangesPlaced, ranges, 1, placeRange)) {
-            entryStart[0] = 0;
-            for (size_t k = 0; k < entries; ++k)
-                entryStart[k + 1] = entryStart[k] + counts[k];
-            startsMade.store(true, std::memory_order_release);
-        }
-        if (!waitUntil([&] { return startsMade.load(std::memory_order_acquire); }))
-            return false;
-        takeItems(nextPlaced, chunksPlaced, chunks, 1, placeChunk);
-        return true;
-    };
-
-    // An entry with more cells than a piece is summed in pieces, on several threads.
-    const uint32_t pieceSize = pieceCells(cells, threads);
-
-    // Accumulate (steps 2 and 3): each entry takes its cells in cell order, so that the first of
-    // several equally bad cells becomes its worst tile. An entry with many cells is summed in
-    // pieces; the thread that sums the last piece adds them up in cell order (the sums do not
-    // depend on the order, and the worst tile of the first piece with the largest distance is
-    // the entry's first), then makes the centroid.
-    std::vector<Piece> &pieces = buffers.pieces;
-    std::vector<uint32_t> &split = buffers.split;
-    std::vector<uint32_t> &firstPartial = buffers.firstPartial;
-    std::unique_ptr<std::atomic<uint32_t>[]> &remaining = buffers.remaining;
-    AccumulatorBuffer &clusters = keptBuffers.clusters;
-    AccumulatorBuffer &partial = keptBuffers.partials;
-    const uint32_t first = s.ReserveBlank ? 1 : 0;
-    // The memory of what this pass summed, for the next, is written by the thread that makes the
-    // centroid: an entry that keeps its centroid already has its memory.
-    std::vector<uint32_t> &worst = buffers.worst;
-    std::vector<uint8_t> &weighed = buffers.weighed;
-    const auto centroid = [&](uint32_t k) {
-        worst[k] = clusters[k].WorstDistance;
-        weighed[k] = clusters[k].Weight != 0;
-        const bool made = k >= first && clusters[k].Weight > 0;
-        if (made) {
-            fastCentroid(clusters[k], s.Tileset[k], s.PreserveBackground, s.BackgroundColor);
-            mem.centroids[k] = s.Tileset[k];
-        }
-        mem.made[k] = made;
-    };
-    const auto merge = [&](uint32_t q) {
-        TVQCluster &acc = clusters[split[q]];
-        acc = TVQCluster{};
-        for (uint32_t p = firstPartial[q]; p < firstPartial[q + 1]; ++p) {
-            const TVQCluster &part = partial[p];
-            for (int i = 0; i < TilePixels; ++i) {
-                acc.PixelSums[size_t(i)].SumR += part.PixelSums[size_t(i)].SumR;
-                acc.PixelSums[size_t(i)].SumG += part.PixelSums[size_t(i)].SumG;
-                acc.PixelSums[size_t(i)].SumB += part.PixelSums[size_t(i)].SumB;
-                acc.PixelSums[size_t(i)].Count += part.PixelSums[size_t(i)].Count;
-            }
-            acc.Weight += part.Weight;
-            if (acc.WorstDistance < part.WorstDistance) {
-                acc.WorstDistance = part.WorstDistance;
-                acc.WorstTile = part.WorstTile;
-            }
-        }
-        centroid(split[q]);
-    };
-    // The entries whose centroid stays: their cells, flips and levels are those the memory
-    // summed, and their tile is still the centroid the memory made of them. Asked by the thread
-    // that sums the entry, before it makes a centroid.
-    const auto keptEntry = [&](uint32_t k) { return sameCentroid[k] && !touched[k]; };
-    std::vector<uint8_t> &resummed = buffers.resummed;
-    const auto inPieces = [&](uint32_t k) {
-        return counts[k] > pieceSize && !keptEntry(k) && !resummed[k];
-    };
-    std::vector<uint32_t> &moveStart = buffers.moveStart;
-    std::vector<CellRef> &moveCells = buffers.moveCells;
-    std::vector<uint32_t> &leaving = buffers.leaving;
-    // An entry whose cells mostly stayed: its last sums, less the cells that left it (as they
-    // were), plus those that came (the sums are exact integers, so the order does not matter).
-    const auto resum = [&](uint32_t k) {
-        TVQCluster &acc = clusters[k];
-        acc.WorstDistance = 0;
-        acc.WorstTile = 0;
-        const int32_t *cellsOf = &order[entryStart[k]];
-        for (uint32_t i = 0; i < counts[k]; ++i) {
-            const int32_t j = cellsOf[i];
-            if (acc.WorstDistance < results[size_t(j)].best) {
-                acc.WorstDistance = results[size_t(j)].best;
-                acc.WorstTile = uint32_t(j);
-            }
-        }
-        const CellRef *moved = moveCells.data() + moveStart[k];
-        const size_t left = leaving[k];
-        TVQCluster gone{};
-        search.k.accumulate(gone, moved, left);
-        search.k.accumulate(acc, moved + left, moveStart[k + 1] - moveStart[k] - left);
-        for (int i = 0; i < TilePixels; ++i) {
-            acc.PixelSums[size_t(i)].SumR -= gone.PixelSums[size_t(i)].SumR;
-            acc.PixelSums[size_t(i)].SumG -= gone.PixelSums[size_t(i)].SumG;
-            acc.PixelSums[size_t(i)].SumB -= gone.PixelSums[size_t(i)].SumB;
-            acc.PixelSums[size_t(i)].Count -= gone.PixelSums[size_t(i)].Count;
-        }
-        acc.Weight -= gone.Weight;
-        centroid(k);
-    };
-    const auto accumulatePiece = [&](const Piece &piece) {
-        if (piece.partial < 0 && resummed[piece.entry]) {
-            resum(piece.entry);
+    } forget{&m_mem.map};
+    for (PassScratch &p : m_w.scratch)
+        p.counted = TilePassCounters{};
+    workerpool::run(m_threads, [&](int index) {
+        PassScratch &scratch = m_w.scratch[size_t(index)];
+        if (index != 0) {
+            help(scratch);
             return;
         }
-        TVQCluster &acc =
-            piece.partial < 0 ? clusters[piece.entry] : partial[size_t(piece.partial)];
-        if (piece.partial < 0 && keptEntry(piece.entry)) {
-            acc.Weight = 0;
-            acc.WorstDistance = 0;
-            acc.WorstTile = 0;
-            const int32_t *cellsOf = &order[piece.first];
-            for (uint32_t i = 0; i < piece.count; ++i) {
-                const int32_t j = cellsOf[i];
-                acc.Weight += uint64_t(1) << s.TileWeights[size_t(j)];
-                if (acc.WorstDistance < results[size_t(j)].best) {
-                    acc.WorstDistance = results[size_t(j)].best;
-                    acc.WorstTile = uint32_t(j);
-                }
-            }
-            worst[piece.entry] = acc.WorstDistance;
-            weighed[piece.entry] = acc.Weight != 0;
-            return;
-        }
-        acc = TVQCluster{};
-        CellRef refs[PieceCells];
-        const int32_t *cellsOf = &order[piece.first];
-        for (uint32_t i = 0; i < piece.count; ++i) {
-            const int32_t j = cellsOf[i];
-            const CellResult &r = results[size_t(j)];
-            refs[i] = {&s.ImageTiles[size_t(j)], r.entry & FlipMask, s.TileWeights[size_t(j)]};
-            if (acc.WorstDistance < r.best) {
-                acc.WorstDistance = r.best;
-                acc.WorstTile = uint32_t(j);
-            }
-        }
-        search.k.accumulate(acc, refs, piece.count);
-        if (piece.partial < 0)
-            centroid(piece.entry);
-        else if (remaining[piece.split].fetch_sub(1, std::memory_order_acq_rel) == 1)
-            merge(piece.split);
-    };
-    // The items of the phase: the pieces first, so that their entries are added up while the
-    // groups are summed, then the groups.
-    std::vector<uint32_t> &groups = buffers.groups;
-    const auto accumulateItem = [&](size_t item) {
-        if (item < pieces.size()) {
-            accumulatePiece(pieces[item]);
-            return;
-        }
-        const size_t g = item - pieces.size();
-        for (uint32_t k = groups[g]; k < groups[g + 1]; ++k) {
-            if (!inPieces(k))
-                accumulatePiece(Piece{k, entryStart[k], counts[k], -1, 0});
-        }
-    };
-    const auto accumulateItems = [&] { return pieces.size() + groups.size() - 1; };
-    const auto planPieces = [&] {
-        mem.centroids.resize(s.Tileset.size());
-        mem.made.resize(s.Tileset.size());
-        std::fill(mem.made.begin() + entries, mem.made.end(), 0);
-        worst.resize(entries);
-        weighed.resize(entries);
-        pieces.clear();
-        groups.clear();
-        split.clear();
-        firstPartial.clear();
-        // One accumulator for each entry of the budget: the early passes add entries by the
-        // hundred, and making the accumulators again each time (2 KiB an entry, fresh pages)
-        // would cost more than the pass's search.
-        if (clusters.growTo(entries, s.Tileset.size()))
-            summedValid = false;
+        struct Release
+        {
+            PhaseRunner &runner;
+            ~Release() { runner.release(); }
+        } release{m_runner};
+        lead(scratch);
+    });
+    for (const PassScratch &p : m_w.scratch)
+        m_counters += p.counted;
+    if (m_runner.stopped())
+        return false;
+    forget.map = nullptr;
+    remember();
+    reseed();
+    keepOrRelease();
+    return true;
+}
 
-        // The cells that moved, by entry: those that left it, then those that came to it. An
-        // entry with few of them against its cells is summed again from its last sums (it
-        // costs about a tenth of a cell's sum for each of its cells, and eight cells' worth).
-        constexpr uint32_t ResumCost = 8;
-        resummed.assign(entries, 0);
-        if (summedValid) {
-            const uint32_t summed = std::min(entries, mem.summedEntries);
-            std::vector<uint32_t> &came = buffers.coming;
-            moveStart.assign(size_t(entries) + 1, 0);
-            leaving.assign(entries, 0);
-            came.assign(entries, 0);
-            for (size_t c = 0; c < chunks; ++c) {
-                for (const Move &m : chunkMoves[c]) {
-                    if ((m.then & MapIndexMask) < summed)
-                        ++leaving[m.then & MapIndexMask];
-                    ++came[results[size_t(m.cell)].entry & MapIndexMask];
-                }
-            }
-            uint32_t place = 0;
-            for (uint32_t k = 0; k < entries; ++k) {
-                moveStart[k] = place;
-                const uint32_t moved = leaving[k] + came[k];
-                resummed[k] =
-                    k < summed && !keptEntry(k) && moved + counts[k] / 10 + ResumCost < counts[k];
-                came[k] = place + leaving[k]; // where the cells that came go
-                place += moved;
-            }
-            moveStart[entries] = place;
-            moveCells.resize(place);
-            std::vector<uint32_t> &left = buffers.leftAt;
-            left.assign(moveStart.begin(), moveStart.end() - 1);
-            for (size_t c = 0; c < chunks; ++c) {
-                for (const Move &m : chunkMoves[c]) {
-                    const uint32_t then = m.then & MapIndexMask;
-                    if (then < summed)
-                        moveCells[left[then]++] = {&s.ImageTiles[size_t(m.cell)], m.then & FlipMask,
-                                                   m.level};
-                    const uint32_t entry = results[size_t(m.cell)].entry;
-                    moveCells[came[entry & MapIndexMask]++] = {&s.ImageTiles[size_t(m.cell)],
-                                                               entry & FlipMask,
-                                                               s.TileWeights[size_t(m.cell)]};
-                }
-            }
-        }
-
-        // The other entries are taken in groups of about a piece's worth of cells (an entry of
-        // few cells still has its accumulator to clear and its centroid to make: a few cells'
-        // worth), so that every group is about as long as a piece and the last items taken end
-        // together. Only the pieces and the groups' first entries are written here: lines that
-        // the other threads read in the last pass, each written line taken back from them.
-        constexpr uint32_t EntryCost = 4;
-        uint32_t groupCost = pieceSize;
-        int32_t partials = 0;
-        for (uint32_t k = 0; k < entries; ++k) {
-            const uint32_t n = counts[k];
-            if (!inPieces(k)) {
-                const uint32_t cost = resummed[k]
-                                          ? n / 10 + moveStart[k + 1] - moveStart[k] + ResumCost
-                                          : n + EntryCost;
-                if (groupCost + cost > pieceSize) {
-                    groups.push_back(k);
-                    groupCost = 0;
-                }
-                groupCost += cost;
-                continue;
-            }
-            firstPartial.push_back(uint32_t(partials));
-            for (uint32_t b = 0; b < n; b += pieceSize)
-                pieces.push_back({k, entryStart[k] + b, std::min(pieceSize, n - b), partials++,
-                                  uint32_t(split.size())});
-            split.push_back(k);
-        }
-        groups.push_back(entries);
-        firstPartial.push_back(uint32_t(partials));
-        if (buffers.remainingCount < split.size()) {
-            remaining.reset(new std::atomic<uint32_t>[split.size()]);
-            buffers.remainingCount = split.size();
-        }
-        for (size_t q = 0; q < split.size(); ++q)
-            remaining[q].store(firstPartial[q + 1] - firstPartial[q], std::memory_order_relaxed);
-        partial.growTo(size_t(partials));
-    };
-
-    // Takes items of the running phase until there are none; false once the pass is over.
-    const auto help = [&](PassSearch::Scratch &scratch, int &seen) -> bool {
-        int p;
-        workerpool::Backoff backoff;
-        while ((p = phase.load(std::memory_order_acquire)) == seen)
-            backoff.pause();
+void TilePass::help(PassScratch &scratch)
+{
+    for (int seen = -1;;) {
+        const int p = m_runner.next(seen);
         seen = p;
-        if (p == Finished)
-            return false;
-        if (p == Prepare) {
-            takeItems(nextAverage, averagesDone, averageItems, PrepareChunks, averageItem);
-            takeItems(nextItem[Prepare], itemsDone[Prepare], prepareItems, PrepareChunks,
-                      prepareItem);
-        } else if (p == Search) {
+        if (p == PhaseRunner::Finished)
+            return;
+        if (p == PhaseRunner::Prepare) {
+            m_runner.takeItems(m_nextAverage, m_averagesDone,
+                               (m_entries + AverageEntries - 1) / AverageEntries, PrepareChunks,
+                               [this](size_t i) { averageItem(i); });
+            m_runner.takeItems(m_nextPrepare, m_prepared,
+                               (m_search.entriesRead() + PrepareEntries - 1) / PrepareEntries,
+                               PrepareChunks, [this](size_t i) { prepareItem(i); });
+        } else if (p == PhaseRunner::Search) {
             // The calling thread sees each block's own flag.
-            search.prepare(scratch);
-            for (size_t b; !stopped.load(std::memory_order_relaxed);) {
+            m_search.prepare(scratch);
+            for (size_t b; !m_runner.stopped();) {
                 if (countReadyChunk())
                     continue;
-                if ((b = nextItem[Search].value.fetch_add(1, std::memory_order_relaxed)) >=
-                    size_t(searchBlocks.count))
+                if ((b = m_nextBlock.value.fetch_add(1, std::memory_order_relaxed)) >=
+                    size_t(m_blocks.count))
                     break;
                 searchBlock(b, scratch);
             }
             orderCells();
         } else {
-            takeItems(nextItem[Accumulate], itemsDone[Accumulate], accumulateItems(),
-                      AccumulateChunks, accumulateItem);
-        }
-        return true;
-    };
-
-    std::vector<PaddedScratch> &scratches = keptBuffers.scratch;
-    if (scratches.size() < size_t(threads)) {
-        scratches.resize(size_t(threads));
-        const size_t room = (s.Tileset.size() + 7) & ~size_t(7);
-        for (PaddedScratch &p : scratches) {
-            p.s.estimates.reserve(room);
-            p.s.candidates.reserve(room);
+            m_runner.takeItems(m_nextSum, m_summed, accumulateItems(), AccumulateChunks,
+                               [this](size_t i) { accumulateItem(i); });
         }
     }
-    workerpool::run(threads, [&](int index) {
-        PassSearch::Scratch &scratch = scratches[size_t(index)].s;
-        if (index != 0) {
-            int seen = -1;
-            while (help(scratch, seen)) {
-            }
-            return;
-        }
-        // However this thread leaves (a stop, the end, an exception from the pump), the helpers
-        // are let go.
-        struct Release
-        {
-            std::atomic<int> &phase;
-            std::atomic<bool> &stopped;
-            ~Release()
-            {
-                if (phase.load(std::memory_order_relaxed) != Finished)
-                    stopped.store(true, std::memory_order_relaxed);
-                phase.store(Finished, std::memory_order_release);
-            }
-        } release{phase, stopped};
+}
 
-        takeItems(nextAverage, averagesDone, averageItems, PrepareChunks, averageItem);
-        waitForItems(averagesDone, averageItems);
-        search.prepareAverages();
-        search.prepare(scratch);
-        takeItems(nextItem[Prepare], itemsDone[Prepare], prepareItems, PrepareChunks, prepareItem);
-        waitForItems(itemsDone[Prepare], prepareItems);
-        search.tilesPrepared(searchedBefore, searchedLast);
-        phase.store(Search, std::memory_order_release);
-        for (size_t committed = 0; committed < size_t(searchBlocks.count);) {
-            if (blockDone(committed)) {
-                if (!commitBlock(committed)) {
-                    // Searches still running finish before workerpool::run returns.
-                    stopped.store(true, std::memory_order_relaxed);
-                    phase.store(Finished, std::memory_order_release);
-                    return;
-                }
-                ++committed;
-                continue;
-            }
-            const size_t b = nextItem[Search].value.fetch_add(1, std::memory_order_relaxed);
-            if (b < size_t(searchBlocks.count)) {
-                searchBlock(b, scratch);
-                continue;
-            }
-            workerpool::Backoff backoff;
-            while (!blockDone(committed))
-                backoff.pause();
-        }
-        orderCells();
-        waitForItems(chunksPlaced, chunks);
+void TilePass::lead(PassScratch &scratch)
+{
+    const size_t averageItems = (m_entries + AverageEntries - 1) / AverageEntries;
+    const size_t prepareItems = (m_search.entriesRead() + PrepareEntries - 1) / PrepareEntries;
+    // The calling thread makes the average table while the others still prepare the entries'
+    // planes.
+    m_runner.takeItems(m_nextAverage, m_averagesDone, averageItems, PrepareChunks,
+                       [this](size_t i) { averageItem(i); });
+    m_runner.waitForItems(m_averagesDone, averageItems);
+    m_search.prepareAverages();
+    m_search.prepare(scratch);
+    m_runner.takeItems(m_nextPrepare, m_prepared, prepareItems, PrepareChunks,
+                       [this](size_t i) { prepareItem(i); });
+    m_runner.waitForItems(m_prepared, prepareItems);
+    m_search.tilesPrepared(m_searchedBefore, m_searchedLast);
 
-        planPieces();
-        phase.store(Accumulate, std::memory_order_release);
-        takeItems(nextItem[Accumulate], itemsDone[Accumulate], accumulateItems(), AccumulateChunks,
-                  accumulateItem);
-        waitForItems(itemsDone[Accumulate], accumulateItems());
-        phase.store(Finished, std::memory_order_release);
-    });
-    if (stopped.load())
+    m_runner.start(PhaseRunner::Search);
+    if (!searchAndCommit(scratch)) {
+        // Searches still running finish before workerpool::run returns.
+        m_runner.stop();
         return;
-    forget.dismiss();
-    mem.searchedPass = serial;
-    mem.searchedLast = search.lastTile;
-    mem.summedPass = serial;
-    mem.summedEntries = entries;
-    keptBuffers.summedPass = serial;
-
-    // What this pass summed, for the next: the centroids made are the tiles now (the re-seeding
-    // below overwrites some; the next pass sees that they are no longer the centroid), and the
-    // accumulation remembered them. A valid memory's map and levels were brought up to date
-    // while committing.
-    if (!memoryValid) {
-        mem.map.assign(s.TileMap.begin(), s.TileMap.end());
-        mem.levels.assign(s.TileWeights.begin(), s.TileWeights.end());
     }
-    mem.preserveBackground = s.PreserveBackground;
-    mem.background = s.BackgroundColor;
+    orderCells();
+    m_runner.waitForItems(m_chunksPlaced, m_chunks);
 
-    Reallocated = 0;
-    uint32_t newLast = LastTile;
-    for (uint32_t l = first; l < s.NumTiles; ++l) {
-        if (l <= LastTile && weighed[l])
+    planMoves();
+    planItems();
+    m_runner.start(PhaseRunner::Accumulate);
+    m_runner.takeItems(m_nextSum, m_summed, accumulateItems(), AccumulateChunks,
+                       [this](size_t i) { accumulateItem(i); });
+    m_runner.waitForItems(m_summed, accumulateItems());
+    m_runner.start(PhaseRunner::Finished);
+}
+
+// Prepare: averages of the entries, then their planes, and which entries still have the centroid
+// that the memory made (the tiles and centroids were last written on other threads: compared
+// here, they are compared on every thread).
+void TilePass::averageItem(size_t item)
+{
+    const size_t to = std::min<size_t>(m_entries, (item + 1) * AverageEntries);
+    for (size_t k = item * AverageEntries; k < to; ++k)
+        TileAverage(s.Tileset[k], s.TilesetAverages[k]);
+}
+
+void TilePass::prepareItem(size_t item)
+{
+    const size_t from = item * PrepareEntries;
+    const size_t to = std::min(m_search.entriesRead(), from + PrepareEntries);
+    for (size_t k = from; k < std::min<size_t>(to, m_entries); ++k) {
+        m_sums.sameCentroid[k] =
+            m_memoryValid && k < m_mem.made.size() && m_mem.made[k] &&
+            std::memcmp(&m_mem.centroids[k], &s.Tileset[k], sizeof(TVQTile)) == 0;
+    }
+    m_search.prepareTiles(from, to);
+}
+
+// Search: blocks of cells. The calling thread alone takes the results in cell order into the map
+// and pumps exactly where the plain pass pumps, so the windows see the same partly updated map,
+// and a stop leaves exactly the same state.
+void TilePass::searchBlock(size_t b, PassScratch &scratch)
+{
+    const int32_t end = m_blocks.end(b);
+    if (m_counting) {
+        for (int32_t j = m_blocks.begin(b); j < end; ++j)
+            m_results[size_t(j)] = m_search.search<true>(j, scratch);
+    } else {
+        for (int32_t j = m_blocks.begin(b); j < end; ++j)
+            m_results[size_t(j)] = m_search.search<false>(j, scratch);
+    }
+    m_done[b].value.store(m_passNumber, std::memory_order_release);
+}
+
+// The calling thread's search: commits the blocks in order, searching blocks itself while the
+// next to commit is not done. False when the pump asked to stop.
+bool TilePass::searchAndCommit(PassScratch &scratch)
+{
+    for (size_t committed = 0; committed < size_t(m_blocks.count);) {
+        if (blockDone(committed)) {
+            if (!commitBlock(committed))
+                return false;
+            ++committed;
+            continue;
+        }
+        const size_t b = m_nextBlock.value.fetch_add(1, std::memory_order_relaxed);
+        if (b < size_t(m_blocks.count)) {
+            searchBlock(b, scratch);
+            continue;
+        }
+        workerpool::Backoff backoff;
+        while (!blockDone(committed))
+            backoff.pause();
+    }
+    return true;
+}
+
+bool TilePass::commitBlock(size_t b)
+{
+    const int32_t end = m_blocks.end(b);
+    for (int32_t j = m_blocks.begin(b); j < end; ++j) {
+        const uint32_t entry = m_results[size_t(j)].entry;
+        if (entry != s.TileMap[size_t(j)]) {
+            m_vq.MapChanges += 1u << s.TileWeights[size_t(j)];
+            s.TileMap[size_t(j)] = entry;
+        }
+        m_pumpCounter += s.NumTiles;
+        if (m_pumpCounter > uint64_t(m_cells)) {
+            const bool stop = m_pump ? m_pump() : false;
+            m_pumpCounter -= uint64_t(m_cells);
+            if (stop)
+                return false;
+        }
+    }
+    return true;
+}
+
+// The counting sort reads the results only, not the map, so it runs on every thread while the
+// calling thread still commits: the cells of each chunk of blocks are counted per entry, the
+// counts turned into each chunk's first places, the cells put in place. On the way the memory of
+// the last pass learns which entries no longer have the cells, flips and levels it summed (and
+// is brought up to date; a stop forgets it).
+void TilePass::countChunk(size_t c)
+{
+    for (size_t b = c * m_chunkBlocks; b < chunkEnd(c); ++b) {
+        if (!m_runner.waitUntil([&] { return blockDone(b); }))
+            return;
+    }
+    uint32_t *row = &m_sort.chunkCounts[c * m_entries];
+    std::fill(row, row + m_entries, 0);
+    std::vector<Move> &moves = m_sort.chunkMoves[c];
+    moves.clear();
+    const auto [from, to] = chunkCells(c);
+    for (int32_t j = from; j < to; ++j) {
+        const uint32_t entry = m_results[size_t(j)].entry;
+        ++row[entry & MapIndexMask];
+        if (m_memoryValid) {
+            const uint32_t then = m_mem.map[size_t(j)];
+            const uint8_t level = s.TileWeights[size_t(j)];
+            const uint8_t was = m_mem.levels[size_t(j)];
+            if (entry != then || level != was) {
+                touch(entry & MapIndexMask);
+                if ((then & MapIndexMask) < m_entries)
+                    touch(then & MapIndexMask);
+                moves.push_back({j, then, was});
+                m_mem.map[size_t(j)] = entry;
+                m_mem.levels[size_t(j)] = level;
+            }
+        }
+    }
+}
+
+void TilePass::placeRange(size_t r)
+{
+    const size_t to = std::min<size_t>(m_entries, (r + 1) * RangeEntries);
+    for (size_t k = r * RangeEntries; k < to; ++k) {
+        uint32_t place = 0;
+        for (size_t c = 0; c < m_chunks; ++c) {
+            uint32_t &n = m_sort.chunkCounts[c * m_entries + k];
+            const uint32_t chunkCount = n;
+            n = place;
+            place += chunkCount;
+        }
+        m_sort.counts[k] = place;
+    }
+}
+
+void TilePass::placeChunk(size_t c)
+{
+    uint32_t *row = &m_sort.chunkCounts[c * m_entries];
+    const auto [from, to] = chunkCells(c);
+    for (int32_t j = from; j < to; ++j) {
+        const uint32_t k = m_results[size_t(j)].entry & MapIndexMask;
+        m_sort.order[m_sort.entryStart[k] + row[k]++] = j;
+    }
+}
+
+// A helper counts the next chunk between its blocks as soon as the chunk's last block is done:
+// its other blocks were taken before that one, and are done or nearly so.
+bool TilePass::countReadyChunk()
+{
+    size_t c = m_nextChunk.value.load(std::memory_order_relaxed);
+    if (c >= m_chunks || !blockDone(chunkEnd(c) - 1) ||
+        !m_nextChunk.value.compare_exchange_strong(c, c + 1, std::memory_order_relaxed))
+        return false;
+    countChunk(c);
+    m_chunksCounted.value.fetch_add(1, std::memory_order_acq_rel);
+    return true;
+}
+
+// Once a thread finds no more blocks to search; false if the pass stopped.
+bool TilePass::orderCells()
+{
+    m_runner.takeItems(m_nextChunk, m_chunksCounted, m_chunks, 1,
+                       [this](size_t c) { countChunk(c); });
+    // A chunk whose count saw the stop was left as it was; the stop is seen here too.
+    if (!m_runner.waitForItems(m_chunksCounted, m_chunks) || m_runner.stopped())
+        return false;
+    if (m_runner.takeItems(m_nextRange, m_rangesPlaced, m_ranges, 1,
+                           [this](size_t r) { placeRange(r); })) {
+        m_sort.entryStart[0] = 0;
+        for (size_t k = 0; k < m_entries; ++k)
+            m_sort.entryStart[k + 1] = m_sort.entryStart[k] + m_sort.counts[k];
+        m_startsMade.store(true, std::memory_order_release);
+    }
+    if (!m_runner.waitUntil([&] { return m_startsMade.load(std::memory_order_acquire); }))
+        return false;
+    m_runner.takeItems(m_nextPlaced, m_chunksPlaced, m_chunks, 1,
+                       [this](size_t c) { placeChunk(c); });
+    return true;
+}
+
+// The cells that moved, by entry: those that left it, then those that came to it. An entry with
+// few of them against its cells is summed again from its last sums.
+void TilePass::planMoves()
+{
+    m_mem.centroids.resize(s.Tileset.size());
+    m_mem.made.resize(s.Tileset.size());
+    std::fill(m_mem.made.begin() + m_entries, m_mem.made.end(), 0);
+    m_sums.worst.resize(m_entries);
+    m_sums.weighed.resize(m_entries);
+    // One accumulator for each entry of the budget: the early passes add entries by the hundred,
+    // and making the accumulators again each time (2 KiB an entry, fresh pages) would cost more
+    // than the pass's search.
+    if (m_sums.clusters.growTo(m_entries, s.Tileset.size()))
+        m_summedValid = false;
+    m_sums.resummed.assign(m_entries, 0);
+    if (!m_summedValid)
+        return;
+
+    const uint32_t summed = std::min(m_entries, m_mem.summedEntries);
+    std::vector<uint32_t> &moveStart = m_sums.moveStart;
+    std::vector<uint32_t> &leaving = m_sums.leaving;
+    std::vector<uint32_t> &came = m_sums.coming;
+    moveStart.assign(size_t(m_entries) + 1, 0);
+    leaving.assign(m_entries, 0);
+    came.assign(m_entries, 0);
+    for (size_t c = 0; c < m_chunks; ++c) {
+        for (const Move &m : m_sort.chunkMoves[c]) {
+            if ((m.then & MapIndexMask) < summed)
+                ++leaving[m.then & MapIndexMask];
+            ++came[m_results[size_t(m.cell)].entry & MapIndexMask];
+        }
+    }
+    uint32_t place = 0;
+    for (uint32_t k = 0; k < m_entries; ++k) {
+        moveStart[k] = place;
+        const uint32_t moved = leaving[k] + came[k];
+        const uint32_t n = m_sort.counts[k];
+        m_sums.resummed[k] = k < summed && !keptEntry(k) && moved + n / 10 + ResumCost < n;
+        came[k] = place + leaving[k]; // where the cells that came go
+        place += moved;
+    }
+    moveStart[m_entries] = place;
+    std::vector<CellRef> &moveCells = m_sums.moveCells;
+    moveCells.resize(place);
+    std::vector<uint32_t> &left = m_sums.leftAt;
+    left.assign(moveStart.begin(), moveStart.end() - 1);
+    for (size_t c = 0; c < m_chunks; ++c) {
+        for (const Move &m : m_sort.chunkMoves[c]) {
+            const TVQTile *tile = &s.ImageTiles[size_t(m.cell)];
+            const uint32_t then = m.then & MapIndexMask;
+            if (then < summed)
+                moveCells[left[then]++] = {tile, m.then & FlipMask, m.level};
+            const uint32_t entry = m_results[size_t(m.cell)].entry;
+            moveCells[came[entry & MapIndexMask]++] = {tile, entry & FlipMask,
+                                                       s.TileWeights[size_t(m.cell)]};
+        }
+    }
+}
+
+// The items of the accumulation: the pieces first, so that their entries are added up while the
+// groups are summed, then the groups. The other entries are taken in groups of about a piece's
+// worth of cells, so that every group is about as long as a piece and the last items taken end
+// together. Only the pieces and the groups' first entries are written here: lines that the other
+// threads read in the last pass, each written line taken back from them.
+void TilePass::planItems()
+{
+    std::vector<Piece> &pieces = m_sums.pieces;
+    std::vector<uint32_t> &groups = m_sums.groups;
+    std::vector<uint32_t> &split = m_sums.split;
+    std::vector<uint32_t> &firstPartial = m_sums.firstPartial;
+    pieces.clear();
+    groups.clear();
+    split.clear();
+    firstPartial.clear();
+    uint32_t groupCost = m_pieceSize;
+    int32_t partials = 0;
+    for (uint32_t k = 0; k < m_entries; ++k) {
+        const uint32_t n = m_sort.counts[k];
+        if (!inPieces(k)) {
+            const uint32_t cost = m_sums.resummed[k] ? n / 10 + m_sums.moveStart[k + 1] -
+                                                           m_sums.moveStart[k] + ResumCost
+                                                     : n + EntryCost;
+            if (groupCost + cost > m_pieceSize) {
+                groups.push_back(k);
+                groupCost = 0;
+            }
+            groupCost += cost;
+            continue;
+        }
+        firstPartial.push_back(uint32_t(partials));
+        for (uint32_t b = 0; b < n; b += m_pieceSize)
+            pieces.push_back({k, m_sort.entryStart[k] + b, std::min(m_pieceSize, n - b), partials++,
+                              uint32_t(split.size())});
+        split.push_back(k);
+    }
+    groups.push_back(m_entries);
+    firstPartial.push_back(uint32_t(partials));
+    if (m_sums.remainingCount < split.size()) {
+        m_sums.remaining.reset(new std::atomic<uint32_t>[split.size()]);
+        m_sums.remainingCount = split.size();
+    }
+    for (size_t q = 0; q < split.size(); ++q)
+        m_sums.remaining[q].store(firstPartial[q + 1] - firstPartial[q], std::memory_order_relaxed);
+    m_sums.partials.growTo(size_t(partials));
+    m_counters.entriesInPieces += split.size();
+}
+
+void TilePass::accumulateItem(size_t item)
+{
+    if (item < m_sums.pieces.size()) {
+        accumulatePiece(m_sums.pieces[item]);
+        return;
+    }
+    const size_t g = item - m_sums.pieces.size();
+    for (uint32_t k = m_sums.groups[g]; k < m_sums.groups[g + 1]; ++k) {
+        if (!inPieces(k))
+            accumulatePiece(Piece{k, m_sort.entryStart[k], m_sort.counts[k], -1, 0});
+    }
+}
+
+// Each entry takes its cells in cell order, so that the first of several equally bad cells
+// becomes its worst tile. An entry with many cells is summed in pieces; the thread that sums the
+// last piece adds them up in cell order (the sums do not depend on the order, and the worst tile
+// of the first piece with the largest distance is the entry's first), then makes the centroid.
+void TilePass::accumulatePiece(const Piece &piece)
+{
+    if (piece.partial < 0 && m_sums.resummed[piece.entry]) {
+        resum(piece.entry);
+        return;
+    }
+    if (piece.partial < 0 && keptEntry(piece.entry)) {
+        weighKeptEntry(piece.entry);
+        return;
+    }
+    TVQCluster &acc =
+        piece.partial < 0 ? m_sums.clusters[piece.entry] : m_sums.partials[size_t(piece.partial)];
+    acc = TVQCluster{};
+    CellRef refs[PieceCells];
+    const int32_t *cellsOf = &m_sort.order[piece.first];
+    for (uint32_t i = 0; i < piece.count; ++i) {
+        const int32_t j = cellsOf[i];
+        const CellResult &r = m_results[size_t(j)];
+        refs[i] = {&s.ImageTiles[size_t(j)], r.entry & FlipMask, s.TileWeights[size_t(j)]};
+        if (acc.WorstDistance < r.best) {
+            acc.WorstDistance = r.best;
+            acc.WorstTile = uint32_t(j);
+        }
+    }
+    kernels().accumulate(acc, refs, piece.count);
+    if (piece.partial < 0)
+        centroid(piece.entry);
+    else if (m_sums.remaining[piece.split].fetch_sub(1, std::memory_order_acq_rel) == 1)
+        merge(piece.split);
+}
+
+// An entry whose centroid stays: its sums stay as they are, only its weight and worst tile are
+// made again (the distances of its cells may have changed).
+void TilePass::weighKeptEntry(uint32_t k)
+{
+    TVQCluster &acc = m_sums.clusters[k];
+    acc.Weight = 0;
+    acc.WorstDistance = 0;
+    acc.WorstTile = 0;
+    const int32_t *cellsOf = &m_sort.order[m_sort.entryStart[k]];
+    for (uint32_t i = 0; i < m_sort.counts[k]; ++i) {
+        const int32_t j = cellsOf[i];
+        acc.Weight += uint64_t(1) << s.TileWeights[size_t(j)];
+        if (acc.WorstDistance < m_results[size_t(j)].best) {
+            acc.WorstDistance = m_results[size_t(j)].best;
+            acc.WorstTile = uint32_t(j);
+        }
+    }
+    m_sums.worst[k] = acc.WorstDistance;
+    m_sums.weighed[k] = acc.Weight != 0;
+}
+
+// An entry whose cells mostly stayed: its last sums, less the cells that left it (as they were),
+// plus those that came.
+void TilePass::resum(uint32_t k)
+{
+    TVQCluster &acc = m_sums.clusters[k];
+    acc.WorstDistance = 0;
+    acc.WorstTile = 0;
+    const int32_t *cellsOf = &m_sort.order[m_sort.entryStart[k]];
+    for (uint32_t i = 0; i < m_sort.counts[k]; ++i) {
+        const int32_t j = cellsOf[i];
+        if (acc.WorstDistance < m_results[size_t(j)].best) {
+            acc.WorstDistance = m_results[size_t(j)].best;
+            acc.WorstTile = uint32_t(j);
+        }
+    }
+    const CellRef *moved = m_sums.moveCells.data() + m_sums.moveStart[k];
+    const size_t left = m_sums.leaving[k];
+    updateSums(acc, moved, left, moved + left,
+               m_sums.moveStart[k + 1] - m_sums.moveStart[k] - left);
+    centroid(k);
+}
+
+void TilePass::merge(uint32_t q)
+{
+    TVQCluster &acc = m_sums.clusters[m_sums.split[q]];
+    acc = TVQCluster{};
+    for (uint32_t p = m_sums.firstPartial[q]; p < m_sums.firstPartial[q + 1]; ++p) {
+        const TVQCluster &part = m_sums.partials[p];
+        for (size_t i = 0; i < TilePixels; ++i) {
+            acc.PixelSums[i].SumR += part.PixelSums[i].SumR;
+            acc.PixelSums[i].SumG += part.PixelSums[i].SumG;
+            acc.PixelSums[i].SumB += part.PixelSums[i].SumB;
+            acc.PixelSums[i].Count += part.PixelSums[i].Count;
+        }
+        acc.Weight += part.Weight;
+        if (acc.WorstDistance < part.WorstDistance) {
+            acc.WorstDistance = part.WorstDistance;
+            acc.WorstTile = part.WorstTile;
+        }
+    }
+    centroid(m_sums.split[q]);
+}
+
+// The memory of what this pass summed, for the next, is written by the thread that makes the
+// centroid: an entry that keeps its centroid already has its memory.
+void TilePass::centroid(uint32_t k)
+{
+    const TVQCluster &acc = m_sums.clusters[k];
+    m_sums.worst[k] = acc.WorstDistance;
+    m_sums.weighed[k] = acc.Weight != 0;
+    const bool made = k >= m_first && acc.Weight > 0;
+    if (made) {
+        fastCentroid(acc, s.Tileset[k], s.PreserveBackground, s.BackgroundColor);
+        m_mem.centroids[k] = s.Tileset[k];
+    }
+    m_mem.made[k] = made;
+}
+
+// What this pass summed, for the next: the centroids made are the tiles now (the re-seeding
+// overwrites some; the next pass sees that they are no longer the centroid), and the
+// accumulation remembered them. A valid memory's map and levels were brought up to date while
+// committing.
+void TilePass::remember()
+{
+    m_mem.searched = true;
+    m_mem.searchedLast = m_vq.LastTile;
+    m_mem.summedEntries = m_entries;
+    m_sums.summed = true;
+    if (!m_memoryValid) {
+        m_mem.map.assign(s.TileMap.begin(), s.TileMap.end());
+        m_mem.levels.assign(s.TileWeights.begin(), s.TileWeights.end());
+    }
+    m_mem.preserveBackground = s.PreserveBackground;
+    m_mem.background = s.BackgroundColor;
+    for (uint32_t k = 0; k < m_entries; ++k) {
+        m_counters.keptEntries += keptEntry(k);
+        m_counters.resummedEntries += m_sums.resummed[k];
+    }
+}
+
+// Entries without cells, and those past LastTile up to the budget, take the worst cells of the
+// entries with the largest worst distances, as the plain pass does.
+void TilePass::reseed()
+{
+    uint32_t &lastTile = m_vq.LastTile;
+    std::vector<uint32_t> &worst = m_sums.worst;
+    m_vq.Reallocated = 0;
+    uint32_t newLast = lastTile;
+    for (uint32_t l = m_first; l < s.NumTiles; ++l) {
+        if (l <= lastTile && m_sums.weighed[l])
             continue;
         uint32_t m = 0;
-        for (uint32_t k = 1; k <= LastTile; ++k) {
+        for (uint32_t k = 1; k <= lastTile; ++k) {
             if (worst[k] > worst[m])
                 m = k;
         }
         if (worst[m] == 0)
             break;
-        s.Tileset[l] = s.ImageTiles[clusters[m].WorstTile];
-        ++Reallocated;
+        s.Tileset[l] = s.ImageTiles[m_sums.clusters[m].WorstTile];
+        ++m_vq.Reallocated;
         worst[m] = 0;
         if (l > newLast)
             newLast = l;
     }
-    LastTile = newLast;
+    lastTile = newLast;
+}
 
-    // Huge budgets: the accumulators are not kept between passes then.
-    constexpr size_t KeptBytes = size_t(32) << 20;
-    if ((clusters.size() + partial.size()) * sizeof(TVQCluster) > KeptBytes) {
-        clusters.release();
-        partial.release();
-        keptBuffers.summedPass = 0;
+void TilePass::keepOrRelease()
+{
+    if ((m_sums.clusters.size() + m_sums.partials.size()) * sizeof(TVQCluster) > KeptBytes) {
+        m_sums.clusters.release();
+        m_sums.partials.release();
+        m_sums.summed = false;
     }
-    if (keptBuffers.oriented.room * sizeof(Orientations) > KeptBytes)
-        keptBuffers.oriented.release();
+    if (m_w.search.oriented.room * sizeof(Orientations) > KeptBytes)
+        m_w.search.oriented.release();
+}
+
+} // namespace
+
+void VectorQuant::QuantizeTilesPass()
+{
+    TilePass(*this, m_tilePass.get(), m_tilePass.counters(), m_tilePass.counting(), m_pump).run();
 }

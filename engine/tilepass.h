@@ -7,7 +7,12 @@
 #include "engine/vectorquant.h"
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
+
+namespace tilesearch {
+struct CellRef;
+}
 
 // Weighted sums of the counted pixels at one position of a tileset entry. 64 bits wide, so that
 // even a large picture enhanced throughout and sharing one entry cannot wrap.
@@ -38,10 +43,12 @@ void AccumulateTile(TVQCluster &acc, const TVQTile &tile, uint32_t flip, uint8_t
 void CentroidTile(const TVQCluster &acc, TVQTile &dest, bool preserveBackground,
                   const TVQPixel &backgroundColor);
 
-// Frees what the tile passes keep from pass to pass on the calling thread; the next pass makes it
-// again. The conversion job calls it when its passes end.
-void releaseTilePassBuffers();
-
 // What CentroidTile does, with one division per divisor instead of three; the tile passes use it.
 void fastCentroid(const TVQCluster &acc, TVQTile &dest, bool preserveBackground,
                   const TVQPixel &backgroundColor);
+
+// An accumulator summed again after its cells moved: the sums of `left` (as they were summed)
+// taken away, those of `came` added. The sums are exact integers, so the result equals a fresh
+// sum of the cells that stayed and those that came; the worst distance and tile are left alone.
+void updateSums(TVQCluster &acc, const tilesearch::CellRef *left, size_t leftCount,
+                const tilesearch::CellRef *came, size_t cameCount);

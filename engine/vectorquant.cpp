@@ -107,7 +107,7 @@ void VectorQuant::LoadTiles(Raster15 &&raster)
         });
 
     TVQSettings &s = VQSettings;
-    m_passMemory = TilePassMemory{};
+    m_tilePass.reset();
     s.TilesAcross = across;
     s.TilesDown = down;
     s.ImageTileCount = int32_t(count);
@@ -127,7 +127,7 @@ void VectorQuant::LoadTiles(Raster15 &&raster)
 void VectorQuant::InitQuantizer()
 {
     TVQSettings &s = VQSettings;
-    m_passMemory = TilePassMemory{};
+    m_tilePass.reset();
     // Every job starts from the tileset and palette of a quantizer that has run none: an earlier
     // job's entries would otherwise seed this one (the palette passes start from entry 0 as it
     // is, and the first re-seeded colour is the one farthest from it).
@@ -176,7 +176,7 @@ void VectorQuant::InitQuantizer()
 void VectorQuant::RenderMappedImage()
 {
     TVQSettings &s = VQSettings;
-    m_passMemory = TilePassMemory{};
+    m_tilePass.reset();
     // The averages follow the tiles, so that a further job on this picture searches with
     // estimates that are lower bounds of its real distances.
     const size_t cells = size_t(std::max(0, s.ImageTileCount));

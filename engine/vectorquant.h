@@ -149,6 +149,71 @@ struct Raster15
     uint16_t *row(int y) { return words.data() + size_t(y) * size_t(width); }
 };
 
+// What the tile passes of a quantizer did since its job was set up: how many cells each way of the
+// search took and which term bounded the reaches they left (only while counting is on, which
+// costs the search about 1%), and how the entries were summed. The figures do not change any
+// result; the tests read them to see that a case reaches the shortcut it is for.
+struct TilePassCounters
+{
+    uint64_t wholeSearches = 0;       // cells searched with every entry
+    uint64_t stayedSearches = 0;      // cells whose entry was not made again
+    uint64_t withinReachSearches = 0; // cells whose entry was made again, still within reach
+    uint64_t atReach = 0;             // of those, cells whose distance is the reach itself
+    uint64_t pastReach = 0;           // cells searched whole, one past the reach
+    uint64_t gateTies = 0;            // entries let through with an estimate equal to the best
+    uint64_t reachFromOutside = 0;    // reaches set by the entries left out of the list
+    uint64_t changedOutside = 0;      // changed searches whose left-out entries bound the reach
+                                      // below the last one
+    uint64_t reachFromTurnedAway = 0; // reaches set by an estimate the gate turned away
+    uint64_t keptEntries = 0;         // entries whose cells and centroid stayed
+    uint64_t resummedEntries = 0;     // entries summed from their last sums
+    uint64_t entriesInPieces = 0;     // entries summed in pieces on several threads
+
+    TilePassCounters &operator+=(const TilePassCounters &o);
+};
+
+struct TilePassWorkspace;
+// Owns a quantizer's tile pass workspace. A copy of a quantizer starts without one: its next
+// pass searches every cell, with the same result.
+class TilePassWorkspaceHolder
+{
+public:
+    TilePassWorkspaceHolder() = default;
+    TilePassWorkspaceHolder(const TilePassWorkspaceHolder &other) : m_counting(other.m_counting) {}
+    TilePassWorkspaceHolder &operator=(const TilePassWorkspaceHolder &other)
+    {
+        reset();
+        m_counting = other.m_counting;
+        return *this;
+    }
+    TilePassWorkspaceHolder(TilePassWorkspaceHolder &&) noexcept = default;
+    TilePassWorkspaceHolder &operator=(TilePassWorkspaceHolder &&) noexcept = default;
+
+    // The workspace, made on first use.
+    TilePassWorkspace &get();
+    // Frees it; the counters stay.
+    void release() { m_workspace.reset(); }
+    // Frees it, counters and all.
+    void reset()
+    {
+        release();
+        m_counters = TilePassCounters{};
+    }
+    TilePassCounters &counters() { return m_counters; }
+    const TilePassCounters &counters() const { return m_counters; }
+    bool counting() const { return m_counting; }
+    void setCounting(bool on) { m_counting = on; }
+
+private:
+    struct Free
+    {
+        void operator()(TilePassWorkspace *w) const;
+    };
+    std::unique_ptr<TilePassWorkspace, Free> m_workspace;
+    TilePassCounters m_counters;
+    bool m_counting = false;
+};
+
 class VectorQuant
 {
 public:
@@ -188,6 +253,9 @@ public:
     void InitQuantizer();
 
     void QuantizeTilesPass();
+    const TilePassCounters &tilePassCounters() const { return m_tilePass.counters(); }
+    // Makes the tile search keep all of its counters from now on (copies of the quantizer too).
+    void setTilePassCounting(bool on) { m_tilePass.setCounting(on); }
     void FinalizeMap();
     void QuantizePalettePass();
     void FinalizePalette();
@@ -256,30 +324,8 @@ private:
     int32_t m_loadedAcross = 0;
     int32_t m_loadedDown = 0;
 
-    // What the tile passes of a job remember from pass to pass: the map entries and levels that
-    // the last finished pass summed, and each entry's centroid from it, so that an entry whose
-    // cells stayed the same is not summed again while its tile is still that centroid. Valid for
-    // the picture tiles and settings it was made with; LoadTiles, InitQuantizer and
-    // RenderMappedImage forget it, since they change the picture tiles.
-    struct TilePassMemory
-    {
-        std::vector<uint32_t> map;
-        std::vector<uint8_t> levels;
-        // Read only where made says it was written: left unfilled when it grows, its pages are
-        // first written by the threads that make the centroids.
-        std::vector<TVQTile, UnfilledAllocator<TVQTile>> centroids;
-        std::vector<uint8_t> made; // per entry: centroids holds its centroid
-        bool preserveBackground = false;
-        TVQPixel background{0, 0, 0, 0};
-        // The last pass that searched every cell (a number of its own, 0 for none) and the last
-        // entry it searched with: a cell whose entry stayed, or is still within the reach that
-        // pass left it, then needs only the entries that changed since.
-        uint64_t searchedPass = 0;
-        uint32_t searchedLast = 0;
-        // The last pass whose sums the accumulators still hold (0 for none), for its first
-        // summedEntries entries: an entry whose cells mostly stayed is summed again from them.
-        uint64_t summedPass = 0;
-        uint32_t summedEntries = 0;
-    };
-    TilePassMemory m_passMemory;
+    // Everything the tile passes keep from pass to pass (engine/tilepass.cpp): made by the first
+    // pass, forgotten by LoadTiles, InitQuantizer and RenderMappedImage (they change the picture
+    // tiles) and by FinalizeMap (the passes are over).
+    TilePassWorkspaceHolder m_tilePass;
 };

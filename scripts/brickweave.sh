@@ -7,6 +7,8 @@
 #   scripts/brickweave.sh test            install what is missing, build, run every test
 #   scripts/brickweave.sh package         install what is missing, build, write the Debian
 #                                         package build/brickweave_VERSION_ARCH.deb
+#   scripts/brickweave.sh tsan            the engine's tests under ThreadSanitizer alone (the
+#                                         test command runs them too)
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")/.." && pwd)
@@ -50,6 +52,17 @@ build() {
     cmake --build build --parallel "$jobs"
 }
 
+# The engine's tests once more under ThreadSanitizer: the tile and palette phases share their work
+# between threads through atomics, which the other sanitizers do not check. About a minute on two
+# cores, building included.
+tsan_tests() {
+    cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBKW_ENGINE_ONLY=ON \
+        -DCMAKE_CXX_FLAGS="-fsanitize=thread" -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=thread"
+    cmake --build build-tsan --parallel "$jobs" --target engine_tests
+    (cd build-tsan && TSAN_OPTIONS="halt_on_error=1 ${TSAN_OPTIONS:-}" \
+        ctest --output-on-failure --parallel "$jobs")
+}
+
 case "${1:-}" in
 run)
     install_missing
@@ -74,6 +87,7 @@ test)
         -DBKW_SANITIZE=ON -DBKW_ENGINE_ONLY=ON
     cmake --build build-sanitize --parallel "$jobs"
     (cd build-sanitize && ctest --output-on-failure --parallel "$jobs")
+    tsan_tests
     # Every fuzz target once over its seed corpus (skipped where clang cannot build them).
     BKW_FUZZ_JOBS="$jobs" bash fuzz/regression.sh build-fuzz
     ;;
@@ -83,8 +97,12 @@ package)
     (cd build && rm -f brickweave_*.deb && cpack -G DEB)
     ls build/brickweave_*.deb
     ;;
+tsan)
+    install_missing
+    tsan_tests
+    ;;
 *)
-    echo "usage: $0 run [PICTURE] | test | package" >&2
+    echo "usage: $0 run [PICTURE] | test | package | tsan" >&2
     exit 2
     ;;
 esac

@@ -3,13 +3,16 @@
 
 #include "engine/distances.h"
 #include "engine/tilepass.h"
+#include "engine/tilesearch.h"
 #include "engine/vectorquant.h"
 
 #include "enginetest_util.h"
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <set>
+#include <vector>
 
 namespace {
 
@@ -253,6 +256,65 @@ TEST(FinalizeMap, ReservedEntryStaysAndBackgroundCountsAtItsColour)
     EXPECT_EQ(colorKey(10, 20, 30), 1091u);
     EXPECT_EQ(vq.ColorHistogram[1091], 4u * 64u);
     EXPECT_EQ(vq.ColorHistogram[colorKey(8, 16, 24)], 4u * 64u);
+}
+
+TEST(TilePass, SumsUpdatedFromTheLastSumsEqualAFreshSum)
+{
+    // An entry's last sums, less the cells that left it (as they were summed: their flip and
+    // level then) and plus those that came (some of them the same cells with another flip or
+    // level), are the sums of its cells now, bit for bit. Background pixels count in the weight
+    // only. With the plain kernels and the CPU's.
+    std::mt19937 rng(7);
+    std::vector<TVQTile> tiles(40);
+    for (TVQTile &t : tiles) {
+        for (TVQPixel &p : t)
+            p = TVQPixel{uint8_t(rng()), uint8_t(rng()), uint8_t(rng()), uint8_t(rng() % 5 != 0)};
+    }
+    const auto ref = [&](size_t i) {
+        return tilesearch::CellRef{&tiles[i], uint32_t(rng() % 4) << 26, uint8_t(rng() % 8)};
+    };
+    std::vector<tilesearch::CellRef> then, left, stayed, came;
+    for (size_t i = 0; i < 30; ++i) {
+        then.push_back(ref(i));
+        if (i % 3 == 0) {
+            left.push_back(then.back());
+            if (i % 2 == 0)
+                came.push_back(ref(i)); // moved within the entry: another flip or level
+        } else {
+            stayed.push_back(then.back());
+        }
+    }
+    for (size_t i = 30; i < tiles.size(); ++i)
+        came.push_back(ref(i));
+    const auto sumOf = [](const std::vector<tilesearch::CellRef> &cells) {
+        TVQCluster acc{};
+        for (const tilesearch::CellRef &c : cells)
+            AccumulateTile(acc, *c.tile, c.flip, c.level);
+        return acc;
+    };
+    TVQCluster fresh = sumOf(stayed);
+    for (const tilesearch::CellRef &c : came)
+        AccumulateTile(fresh, *c.tile, c.flip, c.level);
+    for (const tilesearch::Kernels *k :
+         {&tilesearch::portableKernels(), static_cast<const tilesearch::Kernels *>(nullptr)}) {
+        tilesearch::setKernels(k);
+        SCOPED_TRACE(k ? "portable kernels" : "this CPU's kernels");
+        TVQCluster acc = sumOf(then);
+        acc.WorstDistance = 77;
+        acc.WorstTile = 5;
+        updateSums(acc, left.data(), left.size(), came.data(), came.size());
+        EXPECT_EQ(acc.Weight, fresh.Weight);
+        for (size_t i = 0; i < TilePixels; ++i) {
+            SCOPED_TRACE("pixel " + std::to_string(i));
+            EXPECT_EQ(acc.PixelSums[i].SumR, fresh.PixelSums[i].SumR);
+            EXPECT_EQ(acc.PixelSums[i].SumG, fresh.PixelSums[i].SumG);
+            EXPECT_EQ(acc.PixelSums[i].SumB, fresh.PixelSums[i].SumB);
+            EXPECT_EQ(acc.PixelSums[i].Count, fresh.PixelSums[i].Count);
+        }
+        EXPECT_EQ(acc.WorstDistance, 77u);
+        EXPECT_EQ(acc.WorstTile, 5u);
+    }
+    tilesearch::setKernels(nullptr);
 }
 
 TEST(TileQuantization, InvariantsOfWholeRuns)

@@ -371,6 +371,129 @@ TEST(TilePhaseIdentity, MapOfMadeUpStates)
     }
 }
 
+// A made-up state for the tile passes: madeUpMapState's entries and cells with the map entries
+// kept within LastTile, and room for `extra` more entries for the re-seeding.
+VectorQuant madeUpPassState(uint32_t seed, int cells, uint32_t entries, const Mode &mode,
+                            uint32_t extra)
+{
+    VectorQuant vq = madeUpMapState(seed, cells, entries, mode);
+    TVQSettings &s = vq.VQSettings;
+    for (uint32_t &e : s.TileMap) {
+        if ((e & MapIndexMask) > vq.LastTile)
+            e &= FlipMask;
+    }
+    s.NumTiles += extra;
+    s.Tileset.resize(s.NumTiles, s.Tileset[0]);
+    s.TilesetAverages.resize(s.NumTiles);
+    return vq;
+}
+
+// Entries and cells that are flat tiles a green step or two apart, some with a pixel or two a step
+// off (their estimates exceed their distances), all cells starting on entry 0, and room for
+// `extra` more entries.
+VectorQuant flatPassState(uint32_t seed, int cells, uint32_t entries, const Mode &mode,
+                          uint32_t extra)
+{
+    std::mt19937 rng(seed);
+    const auto tile = [&] {
+        TVQTile t;
+        t.fill(TVQPixel{uint8_t(96 + rng() % 3 * 8), uint8_t(64 + rng() % 3), 200, 1});
+        for (uint32_t k = rng() % 3; k > 0; --k)
+            t[rng() % 64].G += uint8_t(rng() % 2 ? 1 : 255);
+        return t;
+    };
+    std::vector<TVQTile> pool, cellTiles;
+    for (uint32_t i = 0; i < entries; ++i)
+        pool.push_back(tile());
+    for (int j = 0; j < cells; ++j)
+        cellTiles.push_back(tile());
+    VectorQuant vq = mapState(pool, cellTiles, mode);
+    TVQSettings &s = vq.VQSettings;
+    s.NumTiles += extra;
+    s.Tileset.resize(s.NumTiles, s.Tileset[0]);
+    s.TilesetAverages.resize(s.NumTiles);
+    return vq;
+}
+
+// Passes of a state on the plain pass and on the fast one with each thread count, compared after
+// every pass; what the fast passes on one thread counted.
+TilePassCounters expectSamePasses(const VectorQuant &start, int passes)
+{
+    std::vector<PassState> expected;
+    VectorQuant ref = start;
+    for (int pass = 0; pass < passes; ++pass) {
+        referenceQuantizeTilesPass(ref);
+        expected.emplace_back(ref, 0);
+    }
+    TilePassCounters counted;
+    for (const int threads : ThreadCounts) {
+        VectorQuant fast = start;
+        fast.setThreadCount(threads);
+        fast.setTilePassCounting(true);
+        for (int pass = 0; pass < passes; ++pass) {
+            SCOPED_TRACE("threads " + std::to_string(threads) + ", pass " +
+                         std::to_string(pass + 1));
+            fast.QuantizeTilesPass();
+            if (!(PassState(fast, 0) == expected[size_t(pass)])) {
+                ADD_FAILURE() << "the passes part";
+                return counted;
+            }
+        }
+        if (threads == 1)
+            counted = fast.tilePassCounters();
+    }
+    return counted;
+}
+
+TEST(TilePhaseIdentity, EdgesOfTheSearchBounds)
+{
+    // Each state parts from the plain pass within a few passes when the bound named is one too
+    // large or a term of the reach is left out (see the invariant above PassSearch in
+    // engine/tilepass.cpp; scripts/mutants.sh makes each change). Flat tiles a step apart make
+    // the ties, and estimates above the distances, that the bounds must get right. Each state
+    // must also reach what it is for, so that it cannot pass without trying it.
+    struct Case
+    {
+        const char *edge;
+        bool flat; // flatPassState, else madeUpPassState
+        uint32_t seed;
+        int cells;
+        uint32_t entries;
+        uint32_t extra;
+        Mode mode;
+        uint64_t TilePassCounters::*reached;
+    };
+    const Case cases[] = {
+        // An entry let through at an estimate equal to the best, unmirrored and mirrored.
+        {"gate at equality", false, 37440, 140, 4, 37440 % 7, Modes[0],
+         &TilePassCounters::gateTies},
+        {"mirrored gate at equality", false, 72794, 147, 8, 72794 % 7, Modes[1],
+         &TilePassCounters::gateTies},
+        // A cell one past its reach needs the whole search; the entries left out of the list
+        // (by the green window too) bound the reach at one less than their least estimate.
+        {"within reach", false, 58838, 158, 17, 58838 % 7, Modes[5], &TilePassCounters::pastReach},
+        {"outside the list", false, 58838, 158, 17, 58838 % 7, Modes[5],
+         &TilePassCounters::reachFromOutside},
+        // The least estimate that the gate turned away bounds the reach at one less.
+        {"turned away", false, 10606, 131, 22, 10606 % 7, Modes[5],
+         &TilePassCounters::reachFromTurnedAway},
+        // A search of the entries made again leaves out those of them whose estimates are above
+        // the best: they bound its reach at one less than the least of them.
+        {"outside the changed list", true, 92236, 90, 2, 1, Modes[0],
+         &TilePassCounters::changedOutside},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.edge) + ": seed " + std::to_string(c.seed));
+        const TilePassCounters counted =
+            expectSamePasses(c.flat ? flatPassState(c.seed, c.cells, c.entries, c.mode, c.extra)
+                                    : madeUpPassState(c.seed, c.cells, c.entries, c.mode, c.extra),
+                             12);
+        EXPECT_GT(counted.*c.reached, 0u);
+        if (HasFailure())
+            return;
+    }
+}
+
 TEST(TilePhaseIdentity, MapWhereAnEntryBeyondItsEstimateComesFirst)
 {
     // Two entries as close to a cell as any, one whose average estimate exceeds that distance:
