@@ -337,9 +337,10 @@ JobResult RunConversionJob(VectorQuant &vq, const JobSettings &settings, JobObse
     s.Dither = settings.dither;
     // Colour 0 of every palette is the background colour in the 16-colour modes.
     s.PreserveBackground = sixteen || settings.preserveBackground;
-    s.BackgroundColor = TVQPixel{snapChannel(uint8_t(settings.backgroundColor)),
-                                 snapChannel(uint8_t(settings.backgroundColor >> 8)),
-                                 snapChannel(uint8_t(settings.backgroundColor >> 16)), 0};
+    vq.setNearestColors(settings.nearestColors);
+    s.BackgroundColor = TVQPixel{vq.loadedChannel(uint8_t(settings.backgroundColor)),
+                                 vq.loadedChannel(uint8_t(settings.backgroundColor >> 8)),
+                                 vq.loadedChannel(uint8_t(settings.backgroundColor >> 16)), 0};
     const uint32_t budget = s.NumTiles;
     vq.InitQuantizer();
 
@@ -431,11 +432,13 @@ JobResult RunConversionJob(VectorQuant &vq, const JobSettings &settings, JobObse
                                "Colors Used: " + std::to_string(result.colorsBeforeMerge));
         vq.FinalizePalette();
     }
+    if (vq.nearestColors())
+        vq.CentrePaletteColors();
     result.colorsUsed = s.NumColors;
     observer.paletteFinalized();
     vq.RenderMappedImage();
     observer.imageRendered();
-    result.psnr = vq.loadedPicturePsnr();
+    result.psnr = vq.filePicturePsnr();
 
     result.doneText = "DONE!\t" + clock.elapsed() + "\r\n" + "Tiles Used: " +
                       std::to_string(s.NumTiles) + " (from " + std::to_string(s.ImageTileCount) +
