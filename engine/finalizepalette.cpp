@@ -166,12 +166,12 @@ void VectorQuant::FinalizePalette()
     });
 }
 
-void VectorQuant::CentrePaletteColors()
+bool VectorQuant::CentrePaletteColors()
 {
     TVQSettings &s = VQSettings;
     const size_t cells = size_t(std::max(0, s.ImageTileCount));
     if (!keptPictureFits() || s.TileMap.size() < cells || s.TileWeights.size() < cells)
-        return;
+        return false;
     const bool sixteen = isSixteenColorMode(s.TileMode);
     const size_t stride = size_t(m_loadedStride);
     const size_t across = size_t(m_loadedAcross);
@@ -216,6 +216,7 @@ void VectorQuant::CentrePaletteColors()
     });
 
     // A kept background (entry 0 of every palette in the 16-colour modes) stays as it is.
+    bool moved = false;
     for (size_t j = 0; j < PaletteSize; ++j) {
         const uint64_t weight = total[j][3].load();
         const bool background =
@@ -223,9 +224,11 @@ void VectorQuant::CentrePaletteColors()
         if (weight == 0 || background)
             continue;
         TVQPixel &entry = s.Palette[j];
-        entry.R = nearestShownMean(total[j][0].load(), weight);
-        entry.G = nearestShownMean(total[j][1].load(), weight);
-        entry.B = nearestShownMean(total[j][2].load(), weight);
+        const TVQPixel centred{nearestShownMean(total[j][0].load(), weight),
+                               nearestShownMean(total[j][1].load(), weight),
+                               nearestShownMean(total[j][2].load(), weight), entry.Flag};
+        moved = moved || !(centred == entry);
+        entry = centred;
     }
     const size_t tiles = std::min<size_t>(s.NumTiles, s.Tileset.size());
     workerpool::inBlocks(jobThreads(), tiles, 1024, [&](size_t from, size_t to) {
@@ -236,4 +239,5 @@ void VectorQuant::CentrePaletteColors()
             }
         }
     });
+    return moved;
 }

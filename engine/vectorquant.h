@@ -228,7 +228,8 @@ public:
     // a pixel becomes the console colour nearest to the mean of the file colours of the picture
     // pixels it draws, each counted 2^level of its cell, and the finished tileset pixels take
     // their entries' new colours. The indices stay. Nothing changes without the kept picture.
-    void CentrePaletteColors();
+    // Returns whether an entry moved.
+    bool CentrePaletteColors();
 
     // Sets every enhancement level to 0.
     void ResetEnhancements();
