@@ -140,12 +140,8 @@ constexpr uint32_t twiceLoadedRangeMiddle(uint32_t f, bool nearest)
 {
     if (!nearest)
         return 2 * (f << 3) + 7;
-    uint32_t low = 255, high = 0;
-    for (uint32_t v = 0; v < 256; ++v) {
-        if (nearestChannel(uint8_t(v)) == widenChannel(f)) {
-            low = v < low ? v : low;
-            high = v;
-        }
-    }
+    // Halfway between two neighbouring widened values goes to the lower one.
+    const uint32_t low = f == 0 ? 0 : (widenChannel(f - 1) + widenChannel(f)) / 2 + 1;
+    const uint32_t high = f == 31 ? 255 : (widenChannel(f) + widenChannel(f + 1)) / 2;
     return low + high;
 }

@@ -10,11 +10,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <limits>
 #include <optional>
-#include <algorithm>
 #include <random>
 
 namespace {
@@ -52,8 +52,9 @@ TEST(NearestColors, ChannelsLoadAtTheNearestConsoleValue)
     {
         uint8_t file, nearest, truncated;
     } cases[] = {{0x00, 0x00, 0x00}, {0x03, 0x00, 0x00}, {0x04, 0x00, 0x00}, {0x05, 0x08, 0x00},
-                 {0x0F, 0x10, 0x08}, {0x84, 0x84, 0x84}, {0x87, 0x84, 0x84}, {0x89, 0x8C, 0x8C}, {0x80, 0x84, 0x84},
-                 {0xFB, 0xF7, 0xFF}, {0xFC, 0xFF, 0xFF}, {0xF9, 0xF7, 0xFF}, {0xFF, 0xFF, 0xFF}};
+                 {0x0F, 0x10, 0x08}, {0x84, 0x84, 0x84}, {0x87, 0x84, 0x84}, {0x89, 0x8C, 0x8C},
+                 {0x80, 0x84, 0x84}, {0xFB, 0xF7, 0xFF}, {0xFC, 0xFF, 0xFF}, {0xF9, 0xF7, 0xFF},
+                 {0xFF, 0xFF, 0xFF}};
     for (const auto &c : cases) {
         SCOPED_TRACE(int(c.file));
         EXPECT_EQ(nearestChannel(c.file), c.nearest);
@@ -70,6 +71,27 @@ TEST(NearestColors, ChannelsLoadAtTheNearestConsoleValue)
             EXPECT_EQ(p.G, nearest ? nearestChannel(other) : expandChannel(other));
             EXPECT_EQ(p.B, wanted);
             EXPECT_EQ(vq.loadedChannel(c.file), wanted);
+        }
+    }
+}
+
+// The ranges of file values that load as each console value, as the 16-colour polish takes
+// their middles, against a count over every 8-bit value.
+TEST(NearestColors, LoadedRangesCoverEveryValueOnce)
+{
+    for (const bool nearest : {false, true}) {
+        for (uint32_t f = 0; f < 32; ++f) {
+            uint32_t low = 255, high = 0;
+            for (uint32_t v = 0; v < 256; ++v) {
+                const uint8_t loaded =
+                    nearest ? nearestChannel(uint8_t(v)) : expandChannel(uint8_t(v));
+                if (loaded == widenChannel(f)) {
+                    low = std::min(low, v);
+                    high = v;
+                }
+            }
+            SCOPED_TRACE(testing::Message() << nearest << " " << f);
+            EXPECT_EQ(twiceLoadedRangeMiddle(f, nearest), low + high);
         }
     }
 }
@@ -122,10 +144,12 @@ TEST(NearestColors, PsnrAgainstTheFile)
             for (int x = 0; x < picture.width; ++x) {
                 const uint16_t w = picture.row(y)[x];
                 const uint16_t low = picture.lowBits[size_t(y) * size_t(picture.width) + size_t(x)];
-                const TVQPixel &p = vq.VQSettings.ImageTiles[size_t((y / 8) * 3 + x / 8)]
-                                                            [size_t((y % 8) * 8 + x % 8)];
+                const TVQPixel &p =
+                    vq.VQSettings
+                        .ImageTiles[size_t((y / 8) * 3 + x / 8)][size_t((y % 8) * 8 + x % 8)];
                 const int file[3] = {(w >> 10 & 31) << 3 | (low >> 6 & 7),
-                                     (w >> 5 & 31) << 3 | (low >> 3 & 7), (w & 31) << 3 | (low & 7)};
+                                     (w >> 5 & 31) << 3 | (low >> 3 & 7),
+                                     (w & 31) << 3 | (low & 7)};
                 const int shown[3] = {p.R, p.G, p.B};
                 for (int k = 0; k < 3; ++k)
                     squares += uint64_t((file[k] - shown[k]) * (file[k] - shown[k]));
@@ -158,8 +182,10 @@ TEST(NearestColors, PalettesSitOnTheFileColoursTheyDraw)
         bool dither;
         bool background;
         uint32_t tiles, colors;
-    } cases[] = {{TileMode256, false, false, 30, 40},     {TileMode256, true, true, 30, 24},
-                 {TileMode256Affine, true, false, 24, 64}, {TileMode16Fast, false, true, 30, 3},
+    } cases[] = {{TileMode256, false, false, 30, 40},
+                 {TileMode256, true, true, 30, 24},
+                 {TileMode256Affine, true, false, 24, 64},
+                 {TileMode16Fast, false, true, 30, 3},
                  {TileMode16Slow, true, true, 30, 4}};
     for (const auto &c : cases) {
         SCOPED_TRACE(testing::Message() << int(c.mode) << " dither " << c.dither);
