@@ -24,6 +24,7 @@ enum class Opt {
     Mode,
     ReserveBlank,
     Dither,
+    ColourRounding,
     Background,
     Weights,
     Tileset,
@@ -61,6 +62,7 @@ constexpr OptionInfo Options[] = {
     {Opt::Mode, 'm', "mode", true},
     {Opt::ReserveBlank, 'r', "reserve-blank", false},
     {Opt::Dither, 'd', "dither", false},
+    {Opt::ColourRounding, 0, "colour-rounding", true},
     {Opt::Background, 'b', "background", true},
     {Opt::Weights, 'w', "weights", true},
     {Opt::Tileset, 0, "tileset", true},
@@ -278,6 +280,16 @@ bool Parser::apply(const OptionInfo &option, const std::string &value)
         return true;
     case Opt::Dither:
         m_options.job.dither = true;
+        return true;
+    case Opt::ColourRounding:
+        if (value == "nearest") {
+            m_options.job.nearestColors = true;
+        } else if (value == "truncate") {
+            m_options.job.nearestColors = false;
+        } else {
+            return fail("--colour-rounding: unknown rounding " + quotedValue(value) +
+                        " (use truncate or nearest)");
+        }
         return true;
     case Opt::Weights:
         m_options.weightsFile = value;
@@ -582,6 +594,9 @@ std::string cliUsageText()
         "                           tighter\n"
         "  -r, --reserve-blank      reserve tileset entry 0 as a blank tile\n"
         "  -d, --dither             dither inside tiles\n"
+        "      --colour-rounding RULE  truncate: each channel keeps its top five bits (default);\n"
+        "                           nearest: the picture and the palette at the console colours\n"
+        "                           nearest to them\n"
         "  -b, --background RRGGBB  keep this background colour exact (hexadecimal red, green, "
         "blue);\n"
         "                           the 4bit modes always keep it, as colour 0 of each palette\n"

@@ -505,6 +505,7 @@ int convert(const CliOptions &options, const std::vector<PlannedOutput> &outputs
 
     VectorQuant vq;
     vq.setThreadCount(options.threads);
+    vq.setNearestColors(options.job.nearestColors);
     try {
         vq.LoadTiles(loadQuietly(options.picture, options.threads));
     } catch (const PictureError &e) {

@@ -2,7 +2,8 @@
 # SPDX-FileCopyrightText: 2026 The Brickweave developers
 #
 # bash completion of brickweave-cli and brickweave: the options as --help lists them, the words
-# of --mode, --map-layout and --compress, and file names (pictures first where one is wanted).
+# of --mode, --map-layout, --compress and --colour-rounding, and file names (pictures first
+# where one is wanted).
 # Installed under both names in bash-completion's completions folder, which loads it on demand.
 
 # The picture kinds the programs read, for the names offered where a picture is wanted.
@@ -24,6 +25,10 @@ _brickweave_cli()
             ;;
         --compress)
             COMPREPLY=($(compgen -W 'none lz77 rle huff' -- "$cur"))
+            return
+            ;;
+        --colour-rounding)
+            COMPREPLY=($(compgen -W 'truncate nearest' -- "$cur"))
             return
             ;;
         -t | --tiles | -c | --colors | --threads | --tile-offset | -b | --background | --symbol)

@@ -103,3 +103,45 @@ inline void Expand5To8(TVQPixel &p)
     p.G = expandChannel(p.G);
     p.B = expandChannel(p.B);
 }
+
+// The console's widening of a 5-bit channel value f to 8 bits: f << 3 | f >> 2.
+constexpr uint8_t widenChannel(uint32_t f)
+{
+    return uint8_t((f << 3) | (f >> 2));
+}
+
+// The widened console channel value nearest to sum / weight (the lower of two equally near).
+constexpr uint8_t nearestShownMean(uint64_t sum, uint64_t weight)
+{
+    uint8_t best = 0;
+    uint64_t bestGap = UINT64_MAX;
+    for (uint32_t f = 0; f < 32; ++f) {
+        const uint64_t v = uint64_t(widenChannel(f)) * weight;
+        const uint64_t gap = v > sum ? v - sum : sum - v;
+        if (gap < bestGap) {
+            bestGap = gap;
+            best = widenChannel(f);
+        }
+    }
+    return best;
+}
+
+// The widened console channel value nearest to an 8-bit one: how a picture loads with nearest
+// colours. Widened values are unchanged.
+constexpr uint8_t nearestChannel(uint8_t v)
+{
+    return nearestShownMean(v, 1);
+}
+
+// Twice the middle of the 8-bit channel values that load as the 5-bit value f: 8f .. 8f + 7
+// when loading keeps the top five bits, the values nearest to f's widened value with nearest
+// colours.
+constexpr uint32_t twiceLoadedRangeMiddle(uint32_t f, bool nearest)
+{
+    if (!nearest)
+        return 2 * (f << 3) + 7;
+    // Halfway between two neighbouring widened values goes to the lower one.
+    const uint32_t low = f == 0 ? 0 : (widenChannel(f - 1) + widenChannel(f)) / 2 + 1;
+    const uint32_t high = f == 31 ? 255 : (widenChannel(f) + widenChannel(f + 1)) / 2;
+    return low + high;
+}

@@ -165,3 +165,79 @@ void VectorQuant::FinalizePalette()
             finalizeTile(s.Tileset[t]);
     });
 }
+
+bool VectorQuant::CentrePaletteColors()
+{
+    TVQSettings &s = VQSettings;
+    const size_t cells = size_t(std::max(0, s.ImageTileCount));
+    if (!keptPictureFits() || s.TileMap.size() < cells || s.TileWeights.size() < cells)
+        return false;
+    const bool sixteen = isSixteenColorMode(s.TileMode);
+    const size_t stride = size_t(m_loadedStride);
+    const size_t across = size_t(m_loadedAcross);
+    const uint16_t *lowBits = m_loadedLowBits.empty() ? nullptr : m_loadedLowBits.data();
+
+    // Per entry, the weighted sums of the file colours it draws and their weight: at most
+    // 2^26 pixels of weight 2^7 and value 255, below 2^41. Whole numbers, so the same sums in
+    // any order and for any number of threads.
+    std::array<std::array<std::atomic<uint64_t>, 4>, PaletteSize> total{};
+    workerpool::inBlocks(jobThreads(), cells, 256, [&](size_t from, size_t to) {
+        uint64_t own[PaletteSize][4] = {}; // on the stack: nothing allocates on the helpers
+        for (size_t t = from; t < to; ++t) {
+            const uint32_t e = s.TileMap[t];
+            const size_t index = e & MapIndexMask;
+            if (index >= s.Tileset.size())
+                continue;
+            const TVQTile &tile = s.Tileset[index];
+            const uint64_t w = uint64_t(1) << s.TileWeights[t];
+            const size_t first = (t / across) * TileSize * stride + (t % across) * TileSize;
+            for (int k = 0; k < TilePixels; ++k) {
+                const size_t i = first + size_t(k / TileSize) * stride + size_t(k % TileSize);
+                const uint16_t word = m_loadedWords[i];
+                const uint16_t low = lowBits ? lowBits[i] : 0;
+                // The file colour; without low bits, the word widened.
+                const uint32_t r = (word >> 10) & 31, g = (word >> 5) & 31, b = word & 31;
+                const uint32_t fr = lowBits ? r << 3 | ((low >> 6) & 7) : widenChannel(r);
+                const uint32_t fg = lowBits ? g << 3 | ((low >> 3) & 7) : widenChannel(g);
+                const uint32_t fb = lowBits ? b << 3 | (low & 7) : widenChannel(b);
+                uint64_t *sum = own[mappedPixel(tile, e, k, sixteen, s.Palette).Flag];
+                sum[0] += w * fr;
+                sum[1] += w * fg;
+                sum[2] += w * fb;
+                sum[3] += w;
+            }
+        }
+        for (size_t j = 0; j < PaletteSize; ++j) {
+            if (own[j][3] == 0)
+                continue;
+            for (size_t c = 0; c < 4; ++c)
+                total[j][c].fetch_add(own[j][c], std::memory_order_relaxed);
+        }
+    });
+
+    // A kept background (entry 0 of every palette in the 16-colour modes) stays as it is.
+    bool moved = false;
+    for (size_t j = 0; j < PaletteSize; ++j) {
+        const uint64_t weight = total[j][3].load();
+        const bool background =
+            s.PreserveBackground && (j == 0 || (sixteen && j % SubPaletteSize == 0));
+        if (weight == 0 || background)
+            continue;
+        TVQPixel &entry = s.Palette[j];
+        const TVQPixel centred{nearestShownMean(total[j][0].load(), weight),
+                               nearestShownMean(total[j][1].load(), weight),
+                               nearestShownMean(total[j][2].load(), weight), entry.Flag};
+        moved = moved || !(centred == entry);
+        entry = centred;
+    }
+    const size_t tiles = std::min<size_t>(s.NumTiles, s.Tileset.size());
+    workerpool::inBlocks(jobThreads(), tiles, 1024, [&](size_t from, size_t to) {
+        for (size_t t = from; t < to; ++t) {
+            for (TVQPixel &p : s.Tileset[t]) {
+                const TVQPixel &entry = s.Palette[p.Flag];
+                p = TVQPixel{entry.R, entry.G, entry.B, p.Flag};
+            }
+        }
+    });
+    return moved;
+}

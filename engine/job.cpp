@@ -307,6 +307,28 @@ private:
     uint32_t m_colorsBeforeMerge = 0;
 };
 
+// Palette finalization; with nearest colours, then Lloyd rounds on the picture's own colours:
+// the entries centred on the file colours they draw, the tileset drawn again with them (dither
+// and all, from the colours it had before finalization), until no entry moves. The last step is
+// always a centring.
+void finalizePaletteCentred(VectorQuant &vq)
+{
+    constexpr int MaxRounds = 8;
+    TVQSettings &s = vq.VQSettings;
+    if (!vq.nearestColors()) {
+        vq.FinalizePalette();
+        return;
+    }
+    const size_t tiles = std::min<size_t>(s.NumTiles, s.Tileset.size());
+    const std::vector<TVQTile> unfinished(s.Tileset.begin(), s.Tileset.begin() + ptrdiff_t(tiles));
+    vq.FinalizePalette();
+    for (int round = 1; vq.CentrePaletteColors() && round < MaxRounds; ++round) {
+        std::copy(unfinished.begin(), unfinished.end(), s.Tileset.begin());
+        vq.LastColor = s.NumColors - 1;
+        vq.FinalizePalette();
+    }
+}
+
 } // namespace
 
 void runPalettePasses(VectorQuant &vq, const std::function<void(const PalettePassReport &)> &report)
@@ -342,9 +364,10 @@ JobResult RunConversionJob(VectorQuant &vq, const JobSettings &settings, JobObse
     s.Dither = settings.dither;
     // Colour 0 of every palette is the background colour in the 16-colour modes.
     s.PreserveBackground = sixteen || settings.preserveBackground;
-    s.BackgroundColor = TVQPixel{snapChannel(uint8_t(settings.backgroundColor)),
-                                 snapChannel(uint8_t(settings.backgroundColor >> 8)),
-                                 snapChannel(uint8_t(settings.backgroundColor >> 16)), 0};
+    vq.setNearestColors(settings.nearestColors);
+    s.BackgroundColor = TVQPixel{vq.loadedChannel(uint8_t(settings.backgroundColor)),
+                                 vq.loadedChannel(uint8_t(settings.backgroundColor >> 8)),
+                                 vq.loadedChannel(uint8_t(settings.backgroundColor >> 16)), 0};
     const uint32_t budget = s.NumTiles;
     vq.InitQuantizer();
 
@@ -434,13 +457,15 @@ JobResult RunConversionJob(VectorQuant &vq, const JobSettings &settings, JobObse
         result.colorsBeforeMerge = vq.LastColor + 1;
         observer.statusChanged("Finalizing Palette...\t" + clock.elapsed() + "\r\n" +
                                "Colors Used: " + std::to_string(result.colorsBeforeMerge));
-        vq.FinalizePalette();
+        finalizePaletteCentred(vq);
     }
+    if (sixteen && vq.nearestColors())
+        vq.CentrePaletteColors();
     result.colorsUsed = s.NumColors;
     observer.paletteFinalized();
     vq.RenderMappedImage();
     observer.imageRendered();
-    result.psnr = vq.loadedPicturePsnr();
+    result.psnr = vq.filePicturePsnr();
 
     result.doneText = "DONE!\t" + clock.elapsed() + "\r\n" + "Tiles Used: " +
                       std::to_string(s.NumTiles) + " (from " + std::to_string(s.ImageTileCount) +

@@ -24,6 +24,9 @@ struct JobSettings
     bool dither = false;
     bool preserveBackground = false;
     uint32_t backgroundColor = 0; // platform colour value 0x00BBGGRR
+    // Picture and palette colours at the console colours nearest to them
+    // (VectorQuant::setNearestColors); off, loading keeps the top five bits of each channel.
+    bool nearestColors = false;
 };
 
 inline constexpr const char *RefusedModeText = "16-Color not supported yet.";
@@ -96,14 +99,16 @@ struct JobResult
     uint32_t colorsBeforeMerge = 0; // LastColor + 1 before palette finalization
     uint32_t colorsUsed = 0;        // NumColors after palette finalization
     std::string doneText;
-    // A finished job's picture against the loaded one (VectorQuant::loadedPicturePsnr).
+    // A finished job's picture against the picture as its file holds it
+    // (VectorQuant::filePicturePsnr).
     std::optional<double> psnr;
 };
 
 // Runs one whole job on the loaded picture. The tile budget is clamped to 2..the cell count (2
 // wins), the colour budget to 2..256 (in the 16-colour modes it counts palettes, 1..16, and the
 // background colour is always kept), and the background colour snapped to what a picture pixel
-// of that colour holds. Refuses a tile mode outside 0..3 without changing anything.
+// of that colour holds. The picture is loaded again first where the settings' colour rule
+// differs from the one it was loaded with and it is still as loaded. Refuses a tile mode outside 0..3 without changing anything.
 JobResult RunConversionJob(VectorQuant &vq, const JobSettings &settings, JobObserver &observer);
 
 // Runs palette passes on vq until the palette stop rule ends them, calling report (when set)

@@ -237,7 +237,9 @@ uint64_t drawTile(const VectorQuant &painter, const TVQTile &given, const SubPal
 class GroupQuantizer
 {
 public:
-    explicit GroupQuantizer(const TVQPixel &background) : m_vq(std::make_unique<VectorQuant>())
+    // nearest: the picture was loaded with nearest colours (VectorQuant::setNearestColors).
+    GroupQuantizer(const TVQPixel &background, bool nearest)
+        : m_vq(std::make_unique<VectorQuant>()), m_nearest(nearest)
     {
         m_vq->VQSettings.BackgroundColor = background;
         // The groups' quantizers run side by side on the pool; their palette passes stay on
@@ -299,27 +301,11 @@ public:
     }
 
 private:
-    static uint8_t widen(uint32_t field) { return uint8_t((field << 3) | (field >> 2)); }
+    static uint8_t widen(uint32_t field) { return widenChannel(field); }
     static TVQPixel cellColor(uint32_t c)
     {
         return TVQPixel{widen(c >> 10), widen((c >> 5) & 31), widen(c & 31), 1};
     }
-    // The colour the console has that is nearest to sum / weight in one channel.
-    static uint8_t nearestShown(uint64_t sum, uint64_t weight)
-    {
-        uint8_t best = 0;
-        uint64_t bestGap = UINT64_MAX;
-        for (uint32_t f = 0; f < 32; ++f) {
-            const uint64_t v = uint64_t(widen(f)) * weight;
-            const uint64_t gap = v > sum ? v - sum : sum - v;
-            if (gap < bestGap) {
-                bestGap = gap;
-                best = widen(f);
-            }
-        }
-        return best;
-    }
-
     uint32_t nearestEntry(const TVQPixel &color, const SubPalette &palette, uint32_t &best) const
     {
         best = UINT32_MAX;
@@ -445,8 +431,8 @@ private:
             if (weight == 0)
                 continue;
             palette.entries[palette.count++] =
-                TVQPixel{nearestShown(sum[0], weight), nearestShown(sum[1], weight),
-                         nearestShown(sum[2], weight), 1};
+                TVQPixel{nearestShownMean(sum[0], weight), nearestShownMean(sum[1], weight),
+                         nearestShownMean(sum[2], weight), 1};
         }
         palette.colorsBeforeMerge = palette.count;
         return palette;
@@ -454,9 +440,9 @@ private:
 
 public:
     // Lloyd steps over the group's colours. A cell stands for the picture colours that load as
-    // it: loading keeps the top five bits of each channel, so a cell f holds values 8f .. 8f + 7.
-    // Each entry becomes the colour the console has nearest to the mean of the middles of its
-    // cells' ranges, channel by channel: the palette passes' truncated mean of the widened
+    // it: loading keeps the top five bits of each channel, so a cell f holds values 8f .. 8f + 7
+    // (with nearest colours, the values nearest to f widened). Each entry becomes the colour the
+    // console has nearest to the mean of the middles of its cells' ranges, channel by channel: the palette passes' truncated mean of the widened
     // cells lies below the picture's colours by half a step on average, which on a palette of
     // 16 costs as much as a third of its error against the picture as it was drawn.
     void polish(SubPalette &palette) const
@@ -464,6 +450,7 @@ public:
         if (palette.count < 2)
             return;
         const auto &hist = m_vq->ColorHistogram;
+        const auto &middle = TwiceLoadedRangeMiddles[m_nearest ? 1 : 0];
         for (int step = 0; step < MaxPolishSteps; ++step) {
             uint64_t sum[SubPaletteSize][3] = {};
             uint64_t weight[SubPaletteSize] = {};
@@ -471,19 +458,18 @@ public:
                 uint32_t d;
                 const uint32_t index = nearestEntry(cellColor(c), palette, d);
                 const uint64_t w = hist[c];
-                // Twice the middle of the channel values that load as this cell, 8f .. 8f + 7.
-                sum[index][0] += w * (2 * ((c >> 10) << 3) + 7);
-                sum[index][1] += w * (2 * (((c >> 5) & 31) << 3) + 7);
-                sum[index][2] += w * (2 * ((c & 31) << 3) + 7);
+                sum[index][0] += w * middle[c >> 10];
+                sum[index][1] += w * middle[(c >> 5) & 31];
+                sum[index][2] += w * middle[c & 31];
                 weight[index] += 2 * w;
             }
             bool moved = false;
             for (uint32_t e = 1; e < palette.count; ++e) {
                 if (weight[e] == 0)
                     continue;
-                const TVQPixel mean{nearestShown(sum[e][0], weight[e]),
-                                    nearestShown(sum[e][1], weight[e]),
-                                    nearestShown(sum[e][2], weight[e]), 1};
+                const TVQPixel mean{nearestShownMean(sum[e][0], weight[e]),
+                                    nearestShownMean(sum[e][1], weight[e]),
+                                    nearestShownMean(sum[e][2], weight[e]), 1};
                 TVQPixel &entry = palette.entries[e];
                 if (entry.R != mean.R || entry.G != mean.G || entry.B != mean.B) {
                     entry = TVQPixel{mean.R, mean.G, mean.B, entry.Flag};
@@ -496,7 +482,19 @@ public:
     }
 
 private:
+    // Per loading rule (truncating, nearest) and 5-bit value f: twice the middle of the channel
+    // values that load as f.
+    static constexpr std::array<std::array<uint32_t, 32>, 2> TwiceLoadedRangeMiddles = [] {
+        std::array<std::array<uint32_t, 32>, 2> table{};
+        for (uint32_t f = 0; f < 32; ++f) {
+            table[0][f] = twiceLoadedRangeMiddle(f, false);
+            table[1][f] = twiceLoadedRangeMiddle(f, true);
+        }
+        return table;
+    }();
+
     std::unique_ptr<VectorQuant> m_vq; // a histogram and a palette: 130 kB, kept off the stack
+    bool m_nearest = false;
     std::vector<uint32_t> m_cells;
 };
 
@@ -546,7 +544,7 @@ PaletteGroups buildPaletteGroups(const VectorQuant &vq)
     std::vector<GroupQuantizer> quantizers;
     quantizers.reserve(budget);
     for (uint32_t k = 0; k < budget; ++k)
-        quantizers.emplace_back(background);
+        quantizers.emplace_back(background, vq.nearestColors());
     std::vector<std::vector<uint32_t>> members(budget);
     const auto rebuild = [&](const std::vector<uint8_t> &changed, bool warm) {
         for (auto &m : members)

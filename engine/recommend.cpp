@@ -33,7 +33,7 @@ uint32_t VectorQuant::RecommendTileCount()
 
 uint32_t VectorQuant::RecommendLoadedTileCount()
 {
-    if (!holdsLoadedPicture())
+    if (!keptPictureFits())
         return RecommendTileCount();
     ColorHistogram.fill(0);
     for (int32_t t = 0; t < VQSettings.ImageTileCount; ++t)

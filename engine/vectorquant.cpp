@@ -22,6 +22,37 @@ TVQPixel loadedPixel(uint16_t w)
     return p;
 }
 
+// A raster word with its low bits as the picture file holds it; without low bits, the word
+// widened.
+TVQPixel fileColor(uint16_t w, const uint16_t *lowBits, size_t i)
+{
+    if (!lowBits)
+        return loadedPixel(w);
+    const uint16_t low = lowBits[i];
+    return TVQPixel{uint8_t(((w >> 7) & 0xF8) | ((low >> 6) & 7)),
+                    uint8_t(((w >> 2) & 0xF8) | ((low >> 3) & 7)),
+                    uint8_t(((w << 3) & 0xF8) | (low & 7)), 1};
+}
+
+constexpr std::array<uint8_t, 256> NearestChannels = [] {
+    std::array<uint8_t, 256> table{};
+    for (uint32_t v = 0; v < 256; ++v)
+        table[v] = nearestChannel(uint8_t(v));
+    return table;
+}();
+
+// A picture pixel as loading makes it from a raster word and its low bits.
+TVQPixel loadedPixel(uint16_t w, const uint16_t *lowBits, size_t i, bool nearest)
+{
+    if (!nearest)
+        return loadedPixel(w);
+    TVQPixel p = fileColor(w, lowBits, i);
+    p.R = NearestChannels[p.R];
+    p.G = NearestChannels[p.G];
+    p.B = NearestChannels[p.B];
+    return p;
+}
+
 // The truncated mean colour of a cell, which the tile search's estimates are made from. The
 // flag is InitQuantizer's to set.
 void setAverageColor(TVQPixel &average, const TVQTile &tile)
@@ -89,24 +120,19 @@ void VectorQuant::LoadTiles(Raster15 &&raster)
     std::vector<TVQPixel> averages(count, TVQPixel{});
     std::vector<uint32_t> map(count, 0);
     std::vector<uint8_t> weights(count, 0);
-    // Rows of cells on the worker threads, a few at a time.
-    const size_t stride = size_t(raster.width);
-    workerpool::inBlocks(
-        jobThreads(int64_t(count)), size_t(down), 4, [&](size_t from, size_t to) {
-            for (size_t r = from; r < to; ++r) {
-                const uint16_t *rows = raster.row(int(r) * TileSize);
-                for (int32_t c = 0; c < across; ++c) {
-                    const size_t t = r * size_t(across) + size_t(c);
-                    TVQTile &tile = tiles[t];
-                    for (int k = 0; k < TilePixels; ++k)
-                        tile[k] = loadedPixel(rows[size_t(k / TileSize) * stride +
-                                                   size_t(c) * TileSize + size_t(k % TileSize)]);
-                    setAverageColor(averages[t], tile);
-                }
-            }
-        });
+    RasterWords lowBits;
+    if (raster.lowBits.size() == raster.words.size())
+        lowBits = std::move(raster.lowBits);
+    loadCells(raster.words.data(), lowBits.empty() ? nullptr : lowBits.data(),
+              size_t(raster.width), m_nearest, tiles, averages);
 
     TVQSettings &s = VQSettings;
+    m_loadedWords = std::move(raster.words);
+    m_loadedLowBits = std::move(lowBits);
+    m_loadedStride = raster.width;
+    raster = Raster15{};
+    m_loadedAcross = across;
+    m_loadedDown = down;
     m_tilePass.reset();
     s.TilesAcross = across;
     s.TilesDown = down;
@@ -115,13 +141,65 @@ void VectorQuant::LoadTiles(Raster15 &&raster)
     s.ImageAverages = std::move(averages);
     s.TileMap = std::move(map);
     s.TileWeights = std::move(weights);
-    m_loadedWords = std::move(raster.words);
-    m_loadedStride = raster.width;
-    raster = Raster15{};
-    m_loadedAcross = across;
-    m_loadedDown = down;
+    m_tilesAsLoaded = true;
+    m_loadedNearest = m_nearest;
     for (TVQPixel &entry : s.Palette)
         entry.Flag = 1;
+}
+
+void VectorQuant::loadCells(const uint16_t *words, const uint16_t *lowBits, size_t stride,
+                            bool nearest, std::vector<TVQTile> &tiles,
+                            std::vector<TVQPixel> &averages) const
+{
+    const size_t across = stride / TileSize;
+    const size_t down = across == 0 ? 0 : tiles.size() / across;
+    // Rows of cells on the worker threads, a few at a time.
+    workerpool::inBlocks(
+        jobThreads(int64_t(tiles.size())), down, 4, [&](size_t from, size_t to) {
+            for (size_t r = from; r < to; ++r) {
+                const size_t first = r * TileSize * stride;
+                for (size_t c = 0; c < across; ++c) {
+                    const size_t t = r * across + c;
+                    TVQTile &tile = tiles[t];
+                    for (int k = 0; k < TilePixels; ++k) {
+                        const size_t i = first + size_t(k / TileSize) * stride + c * TileSize +
+                                         size_t(k % TileSize);
+                        tile[k] = loadedPixel(words[i], lowBits, i, nearest);
+                    }
+                    setAverageColor(averages[t], tile);
+                }
+            }
+        });
+}
+
+bool VectorQuant::keptPictureFits() const
+{
+    const TVQSettings &s = VQSettings;
+    const size_t cells = size_t(std::max(0, s.ImageTileCount));
+    return !m_loadedWords.empty() && s.TilesAcross == m_loadedAcross &&
+           s.TilesDown == m_loadedDown && s.ImageTiles.size() == cells &&
+           m_loadedWords.size() >= size_t(m_loadedStride) * size_t(m_loadedDown) * TileSize;
+}
+
+void VectorQuant::setNearestColors(bool nearest)
+{
+    m_nearest = nearest;
+    if (!m_tilesAsLoaded || m_loadedNearest == nearest || !keptPictureFits())
+        return;
+    TVQSettings &s = VQSettings;
+    std::vector<TVQTile> tiles(s.ImageTiles.size());
+    std::vector<TVQPixel> averages(s.ImageTiles.size());
+    loadCells(m_loadedWords.data(), m_loadedLowBits.empty() ? nullptr : m_loadedLowBits.data(),
+              size_t(m_loadedStride), nearest, tiles, averages);
+    s.ImageTiles = std::move(tiles);
+    s.ImageAverages = std::move(averages);
+    m_tilePass.reset();
+    m_loadedNearest = nearest;
+}
+
+uint8_t VectorQuant::loadedChannel(uint8_t v) const
+{
+    return m_nearest ? NearestChannels[v] : expandChannel(v);
 }
 
 void VectorQuant::InitQuantizer()
@@ -177,6 +255,7 @@ void VectorQuant::RenderMappedImage()
 {
     TVQSettings &s = VQSettings;
     m_tilePass.reset();
+    m_tilesAsLoaded = false;
     // The averages follow the tiles, so that a further job on this picture searches with
     // estimates that are lower bounds of its real distances.
     const size_t cells = size_t(std::max(0, s.ImageTileCount));
@@ -194,53 +273,47 @@ void VectorQuant::RenderMappedImage()
     });
 }
 
-bool VectorQuant::holdsLoadedPicture() const
-{
-    const TVQSettings &s = VQSettings;
-    return !m_loadedWords.empty() && s.TilesAcross == m_loadedAcross &&
-           s.TilesDown == m_loadedDown &&
-           s.ImageTiles.size() == size_t(std::max(0, s.ImageTileCount)) &&
-           m_loadedWords.size() >= size_t(m_loadedStride) * size_t(m_loadedDown) * TileSize;
-}
-
 TVQTile VectorQuant::loadedTile(size_t t) const
 {
     const size_t stride = size_t(m_loadedStride);
-    const uint16_t *words = m_loadedWords.data() +
-                            (t / size_t(m_loadedAcross)) * TileSize * stride +
-                            (t % size_t(m_loadedAcross)) * TileSize;
+    const uint16_t *lowBits = m_loadedLowBits.empty() ? nullptr : m_loadedLowBits.data();
+    const size_t first = (t / size_t(m_loadedAcross)) * TileSize * stride +
+                         (t % size_t(m_loadedAcross)) * TileSize;
     TVQTile tile;
-    for (int k = 0; k < TilePixels; ++k)
-        tile[k] = loadedPixel(words[size_t(k / TileSize) * stride + size_t(k % TileSize)]);
+    for (int k = 0; k < TilePixels; ++k) {
+        const size_t i = first + size_t(k / TileSize) * stride + size_t(k % TileSize);
+        tile[k] = loadedPixel(m_loadedWords[i], lowBits, i, m_nearest);
+    }
     return tile;
 }
 
-std::optional<double> VectorQuant::loadedPicturePsnr() const
+template <typename Reference>
+std::optional<double> VectorQuant::psnrAgainst(Reference reference) const
 {
     const TVQSettings &s = VQSettings;
     const size_t cells = size_t(std::max(0, s.ImageTileCount));
-    if (!holdsLoadedPicture())
+    if (!keptPictureFits())
         return std::nullopt;
 
     // At most 3 * 255^2 a pixel: 64 megapixels sum to about 2^43. Whole numbers: the sum is
     // the same in any order.
     std::atomic<uint64_t> total{0};
     const size_t stride = size_t(m_loadedStride);
+    const uint16_t *lowBits = m_loadedLowBits.empty() ? nullptr : m_loadedLowBits.data();
     workerpool::inBlocks(
         jobThreads(), cells, CellsPerThread, [&](size_t from, size_t to) {
             uint64_t sum = 0;
             for (size_t t = from; t < to; ++t) {
-                const uint16_t *words = m_loadedWords.data() +
-                                        (t / size_t(m_loadedAcross)) * TileSize * stride +
-                                        (t % size_t(m_loadedAcross)) * TileSize;
+                const size_t first = (t / size_t(m_loadedAcross)) * TileSize * stride +
+                                     (t % size_t(m_loadedAcross)) * TileSize;
                 for (int k = 0; k < TilePixels; ++k) {
-                    const TVQPixel loaded =
-                        loadedPixel(words[size_t(k / TileSize) * stride + size_t(k % TileSize)]);
+                    const size_t i = first + size_t(k / TileSize) * stride + size_t(k % TileSize);
+                    const TVQPixel wanted = reference(m_loadedWords[i], lowBits, i);
                     TVQPixel shown = s.ImageTiles[t][k];
                     Expand5To8(shown);
-                    const int dr = int(shown.R) - int(loaded.R);
-                    const int dg = int(shown.G) - int(loaded.G);
-                    const int db = int(shown.B) - int(loaded.B);
+                    const int dr = int(shown.R) - int(wanted.R);
+                    const int dg = int(shown.G) - int(wanted.G);
+                    const int db = int(shown.B) - int(wanted.B);
                     sum += uint64_t(dr * dr + dg * dg + db * db);
                 }
             }
@@ -253,9 +326,23 @@ std::optional<double> VectorQuant::loadedPicturePsnr() const
     return 10.0 * std::log10(255.0 * 255.0 / mse);
 }
 
+std::optional<double> VectorQuant::loadedPicturePsnr() const
+{
+    const bool nearest = m_loadedNearest;
+    return psnrAgainst([nearest](uint16_t w, const uint16_t *lowBits, size_t i) {
+        return loadedPixel(w, lowBits, i, nearest);
+    });
+}
+
+std::optional<double> VectorQuant::filePicturePsnr() const
+{
+    return psnrAgainst(fileColor);
+}
+
 void VectorQuant::forgetLoadedPicture()
 {
     RasterWords().swap(m_loadedWords);
+    RasterWords().swap(m_loadedLowBits);
 }
 
 void VectorQuant::ResetEnhancements()

@@ -137,6 +137,10 @@ struct Raster15
     int width = 0;
     int height = 0;
     RasterWords words;
+    // Per word, the three bits of each channel below its five as the picture file holds them,
+    // laid out 0000000RRRGGGBBB, so that words and low bits give the file's 8-bit channels.
+    // Empty for a raster made from 15-bit colours: its file colours are the words widened.
+    RasterWords lowBits;
 
     Raster15() = default;
     Raster15(int w, int h) : width(w), height(h), words(size_t(w) * size_t(h), 0) {}
@@ -147,6 +151,8 @@ struct Raster15
     Raster15(int w, int h, Unfilled) : width(w), height(h), words(size_t(w) * size_t(h)) {}
     const uint16_t *row(int y) const { return words.data() + size_t(y) * size_t(width); }
     uint16_t *row(int y) { return words.data() + size_t(y) * size_t(width); }
+    // Row y of lowBits, which must have a word's worth.
+    uint16_t *lowBitsRow(int y) { return lowBits.data() + size_t(y) * size_t(width); }
 };
 
 // What the tile passes of a quantizer did since its job was set up: how many cells each way of the
@@ -243,6 +249,16 @@ public:
     static constexpr int CellsPerThread = 64;
     int jobThreads(int64_t cells = -1) const;
 
+    // How picture colours become console colours. Off (the default): loading keeps the top five
+    // bits of each channel. On: each channel loads as the console value nearest to it under the
+    // console's widening, the background colour is snapped the same way, and a job ends with
+    // CentrePaletteColors. Turning it either way while the picture fields are still as
+    // LoadTiles made them loads them again from the kept picture under the new rule.
+    void setNearestColors(bool nearest);
+    bool nearestColors() const { return m_nearest; }
+    // A channel of a colour as a picture pixel of that colour holds it after loading.
+    uint8_t loadedChannel(uint8_t v) const;
+
     // Rebuilds the picture fields from a raster whose sides are multiples of 8. Throws
     // std::bad_alloc when memory runs short; the previous picture is then left as it was.
     void LoadTiles(const Raster15 &raster);
@@ -273,9 +289,19 @@ public:
     // every pixel, both widened by Expand5To8; infinity when they are equal. None when the
     // picture fields were not made by LoadTiles or no longer have its shape.
     std::optional<double> loadedPicturePsnr() const;
-    // Frees the picture as LoadTiles made it, so that loadedPicturePsnr gives none from then
+    // The same against the picture as its file holds it (the raster's words with their low
+    // bits): what a user compares the result with. None where loadedPicturePsnr gives none.
+    std::optional<double> filePicturePsnr() const;
+    // Frees the picture as LoadTiles made it, so that the two PSNR figures give none from then
     // on: for a caller that has its job's figure and wants no further one.
     void forgetLoadedPicture();
+
+    // After palette finalization (either kind of mode): every movable palette entry that draws
+    // a pixel becomes the console colour nearest to the mean of the file colours of the picture
+    // pixels it draws, each counted 2^level of its cell, and the finished tileset pixels take
+    // their entries' new colours. The indices stay. Nothing changes without the kept picture.
+    // Returns whether an entry moved.
+    bool CentrePaletteColors();
 
     // Sets every enhancement level to 0.
     void ResetEnhancements();
@@ -308,18 +334,30 @@ private:
     friend void referenceFinalizeMap(VectorQuant &);
 
     bool pump(); // true when the caller asked to stop
-    // Whether the picture as LoadTiles made it is still held, in the shape of the picture fields.
-    bool holdsLoadedPicture() const;
-    // Cell t of the picture as LoadTiles made it; only while holdsLoadedPicture().
+    // Cell t of the picture as LoadTiles makes it under the current colour rule; only while
+    // keptPictureFits().
     TVQTile loadedTile(size_t t) const;
+
+    // The cells of a raster's words and low bits (none: the words widened), rows of stride
+    // words, loaded under the given rule into tiles and averages, which have a cell each.
+    void loadCells(const uint16_t *words, const uint16_t *lowBits, size_t stride, bool nearest,
+                   std::vector<TVQTile> &tiles, std::vector<TVQPixel> &averages) const;
+    // Whether the picture as LoadTiles made it is still held, in the shape of the picture fields.
+    bool keptPictureFits() const;
+    template <typename Reference> std::optional<double> psnrAgainst(Reference reference) const;
 
     PumpHook m_pump;
     int m_threads = 0;
+    bool m_nearest = false;
+    // The picture fields are as LoadTiles made them, under the rule m_loadedNearest.
+    bool m_tilesAsLoaded = false;
+    bool m_loadedNearest = false;
 
     // The picture as LoadTiles made it, for loadedPicturePsnr: a job quantizes ImageTiles in
     // place, and the next job in the windows starts from that result. The raster's words, rows
     // top first, m_loadedStride a row: half of what a pixel of ImageTiles takes.
     RasterWords m_loadedWords;
+    RasterWords m_loadedLowBits; // empty, or one for each of m_loadedWords
     int32_t m_loadedStride = 0;
     int32_t m_loadedAcross = 0;
     int32_t m_loadedDown = 0;

@@ -409,6 +409,15 @@ void TfrmSettings::createControls()
     chkBlankTile = new QCheckBox(QStringLiteral("&Reserve Blank Tile"), client);
     chkBlankTile->setGeometry(2, 44, 111, 15);
 
+    // The view shows the picture as the job will take it, so colours are picked from that.
+    chkNearest = new QCheckBox(QStringLiteral("N&earest colours"), client);
+    chkNearest->setGeometry(2, 62, 111, 15);
+    connect(chkNearest, &QCheckBox::toggled, this, [this](bool checked) {
+        m_vq.setNearestColors(checked);
+        if (m_view)
+            m_view->pbxImagePaint();
+    });
+
     rgpMode = new QGroupBox(QStringLiteral("Tile &Mode"), client);
     rgpMode->setGeometry(120, 2, 205, 131);
     m_modeGroup = new QButtonGroup(this);
@@ -499,7 +508,8 @@ void TfrmSettings::createControls()
     connect(btnGo, &QPushButton::clicked, this, &TfrmSettings::btnGoClick);
 
     QWidget::setTabOrder(speTiles, chkBlankTile);
-    QWidget *previous = chkBlankTile;
+    QWidget::setTabOrder(chkBlankTile, chkNearest);
+    QWidget *previous = chkNearest;
     for (QRadioButton *item : rgpModeItems) {
         QWidget::setTabOrder(previous, item);
         previous = item;
@@ -959,6 +969,7 @@ void TfrmSettings::btnGoClick()
     settings.tileMode = uint8_t(mode);
     settings.numColors = uint32_t(std::max(0, speColors->value()));
     settings.dither = chkDither->isChecked();
+    settings.nearestColors = chkNearest->isChecked();
     settings.preserveBackground = btnColor->isEnabled();
     settings.backgroundColor = pnlColor->color();
 

@@ -96,6 +96,7 @@ public:
     QLabel *Label1;
     SpinEdit *speTiles;
     QCheckBox *chkBlankTile;
+    QCheckBox *chkNearest; // picture and palette at the nearest console colours
     QGroupBox *rgpMode;
     QRadioButton *rgpModeItems[4];
     QLabel *Label2;

@@ -74,11 +74,6 @@ int bytesPerPixel(Layout layout)
     return 0;
 }
 
-uint16_t grayWord(unsigned level)
-{
-    return rasterWord(level, level, level);
-}
-
 // c * a / 65535 rounded to nearest, as Qt premultiplies 16-bit channels; below 2^32 throughout.
 unsigned premultiplied16(unsigned c, unsigned a)
 {
@@ -103,6 +98,7 @@ struct Plan
     bool expand = false;  // libpng turns the tRNS colour key into alpha
     bool packing = false; // libpng gives pixels of under 8 bits a byte each
     std::array<uint16_t, 256> table{};
+    std::array<uint16_t, 256> lowTable{}; // the low bits of each entry of table
     unsigned key = 0; // Gray16Keyed: the transparent level
     int qtBytesPerPixel = 4;
 };
@@ -127,9 +123,11 @@ bool makePlan(png_structp png, png_infop info, Plan &plan)
             return false;
         for (int i = 0; i < colors; ++i) {
             const unsigned alpha = transAlpha && i < transCount ? transAlpha[i] : 255;
-            plan.table[size_t(i)] = rasterWord(premultiplied8(palette[i].red, alpha),
-                                               premultiplied8(palette[i].green, alpha),
-                                               premultiplied8(palette[i].blue, alpha));
+            const unsigned r = premultiplied8(palette[i].red, alpha);
+            const unsigned g = premultiplied8(palette[i].green, alpha);
+            const unsigned b = premultiplied8(palette[i].blue, alpha);
+            plan.table[size_t(i)] = rasterWord(r, g, b);
+            plan.lowTable[size_t(i)] = rasterLowBits(r, g, b);
         }
         plan.packing = bitDepth < 8;
         plan.qtBytesPerPixel = 1;
@@ -143,12 +141,17 @@ bool makePlan(png_structp png, png_infop info, Plan &plan)
             return !keyed || transColor;
         } else {
             const int levels = 1 << bitDepth;
-            for (int i = 0; i < levels; ++i)
-                plan.table[size_t(i)] = grayWord(unsigned(i * 255 / (levels - 1)));
+            for (int i = 0; i < levels; ++i) {
+                const unsigned level = unsigned(i * 255 / (levels - 1));
+                plan.table[size_t(i)] = rasterWord(level, level, level);
+                plan.lowTable[size_t(i)] = rasterLowBits(level, level, level);
+            }
             // An entry made transparent by tRNS is black once premultiplied; Qt's reader ignores
             // a level beyond the table.
-            if (keyed && transColor && transColor->gray < levels)
+            if (keyed && transColor && transColor->gray < levels) {
                 plan.table[transColor->gray] = 0;
+                plan.lowTable[transColor->gray] = 0;
+            }
             plan.packing = bitDepth < 8;
             plan.qtBytesPerPixel = 1;
             return true;
@@ -174,57 +177,68 @@ bool makePlan(png_structp png, png_infop info, Plan &plan)
     return false;
 }
 
-// One row of libpng's pixels to raster words. Returns the OR of the words written, so that the
-// caller sees an UnmatchedEntry.
-uint16_t convertRow(const Plan &plan, const unsigned char *src, uint16_t *dst, int width)
+// One row of libpng's pixels to raster words and their low bits. Returns the OR of the words
+// written, so that the caller sees an UnmatchedEntry.
+uint16_t convertRow(const Plan &plan, const unsigned char *src, uint16_t *dst, uint16_t *low,
+                    int width)
 {
     uint16_t seen = 0;
+    const auto put = [dst, low](int x, unsigned r, unsigned g, unsigned b) {
+        dst[x] = rasterWord(r, g, b);
+        low[x] = rasterLowBits(r, g, b);
+    };
     switch (plan.layout) {
     case Layout::Table:
         for (int x = 0; x < width; ++x) {
             dst[x] = plan.table[src[x]];
+            low[x] = plan.lowTable[src[x]];
             seen |= dst[x];
         }
         break;
     case Layout::Gray16:
-        for (int x = 0; x < width; ++x)
-            dst[x] = grayWord(to8(big16(src + 2 * x)));
+        for (int x = 0; x < width; ++x) {
+            const unsigned level = to8(big16(src + 2 * x));
+            put(x, level, level, level);
+        }
         break;
     case Layout::Gray16Keyed:
         for (int x = 0; x < width; ++x) {
-            const unsigned level = big16(src + 2 * x);
-            dst[x] = level == plan.key ? 0 : grayWord(to8(level));
+            const unsigned key = big16(src + 2 * x);
+            const unsigned level = key == plan.key ? 0 : to8(key);
+            put(x, level, level, level);
         }
         break;
     case Layout::GrayAlpha8:
-        for (int x = 0; x < width; ++x, src += 2)
-            dst[x] = grayWord(premultiplied8(src[0], src[1]));
+        for (int x = 0; x < width; ++x, src += 2) {
+            const unsigned level = premultiplied8(src[0], src[1]);
+            put(x, level, level, level);
+        }
         break;
     case Layout::GrayAlpha16:
-        for (int x = 0; x < width; ++x, src += 4)
-            dst[x] = grayWord(to8(premultiplied16(big16(src), big16(src + 2))));
+        for (int x = 0; x < width; ++x, src += 4) {
+            const unsigned level = to8(premultiplied16(big16(src), big16(src + 2)));
+            put(x, level, level, level);
+        }
         break;
     case Layout::Rgb8:
         for (int x = 0; x < width; ++x, src += 3)
-            dst[x] = rasterWord(src[0], src[1], src[2]);
+            put(x, src[0], src[1], src[2]);
         break;
     case Layout::Rgba8:
         for (int x = 0; x < width; ++x, src += 4) {
             const unsigned a = src[3];
-            dst[x] = rasterWord(premultiplied8(src[0], a), premultiplied8(src[1], a),
-                                premultiplied8(src[2], a));
+            put(x, premultiplied8(src[0], a), premultiplied8(src[1], a), premultiplied8(src[2], a));
         }
         break;
     case Layout::Rgb16:
         for (int x = 0; x < width; ++x, src += 6)
-            dst[x] = rasterWord(to8(big16(src)), to8(big16(src + 2)), to8(big16(src + 4)));
+            put(x, to8(big16(src)), to8(big16(src + 2)), to8(big16(src + 4)));
         break;
     case Layout::Rgba16:
         for (int x = 0; x < width; ++x, src += 8) {
             const unsigned a = big16(src + 6);
-            dst[x] = rasterWord(to8(premultiplied16(big16(src), a)),
-                                to8(premultiplied16(big16(src + 2), a)),
-                                to8(premultiplied16(big16(src + 4), a)));
+            put(x, to8(premultiplied16(big16(src), a)), to8(premultiplied16(big16(src + 2), a)),
+                to8(premultiplied16(big16(src + 4), a)));
         }
         break;
     }
@@ -296,12 +310,13 @@ bool readRows(png_structp png, png_infop info, png_infop endInfo, const Plan &pl
                 png_read_row(png, rows + size_t(y) * rowBytes, nullptr);
         }
         for (int y = 0; y < raster.height; ++y)
-            seen |= convertRow(plan, rows + size_t(y) * rowBytes, raster.row(y), raster.width);
+            seen |= convertRow(plan, rows + size_t(y) * rowBytes, raster.row(y),
+                               raster.lowBitsRow(y), raster.width);
     } else {
         for (int y = 0; y < height; ++y) {
             png_read_row(png, rows, nullptr);
             if (y < raster.height)
-                seen |= convertRow(plan, rows, raster.row(y), raster.width);
+                seen |= convertRow(plan, rows, raster.row(y), raster.lowBitsRow(y), raster.width);
         }
     }
     png_read_end(png, endInfo);
@@ -442,6 +457,7 @@ std::optional<Raster15> decodePng(const std::vector<unsigned char> &bytes,
     std::unique_ptr<unsigned char[]> rows(
         new unsigned char[rowBytes * size_t(interlaced ? height : 1)]);
     Raster15 raster(int(width) & ~7, int(height) & ~7);
+    raster.lowBits.resize(raster.words.size());
     uint16_t seen = 0;
     if (!readRows(reader.png(), reader.info(), reader.endInfo(), plan, rows.get(), rowBytes, raster,
                   seen) ||
@@ -481,12 +497,16 @@ std::optional<Raster15> decodeBmp(const std::vector<unsigned char> &bytes, Memor
         return std::nullopt;
     }
     Raster15 raster(int(width) & ~7, int(height) & ~7);
+    raster.lowBits.resize(raster.words.size());
     for (int y = 0; y < raster.height; ++y) {
         const size_t fileRow = storedHeight < 0 ? size_t(y) : size_t(height - 1 - y);
         const unsigned char *src = bytes.data() + dataOffset + fileRow * rowBytes;
         uint16_t *dst = raster.row(y);
-        for (int x = 0; x < raster.width; ++x, src += 3)
+        uint16_t *low = raster.lowBitsRow(y);
+        for (int x = 0; x < raster.width; ++x, src += 3) {
             dst[x] = rasterWord(src[2], src[1], src[0]);
+            low[x] = rasterLowBits(src[2], src[1], src[0]);
+        }
     }
     return raster;
 }

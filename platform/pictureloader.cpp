@@ -100,7 +100,8 @@ void checkSize(const std::string &fileName, qint64 width, qint64 height)
                  .arg(TileSize));
 }
 
-// The top-left part with sides rounded down to multiples of 8, each channel's top five bits.
+// The top-left part with sides rounded down to multiples of 8, each channel's top five bits and
+// their low bits.
 // Transparency has already been composed over black by the premultiplied format. Throws
 // std::bad_alloc when memory runs short.
 Raster15 toRaster(QImage image)
@@ -109,12 +110,16 @@ Raster15 toRaster(QImage image)
     if (image.isNull()) // Qt's way of saying that the converted copy could not be had
         throw std::bad_alloc();
     Raster15 raster(image.width() & ~7, image.height() & ~7);
+    raster.lowBits.resize(raster.words.size());
     for (int y = 0; y < raster.height; ++y) {
         const auto *src = reinterpret_cast<const QRgb *>(image.constScanLine(y));
         uint16_t *dst = raster.row(y);
+        uint16_t *low = raster.lowBits.data() + size_t(y) * size_t(raster.width);
         for (int x = 0; x < raster.width; ++x) {
             const QRgb p = src[x];
-            dst[x] = rasterWord(unsigned(qRed(p)), unsigned(qGreen(p)), unsigned(qBlue(p)));
+            const unsigned r = unsigned(qRed(p)), g = unsigned(qGreen(p)), b = unsigned(qBlue(p));
+            dst[x] = rasterWord(r, g, b);
+            low[x] = rasterLowBits(r, g, b);
         }
     }
     return raster;

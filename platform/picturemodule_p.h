@@ -11,7 +11,7 @@
 
 #include <string>
 
-constexpr int PictureModuleVersion = 3;
+constexpr int PictureModuleVersion = 4;
 
 // No exception crosses between the two: the command line carries its own copy of the C++
 // library, the module uses the system's.

@@ -185,6 +185,7 @@ struct Picture
     // The palette composed as the general loader composes it; entries past the palette's end
     // are marked by 0xFFFF, which no colour reaches.
     uint16_t palette[256];
+    uint16_t paletteLowBits[256]; // the low bits of each entry's colour
     std::vector<IdatPiece> idat;
 };
 
@@ -289,28 +290,34 @@ bool readChunks(const uint8_t *data, size_t size, Picture &picture)
         return false;
     for (uint32_t i = 0; i < 256; ++i) {
         const uint32_t a = alpha[i];
-        picture.palette[i] = i < paletteEntries ? rasterWord(premultiplied8(colours[i][0], a),
-                                                             premultiplied8(colours[i][1], a),
-                                                             premultiplied8(colours[i][2], a))
-                                                : 0xFFFF;
+        const unsigned r = premultiplied8(colours[i][0], a);
+        const unsigned g = premultiplied8(colours[i][1], a);
+        const unsigned b = premultiplied8(colours[i][2], a);
+        picture.palette[i] = i < paletteEntries ? rasterWord(r, g, b) : 0xFFFF;
+        picture.paletteLowBits[i] = rasterLowBits(r, g, b);
     }
     return true;
 }
 
-// Takes one unfiltered row to the raster's row.
-bool convertRow(const Picture &picture, const uint8_t *row, uint16_t *dst, int width)
+// Takes one unfiltered row to the raster's row of words and of low bits.
+bool convertRow(const Picture &picture, const uint8_t *row, uint16_t *dst, uint16_t *low,
+                int width)
 {
     switch (picture.colourType) {
     case Truecolour:
-        for (int x = 0; x < width; ++x, row += 3)
+        for (int x = 0; x < width; ++x, row += 3) {
             dst[x] = rasterWord(row[0], row[1], row[2]);
+            low[x] = rasterLowBits(row[0], row[1], row[2]);
+        }
         return true;
     case TruecolourAlpha:
         for (int x = 0; x < width; ++x, row += 4) {
             const uint32_t a = row[3];
-            dst[x] = a == 255 ? rasterWord(row[0], row[1], row[2])
-                              : rasterWord(premultiplied8(row[0], a), premultiplied8(row[1], a),
-                                           premultiplied8(row[2], a));
+            const unsigned r = a == 255 ? row[0] : premultiplied8(row[0], a);
+            const unsigned g = a == 255 ? row[1] : premultiplied8(row[1], a);
+            const unsigned b = a == 255 ? row[2] : premultiplied8(row[2], a);
+            dst[x] = rasterWord(r, g, b);
+            low[x] = rasterLowBits(r, g, b);
         }
         return true;
     default: {
@@ -320,9 +327,11 @@ bool convertRow(const Picture &picture, const uint8_t *row, uint16_t *dst, int w
         uint16_t seen = 0;
         for (int x = 0; x < width; ++x) {
             const unsigned shift = 8 - depth * (unsigned(x) % perByte + 1);
-            const uint16_t w = picture.palette[(row[unsigned(x) / perByte] >> shift) & mask];
+            const unsigned index = (row[unsigned(x) / perByte] >> shift) & mask;
+            const uint16_t w = picture.palette[index];
             seen |= uint16_t(w & 0x8000);
             dst[x] = w;
+            low[x] = picture.paletteLowBits[index];
         }
         return seen == 0; // an index past the palette's end
     }
@@ -545,7 +554,8 @@ public:
                 return false;
             }
             if (row < uint32_t(m_raster.height) &&
-                !convertRow(m_picture, out, m_raster.row(int(row)), m_raster.width)) {
+                !convertRow(m_picture, out, m_raster.row(int(row)),
+                            m_raster.lowBitsRow(int(row)), m_raster.width)) {
                 fail();
                 return false;
             }
@@ -632,6 +642,7 @@ bool readPngRaster(const uint8_t *data, size_t size, int threads, Raster15 &rast
         return false;
     // Every row is written as it is unfiltered, where the pages are first touched.
     Raster15 result(int(picture.width & ~7u), int(picture.height & ~7u), Raster15::Unfilled{});
+    result.lowBits.resize(result.words.size());
     RowPipe pipe(picture, result);
     const auto alone = [&pipe] {
         while (!pipe.failed() && !pipe.unfilteredAll()) {

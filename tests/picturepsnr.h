@@ -15,19 +15,16 @@
 namespace testpsnr {
 
 // PSNR in dB over red, green and blue of every pixel of converted against the top-left part of
-// picture that it covers, each channel widened as a loaded pixel is: (v & 0xF8) | (v >> 5).
-// Infinity when they are equal. For opaque pictures (the loader makes transparency black).
+// picture that it covers, both as their files hold them (8-bit channels). Infinity when they are
+// equal. For opaque pictures (the loader makes transparency black).
 inline double picturePsnr(const QImage &picture, const QImage &converted)
 {
-    const auto widened = [](int v) { return (v & 0xF8) | (v >> 5); };
     uint64_t squares = 0;
     for (int y = 0; y < converted.height(); ++y) {
         for (int x = 0; x < converted.width(); ++x) {
             const QRgb a = picture.pixel(x, y);
             const QRgb b = converted.pixel(x, y);
-            const int d[3] = {widened(qRed(a)) - widened(qRed(b)),
-                              widened(qGreen(a)) - widened(qGreen(b)),
-                              widened(qBlue(a)) - widened(qBlue(b))};
+            const int d[3] = {qRed(a) - qRed(b), qGreen(a) - qGreen(b), qBlue(a) - qBlue(b)};
             for (int v : d)
                 squares += uint64_t(v * v);
         }

@@ -147,11 +147,12 @@ TEST(CommandLine, EveryOptionInEveryForm)
 {
     const std::vector<std::string> forms[] = {
         {"-t", "40", "-c", "24", "-m", "affine", "-r", "-d", "-b", "102030", "-w", "w.txt",
-         "--threads", "3", "-q", "-o", "pre", "pic.bmp"},
+         "--threads", "3", "--colour-rounding", "nearest", "-q", "-o", "pre", "pic.bmp"},
         {"pic.bmp", "--tiles=40", "--colors=24", "--mode=affine", "--reserve-blank", "--dither",
-         "--background=102030", "--weights=w.txt", "--threads=3", "--quiet", "--output=pre"},
-        {"-t40", "-c24", "-maffine", "-rdqb102030", "-ww.txt", "--threads", "3", "-opre", "--",
-         "pic.bmp"},
+         "--background=102030", "--weights=w.txt", "--threads=3", "--colour-rounding=nearest",
+         "--quiet", "--output=pre"},
+        {"-t40", "-c24", "-maffine", "-rdqb102030", "-ww.txt", "--threads", "3",
+         "--colour-rounding=truncate", "--colour-rounding", "nearest", "-opre", "--", "pic.bmp"},
     };
     for (const std::vector<std::string> &arguments : forms) {
         std::string joined;
@@ -167,6 +168,7 @@ TEST(CommandLine, EveryOptionInEveryForm)
         EXPECT_EQ(o.job.tileMode, TileMode256Affine);
         EXPECT_TRUE(o.job.reserveBlank);
         EXPECT_TRUE(o.job.dither);
+        EXPECT_TRUE(o.job.nearestColors);
         EXPECT_TRUE(o.job.preserveBackground);
         EXPECT_EQ(o.job.backgroundColor, 0x10u + 256u * 0x20u + 65536u * 0x30u);
         EXPECT_EQ(o.weightsFile, std::string("w.txt"));
@@ -224,6 +226,9 @@ TEST(CommandLine, SpecialCases)
         {{"pic.png", "--map"}, "option '--map' needs a value"},
         {{"pic.png", "-m", "4bit", "-o", "p"},
          "--mode: unknown mode '4bit' (use 8bit, affine, 4bit-slow or 4bit-fast)"},
+        {{"pic.png", "--colour-rounding", "16", "-o", "p"},
+         "--colour-rounding: unknown rounding '16' (use truncate or nearest)"},
+        {{"pic.png", "--colours", "nearest", "-o", "p"}, "unknown option '--colours'"},
         {{"", "-o", "p"}, "the picture's name is empty"},
     };
     for (const auto &c : refused) {

@@ -243,6 +243,7 @@ private slots:
     void goJobMatchesReference_data();
     void goJobMatchesReference();
     void doneStatusShowsPsnr();
+    void nearestColorsReachTheJob();
     void goByEnterUsesClampedBudget();
     void emptyTileFieldTakesBackItsValue();
     void stopAnswers_data();
@@ -389,7 +390,8 @@ void TestSettings::startState()
                      s->rgpModeItems[i]->width(),
                  qPrintable(modes[i]));
     }
-    for (QCheckBox *c : {s->chkBlankTile, s->chkDither, s->chkBackground, s->chkViewProgress}) {
+    for (QCheckBox *c :
+         {s->chkBlankTile, s->chkNearest, s->chkDither, s->chkBackground, s->chkViewProgress}) {
         QVERIFY2(!c->isChecked(), qPrintable(c->text()));
         QVERIFY2(c->isEnabled(), qPrintable(c->text()));
     }
@@ -425,6 +427,8 @@ void TestSettings::controlBounds_data()
                               << "" << QRect(2, 18, 103, 22);
     QTest::newRow("chkBlankTile") << "chkBlankTile"
                                   << "&Reserve Blank Tile" << QRect(2, 44, 111, 15);
+    QTest::newRow("chkNearest") << "chkNearest"
+                                << "N&earest colours" << QRect(2, 62, 111, 15);
     QTest::newRow("rgpMode") << "rgpMode"
                              << "Tile &Mode" << QRect(120, 2, 205, 131);
     QTest::newRow("Label2") << "Label2"
@@ -458,6 +462,7 @@ void TestSettings::controlBounds()
     TfrmSettings *s = settings();
     const QMap<QString, QWidget *> controls = {{"speTiles", s->speTiles},
                                                {"chkBlankTile", s->chkBlankTile},
+                                               {"chkNearest", s->chkNearest},
                                                {"rgpMode", s->rgpMode},
                                                {"Label2", s->Label2},
                                                {"speColors", s->speColors},
@@ -498,6 +503,7 @@ void TestSettings::tabOrder()
     TfrmSettings *s = settings();
     const QList<QWidget *> expected = {s->speTiles,
                                        s->chkBlankTile,
+                                       s->chkNearest,
                                        s->rgpModeItems[0],
                                        s->rgpModeItems[1],
                                        s->rgpModeItems[2],
@@ -553,9 +559,9 @@ void TestSettings::tabEntersModeAtCheckedItem()
     QVERIFY(QTest::qWaitForWindowActive(s));
     for (const int mode : {2, 3, 0}) {
         s->setRgpModeItemIndex(mode);
-        s->chkBlankTile->setFocus();
-        QVERIFY(QTest::qWaitFor([s] { return s->chkBlankTile->hasFocus(); }));
-        QTest::keyClick(s->chkBlankTile, Qt::Key_Tab);
+        s->chkNearest->setFocus();
+        QVERIFY(QTest::qWaitFor([s] { return s->chkNearest->hasFocus(); }));
+        QTest::keyClick(s->chkNearest, Qt::Key_Tab);
         QCOMPARE(QApplication::focusWidget(), s->rgpModeItems[mode]);
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
         QCOMPARE(s->rgpModeItemIndex(), mode);
@@ -564,9 +570,9 @@ void TestSettings::tabEntersModeAtCheckedItem()
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab, Qt::ShiftModifier);
         QCOMPARE(QApplication::focusWidget(), s->rgpModeItems[mode]);
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab, Qt::ShiftModifier);
-        QCOMPARE(QApplication::focusWidget(), static_cast<QWidget *>(s->chkBlankTile));
+        QCOMPARE(QApplication::focusWidget(), static_cast<QWidget *>(s->chkNearest));
     }
-    QVERIFY(!s->chkBlankTile->isChecked());
+    QVERIFY(!s->chkNearest->isChecked());
 }
 
 // Alt+M (Tile &Mode) always lands on the checked item, from anywhere in the window, also
@@ -1403,6 +1409,51 @@ void TestSettings::doneStatusShowsPsnr()
         progress()->btnCancel->click();
         QVERIFY(s->isVisible());
     }
+}
+
+// The check box loads the open picture again under its rule at once, so that the view shows
+// what the job takes (and colours are picked from that), and the job runs with it: the same
+// result as the engine's job with nearest colours on the same picture.
+void TestSettings::nearestColorsReachTheJob()
+{
+    TfrmSettings *s = settings();
+    const QString file = VectorsDir + QStringLiteral("/photo_120x80.bmp");
+    s->OpenImage(file);
+    const auto loadedWith = [&](bool nearest) {
+        VectorQuant vq;
+        vq.setNearestColors(nearest);
+        vq.LoadTiles(loadPictureRaster(file));
+        return vq.VQSettings.ImageTiles;
+    };
+    const std::vector<TVQTile> truncated = loadedWith(false);
+    const std::vector<TVQTile> nearest = loadedWith(true);
+    QVERIFY(truncated != nearest);
+    QVERIFY(m_windows->vq().VQSettings.ImageTiles == truncated);
+    s->chkNearest->click();
+    QVERIFY(m_windows->vq().VQSettings.ImageTiles == nearest);
+    s->chkNearest->click();
+    QVERIFY(m_windows->vq().VQSettings.ImageTiles == truncated);
+    s->chkNearest->click();
+
+    s->speTiles->setValue(64);
+    s->speColors->setValue(32);
+    s->chkDither->click();
+    runJob();
+    QVERIFY(progress()->JobDone);
+    VectorQuant engine;
+    engine.setNearestColors(true);
+    engine.LoadTiles(loadPictureRaster(file));
+    JobSettings settings;
+    settings.numTiles = 64;
+    settings.numColors = 32;
+    settings.dither = true;
+    settings.nearestColors = true;
+    JobObserver quiet;
+    QVERIFY(RunConversionJob(engine, settings, quiet).outcome == JobOutcome::Done);
+    const VectorQuant &windows = m_windows->vq();
+    QVERIFY(windows.VQSettings.Palette == engine.VQSettings.Palette);
+    QVERIFY(windows.VQSettings.TileMap == engine.VQSettings.TileMap);
+    QVERIFY(windows.VQSettings.ImageTiles == engine.VQSettings.ImageTiles);
 }
 
 void TestSettings::goByEnterUsesClampedBudget()
