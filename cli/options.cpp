@@ -37,6 +37,9 @@ enum class Opt {
     Compress,
     TileOffset,
     Depfile,
+    PaletteBase,
+    PaletteFrom,
+    Base,
     Recommend,
     Threads,
     Quiet,
@@ -73,6 +76,9 @@ constexpr OptionInfo Options[] = {
     {Opt::Compress, 0, "compress", true},
     {Opt::TileOffset, 0, "tile-offset", true},
     {Opt::Depfile, 0, "depfile", true},
+    {Opt::PaletteBase, 0, "palette-base", true},
+    {Opt::PaletteFrom, 0, "palette-from", true},
+    {Opt::Base, 0, "base", true},
     {Opt::Recommend, 0, "recommend", false},
     {Opt::Threads, 0, "threads", true},
     {Opt::Quiet, 'q', "quiet", false},
@@ -148,8 +154,14 @@ private:
                     shownName(prefix + example));
     }
 
+    // The checks of the options that combine several pictures, a given palette, an earlier
+    // result and placed palettes; false with the reason kept.
+    bool checkLayers(const std::vector<std::string> &pictures);
+
     CliOptions m_options;
     std::string m_outputPrefix;
+    std::vector<std::string> m_weights; // every --weights value, in order
+    bool m_paletteBaseGiven = false;
     bool m_exportFormatGiven = false; // --map-layout, --compress or --tile-offset
     std::array<std::string, CliOutputCount> m_explicitOutputs{};
     bool m_help = false;
@@ -208,6 +220,18 @@ bool Parser::apply(const OptionInfo &option, const std::string &value)
         return true;
     case Opt::Weights:
         m_options.weightsFile = value;
+        m_weights.push_back(value);
+        return true;
+    case Opt::PaletteBase:
+        m_paletteBaseGiven = true;
+        return count(m_options.job.paletteBase);
+    case Opt::PaletteFrom:
+        m_options.paletteFrom = value;
+        return true;
+    case Opt::Base:
+        if (!prefixNamesAFile(value, "--base", "level"))
+            return false;
+        m_options.basePrefix = value;
         return true;
     case Opt::Tileset:
     case Opt::Map:
@@ -360,16 +384,20 @@ CliParseResult Parser::run(const std::vector<std::string> &arguments)
     if (m_error.empty()) {
         if (positional.empty())
             fail("no picture given");
-        else if (positional.size() > 1)
-            fail("more than one picture given (" + shownName(positional[0]) + ", " +
-                 shownName(positional[1]) + ")");
-        else if (positional[0].empty())
+        else if (std::find(positional.begin(), positional.end(), std::string()) !=
+                 positional.end())
             fail("the picture's name is empty");
     }
+    const bool several = positional.size() > 1;
+    if (m_error.empty())
+        checkLayers(positional);
     for (int k = 0; k < CliOutputCount && m_error.empty(); ++k) {
         std::string &name = m_options.outputs[size_t(k)];
         name = m_explicitOutputs[size_t(k)];
-        if (name.empty() && !m_outputPrefix.empty())
+        // With several pictures each one's map and image are named after it (see
+        // pictureOutputName); the written file is then not this one.
+        const bool perPicture = k == int(CliOutput::Map) || k == int(CliOutput::Image);
+        if (name.empty() && !m_outputPrefix.empty() && !(several && perPicture))
             name = prefixedOutputName(CliOutput(k), m_outputPrefix);
     }
     if (m_error.empty() && !m_options.recommend && !m_options.hasOutput()) {
@@ -387,6 +415,7 @@ CliParseResult Parser::run(const std::vector<std::string> &arguments)
         return result;
     }
     m_options.picture = positional[0];
+    m_options.pictures = positional;
     m_options.outputPrefix = m_outputPrefix;
     result.request = CliRequest::Run;
     result.options = m_options;
@@ -406,6 +435,75 @@ std::string quotedValue(std::string_view value)
     return shown.size() == value.size() ? "'" + shown + "'" : shown;
 }
 
+bool Parser::checkLayers(const std::vector<std::string> &pictures)
+{
+    const bool several = pictures.size() > 1;
+    const bool sixteen = isSixteenColorMode(m_options.job.tileMode);
+    if (several) {
+        for (const CliOutput single : {CliOutput::Map, CliOutput::Image}) {
+            if (!m_explicitOutputs[size_t(single)].empty())
+                return fail(std::string(single == CliOutput::Map ? "--map" : "--image") +
+                            " writes one picture's file; with several pictures give -o PREFIX, "
+                            "which writes PREFIX.NAME" +
+                            (single == CliOutput::Map ? ".map.bin" : ".bmp") +
+                            " for each picture NAME");
+        }
+        if (m_options.recommend)
+            return fail("--recommend takes one picture, not " + std::to_string(pictures.size()));
+        for (size_t i = 0; i < pictures.size(); ++i) {
+            for (size_t j = 0; j < i; ++j) {
+                if (pictureBaseName(pictures[j]) == pictureBaseName(pictures[i]))
+                    return fail("the pictures " + shownName(pictures[j]) + " and " +
+                                shownName(pictures[i]) + " have the same name " +
+                                quotedValue(pictureBaseName(pictures[i])) +
+                                ", which their maps are named after; rename one of them");
+            }
+        }
+        if (pictures.size() > size_t(std::numeric_limits<int32_t>::max() / TilePixels))
+            return fail("too many pictures");
+        // Each weights file names its picture: PICTURE=FILE.
+        m_options.pictureWeights.assign(pictures.size(), std::string());
+        for (const std::string &value : m_weights) {
+            const size_t equals = value.find('=');
+            const auto picture =
+                equals == std::string::npos
+                    ? pictures.end()
+                    : std::find(pictures.begin(), pictures.end(), value.substr(0, equals));
+            if (picture == pictures.end())
+                return fail("--weights " + shownName(value) +
+                            ": with several pictures give PICTURE=FILE, PICTURE one of the "
+                            "pictures as given (such as " + shownName(pictures[0]) + "=" +
+                            shownName(pictureBaseName(pictures[0]) + ".txt") + ")");
+            std::string &file = m_options.pictureWeights[size_t(picture - pictures.begin())];
+            if (!file.empty())
+                return fail("--weights: two weights files for " + shownName(*picture));
+            file = value.substr(equals + 1);
+            if (file.empty())
+                return fail("--weights " + shownName(value) + ": the weights file's name is empty");
+        }
+        m_options.weightsFile.clear();
+    }
+    if (!m_options.basePrefix.empty() && !m_options.paletteFrom.empty())
+        return fail("--base and --palette-from both give the palette; --base keeps the earlier "
+                    "result's");
+    if (m_paletteBaseGiven) {
+        if (!sixteen)
+            return fail("--palette-base places the palettes of the 4bit modes; give --mode "
+                        "4bit-fast or 4bit-slow");
+        if (!m_options.basePrefix.empty())
+            return fail("--palette-base and --base: the earlier result's palettes keep the banks "
+                        "they were placed in");
+        const uint32_t budget = std::clamp<uint32_t>(m_options.job.numColors, 1, MaxSubPalettes);
+        if (m_options.paletteFrom.empty() && m_options.job.paletteBase + budget > MaxSubPalettes)
+            return fail("--palette-base " + std::to_string(m_options.job.paletteBase) +
+                        " with " + std::to_string(budget) + " palettes (--colors) needs banks " +
+                        std::to_string(m_options.job.paletteBase) + "-" +
+                        std::to_string(uint64_t(m_options.job.paletteBase) + budget - 1) +
+                        ", past the last bank 15; give fewer palettes or a lower base");
+    }
+    return true;
+}
+
 bool CliOptions::hasOutput() const
 {
     if (!exportFile.empty() || !exportBinPrefix.empty())
@@ -417,6 +515,20 @@ bool CliOptions::hasOutput() const
 CliParseResult parseCommandLine(const std::vector<std::string> &arguments)
 {
     return Parser().run(arguments);
+}
+
+std::string pictureBaseName(const std::string &fileName)
+{
+    const size_t slash = fileName.rfind('/');
+    const std::string name = slash == std::string::npos ? fileName : fileName.substr(slash + 1);
+    const size_t dot = name.rfind('.');
+    return dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
+}
+
+std::string pictureOutputName(CliOutput output, const std::string &prefix,
+                              const std::string &baseName)
+{
+    return prefixedOutputName(output, prefix + "." + baseName);
 }
 
 std::string prefixedOutputName(CliOutput output, const std::string &prefix)

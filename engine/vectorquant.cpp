@@ -195,11 +195,17 @@ void VectorQuant::RenderMappedImage()
 
 std::optional<double> VectorQuant::loadedPicturePsnr() const
 {
+    return loadedPicturePsnr(0, size_t(std::max(0, VQSettings.ImageTileCount)));
+}
+
+std::optional<double> VectorQuant::loadedPicturePsnr(size_t firstCell, size_t cellCount) const
+{
     const TVQSettings &s = VQSettings;
     const size_t cells = size_t(std::max(0, s.ImageTileCount));
     if (m_loadedWords.empty() || s.TilesAcross != m_loadedAcross || s.TilesDown != m_loadedDown ||
         s.ImageTiles.size() != cells ||
-        m_loadedWords.size() < size_t(m_loadedStride) * size_t(m_loadedDown) * TileSize)
+        m_loadedWords.size() < size_t(m_loadedStride) * size_t(m_loadedDown) * TileSize ||
+        firstCell > cells || cellCount > cells - firstCell)
         return std::nullopt;
 
     // At most 3 * 255^2 a pixel: 64 megapixels sum to about 2^43. Whole numbers: the sum is
@@ -207,9 +213,9 @@ std::optional<double> VectorQuant::loadedPicturePsnr() const
     std::atomic<uint64_t> total{0};
     const size_t stride = size_t(m_loadedStride);
     workerpool::inBlocks(
-        jobThreads(), cells, CellsPerThread, [&](size_t from, size_t to) {
+        jobThreads(), cellCount, CellsPerThread, [&](size_t from, size_t to) {
             uint64_t sum = 0;
-            for (size_t t = from; t < to; ++t) {
+            for (size_t t = firstCell + from; t < firstCell + to; ++t) {
                 const uint16_t *words = m_loadedWords.data() +
                                         (t / size_t(m_loadedAcross)) * TileSize * stride +
                                         (t % size_t(m_loadedAcross)) * TileSize;
@@ -229,7 +235,7 @@ std::optional<double> VectorQuant::loadedPicturePsnr() const
     const uint64_t squares = total.load();
     if (squares == 0)
         return std::numeric_limits<double>::infinity();
-    const double mse = double(squares) / (3.0 * double(cells * TilePixels));
+    const double mse = double(squares) / (3.0 * double(cellCount * TilePixels));
     return 10.0 * std::log10(255.0 * 255.0 / mse);
 }
 

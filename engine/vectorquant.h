@@ -201,6 +201,9 @@ public:
     // every pixel, both widened by Expand5To8; infinity when they are equal. None when the
     // picture fields were not made by LoadTiles or no longer have its shape.
     std::optional<double> loadedPicturePsnr() const;
+    // The same over cells firstCell..firstCell + cellCount - 1 alone (one picture of several
+    // loaded as one set of cells); none also when the range leaves the picture.
+    std::optional<double> loadedPicturePsnr(size_t firstCell, size_t cellCount) const;
     // Frees the picture as LoadTiles made it, so that loadedPicturePsnr gives none from then
     // on: for a caller that has its job's figure and wants no further one.
     void forgetLoadedPicture();
