@@ -150,8 +150,8 @@ public:
 
     // Made before the job's own result replaces the picture tiles.
     TileBudgetFit(VectorQuant &vq, uint32_t budget)
-        : m_vq(vq), m_budget(budget), m_tiles(vq.VQSettings.ImageTiles),
-          m_averages(vq.VQSettings.ImageAverages)
+        : m_vq(vq), m_budget(budget), m_paletteBudget(vq.VQSettings.NumColors),
+          m_tiles(vq.VQSettings.ImageTiles), m_averages(vq.VQSettings.ImageAverages)
     {
     }
 
@@ -275,6 +275,9 @@ private:
         s.ImageTiles = m_tiles;
         s.ImageAverages = m_averages;
         s.NumTiles = budget;
+        // The palettes of the last result set NumColors to their entries; the palette phase
+        // reads it as the number of palettes allowed.
+        s.NumColors = m_paletteBudget;
         m_vq.InitQuantizer();
         uint32_t score = 0;
         runTilePasses(m_vq, [&](uint32_t) {
@@ -296,6 +299,7 @@ private:
 
     VectorQuant &m_vq;
     uint32_t m_budget;
+    uint32_t m_paletteBudget; // palettes, as the job's palette phase had them
     std::vector<TVQTile> m_tiles;
     std::vector<TVQPixel> m_averages;
     Result m_best;
@@ -451,6 +455,7 @@ JobResult RunConversionJob(VectorQuant &vq, const JobSettings &settings, JobObse
     }
     result.colorsUsed = s.NumColors;
     observer.paletteFinalized();
+    placePaletteBanks(vq, settings.paletteBase);
     vq.RenderMappedImage();
     observer.imageRendered();
     result.psnr = vq.loadedPicturePsnr();
@@ -458,8 +463,7 @@ JobResult RunConversionJob(VectorQuant &vq, const JobSettings &settings, JobObse
     result.doneText = "DONE!\t" + clock.elapsed() + "\r\n" +
                       "Tiles Used: " + std::to_string(s.NumTiles) + " (from " +
                       std::to_string(s.ImageTileCount) + ")" + "\r\n" +
-                      "Colors Used: " + std::to_string(s.NumColors);
-    placePaletteBanks(vq, settings.paletteBase);
+                      "Colors Used: " + std::to_string(result.colorsUsed);
     result.outcome = JobOutcome::Done;
     observer.jobDone(result);
     return result;
