@@ -26,7 +26,8 @@ _brickweave_cli()
             COMPREPLY=($(compgen -W 'none lz77 rle' -- "$cur"))
             return
             ;;
-        -t | --tiles | -c | --colors | --threads | --tile-offset | -b | --background)
+        -t | --tiles | -c | --colors | --threads | --tile-offset | -b | --background | \
+            --palette-base)
             return
             ;;
         --export)
@@ -34,7 +35,7 @@ _brickweave_cli()
             return
             ;;
         -w | --weights | --tileset | --map | --palette | --image | --tileset-bitmap | \
-            -o | --output | --export-bin | --depfile)
+            -o | --output | --export-bin | --depfile | --palette-from | --base)
             _filedir
             return
             ;;

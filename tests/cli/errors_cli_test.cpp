@@ -438,7 +438,7 @@ TEST_F(CliErrors, HelpAndVersion)
     for (const char *option : {"-h", "--help"}) {
         const ToolRun run = runTool({QLatin1String(option)});
         EXPECT_EQ(run.status, 0);
-        EXPECT_TRUE(run.out.startsWith("Usage: brickweave-cli PICTURE [options]"));
+        EXPECT_TRUE(run.out.startsWith("Usage: brickweave-cli PICTURE... [options]"));
         for (const char *name :
              {"--tiles", "--colors", "--mode", "--reserve-blank", "--dither", "--background",
               "--weights", "--tileset", "--map", "--palette", "--image", "--tileset-bitmap",
