@@ -714,8 +714,15 @@ bool loadPictures(const CliOptions &options, VectorQuant &vq, std::vector<Pictur
 {
     std::vector<Raster15> rasters;
     try {
-        for (const std::string &picture : options.pictures)
+        size_t cellCount = 0;
+        for (const std::string &picture : options.pictures) {
             rasters.push_back(loadQuietly(picture, options.threads));
+            // Refused as soon as the pictures so far are too many, before the next one loads.
+            cellCount += size_t(rasters.back().width / TileSize) *
+                         size_t(rasters.back().height / TileSize);
+            if (cellCount > MaxSetCells && rasters.size() < options.pictures.size())
+                break;
+        }
     } catch (const PictureError &e) {
         printError(e.what());
         status = ExitFailure;

@@ -235,6 +235,27 @@ TEST_F(CliLayers, BadCombinationsAreRefusedBeforeAnythingIsWritten)
     }
 }
 
+TEST_F(CliLayers, PicturesWithMoreCellsThanOneJobHoldsAreRefused)
+{
+    // Five names of one picture of 16 megapixels: 64 megapixels is the most a job holds.
+    QImage big(4096, 4096, QImage::Format_RGB32);
+    big.fill(Qt::darkCyan);
+    ASSERT_TRUE(big.save(path(QStringLiteral("big.png"))));
+    QStringList args;
+    for (int i = 1; i <= 5; ++i) {
+        const QString name = path(QStringLiteral("big%1.png").arg(i));
+        ASSERT_TRUE(QFile::link(path(QStringLiteral("big.png")), name));
+        args << name;
+    }
+    const ToolRun run = runTool(args << QStringLiteral("-o") << path(QStringLiteral("out/big")));
+    EXPECT_EQ(run.status, 2);
+    EXPECT_TRUE(run.err.contains("the pictures hold 1310720 cells together, more than the 1048576 "
+                                 "(64 megapixels) that one job holds; convert fewer or smaller "
+                                 "pictures"))
+        << run.err.toStdString();
+    EXPECT_TRUE(outFiles().isEmpty());
+}
+
 TEST_F(CliLayers, AGivenPaletteIsThePaletteWritten)
 {
     const QString a = picture(QStringLiteral("a.png"), 32, 24, 0);
