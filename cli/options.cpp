@@ -384,8 +384,7 @@ CliParseResult Parser::run(const std::vector<std::string> &arguments)
     if (m_error.empty()) {
         if (positional.empty())
             fail("no picture given");
-        else if (std::find(positional.begin(), positional.end(), std::string()) !=
-                 positional.end())
+        else if (std::find(positional.begin(), positional.end(), std::string()) != positional.end())
             fail("the picture's name is empty");
     }
     const bool several = positional.size() > 1;
@@ -472,7 +471,8 @@ bool Parser::checkLayers(const std::vector<std::string> &pictures)
             if (picture == pictures.end())
                 return fail("--weights " + shownName(value) +
                             ": with several pictures give PICTURE=FILE, PICTURE one of the "
-                            "pictures as given (such as " + shownName(pictures[0]) + "=" +
+                            "pictures as given (such as " +
+                            shownName(pictures[0]) + "=" +
                             shownName(pictureBaseName(pictures[0]) + ".txt") + ")");
             std::string &file = m_options.pictureWeights[size_t(picture - pictures.begin())];
             if (!file.empty())
@@ -494,9 +494,10 @@ bool Parser::checkLayers(const std::vector<std::string> &pictures)
             return fail("--palette-base and --base: the earlier result's palettes keep the banks "
                         "they were placed in");
         const uint32_t budget = std::clamp<uint32_t>(m_options.job.numColors, 1, MaxSubPalettes);
-        if (m_options.paletteFrom.empty() && m_options.job.paletteBase + budget > MaxSubPalettes)
-            return fail("--palette-base " + std::to_string(m_options.job.paletteBase) +
-                        " with " + std::to_string(budget) + " palettes (--colors) needs banks " +
+        if (m_options.paletteFrom.empty() &&
+            uint64_t(m_options.job.paletteBase) + budget > MaxSubPalettes)
+            return fail("--palette-base " + std::to_string(m_options.job.paletteBase) + " with " +
+                        std::to_string(budget) + " palettes (--colors) needs banks " +
                         std::to_string(m_options.job.paletteBase) + "-" +
                         std::to_string(uint64_t(m_options.job.paletteBase) + budget - 1) +
                         ", past the last bank 15; give fewer palettes or a lower base");

@@ -68,7 +68,7 @@ struct PlannedOutput
     std::string option;
     std::string fileName;
     std::optional<OutputKind> kind; // empty: written after them (a GBA export, the depfile)
-    int picture = -1; // with several pictures, the one whose map or image it is
+    int picture = -1;               // with several pictures, the one whose map or image it is
 };
 
 // A GBA export: one option that writes two or three files together.
@@ -122,8 +122,8 @@ std::vector<PlannedOutput> plannedOutputs(const CliOptions &options)
         for (size_t p = 0; p < options.pictures.size(); ++p) {
             const std::string name = pictureOutputName(CliOutput(k), options.outputPrefix,
                                                        pictureBaseName(options.pictures[p]));
-            planned.push_back({"--output", savedFileName(outputKind(k), name), outputKind(k),
-                               int(p)});
+            planned.push_back(
+                {"--output", savedFileName(outputKind(k), name), outputKind(k), int(p)});
         }
     }
     for (const PlannedExport &e : plannedExports(options)) {
@@ -484,9 +484,9 @@ bool readEarlierResult(const std::string &prefix, uint8_t tileMode, EarlierResul
         return false;
     }
     // Every index of the earlier tiles must name a colour of its palette.
-    const uint32_t limit = isSixteenColorMode(tileMode) ? std::min<uint32_t>(
-                                                              SubPaletteSize, earlier.palette.count)
-                                                        : earlier.palette.count;
+    const uint32_t limit = isSixteenColorMode(tileMode)
+                               ? std::min<uint32_t>(SubPaletteSize, earlier.palette.count)
+                               : earlier.palette.count;
     for (const TVQTile &tile : earlier.tiles) {
         for (const TVQPixel &p : tile) {
             if (p.Flag >= limit && !isSixteenColorMode(tileMode)) {
@@ -540,11 +540,11 @@ bool prepareGivenInputs(const CliOptions &options, JobSettings &job, int &status
                 (sixteen ? " palettes" : " colours") + " (--colors)");
             return false;
         }
-        if (sixteen && job.paletteBase + size > MaxSubPalettes) {
-            status = usageError("--palette-base " + std::to_string(job.paletteBase) + " with the " +
-                                std::to_string(size) + " palettes of " +
-                                shownName(options.paletteFrom) +
-                                " goes past the last bank 15; give a lower base");
+        if (sixteen && uint64_t(job.paletteBase) + size > MaxSubPalettes) {
+            status =
+                usageError("--palette-base " + std::to_string(job.paletteBase) + " with the " +
+                           std::to_string(size) + " palettes of " + shownName(options.paletteFrom) +
+                           " goes past the last bank 15; give a lower base");
             return false;
         }
         job.givenPalette = palette;
@@ -557,9 +557,11 @@ bool prepareGivenInputs(const CliOptions &options, JobSettings &job, int &status
         }
         const uint32_t limit = mapTileLimit(options);
         if (earlier->tiles.size() > limit) {
-            status = usageError("--base " + shownName(options.basePrefix) + ": the earlier "
-                                "tileset holds " + std::to_string(earlier->tiles.size()) +
-                                " tiles, more than the " + std::to_string(limit) +
+            status = usageError("--base " + shownName(options.basePrefix) +
+                                ": the earlier "
+                                "tileset holds " +
+                                std::to_string(earlier->tiles.size()) + " tiles, more than the " +
+                                std::to_string(limit) +
                                 " that a map can number in this mode; nothing can be added");
             return false;
         }
@@ -718,8 +720,8 @@ bool loadPictures(const CliOptions &options, VectorQuant &vq, std::vector<Pictur
         for (const std::string &picture : options.pictures) {
             rasters.push_back(loadQuietly(picture, options.threads));
             // Refused as soon as the pictures so far are too many, before the next one loads.
-            cellCount += size_t(rasters.back().width / TileSize) *
-                         size_t(rasters.back().height / TileSize);
+            cellCount +=
+                size_t(rasters.back().width / TileSize) * size_t(rasters.back().height / TileSize);
             if (cellCount > MaxSetCells && rasters.size() < options.pictures.size())
                 break;
         }

@@ -205,8 +205,8 @@ std::string gbaAssemblerArrayText(const std::string &symbol, int width,
                                   const std::vector<uint8_t> &bytes)
 {
     std::string s = "\n    .balign 4\n    .global " + symbol + "\n    .type " + symbol +
-                    ", %object\n    .size " + symbol + ", " + std::to_string(bytes.size()) +
-                    "\n" + symbol + ":\n";
+                    ", %object\n    .size " + symbol + ", " + std::to_string(bytes.size()) + "\n" +
+                    symbol + ":\n";
     return s + numberLines(bytes, width, width == 4 ? 8 : 12,
                            width == 4 ? "    .word " : "    .hword ", ", ", "\n");
 }

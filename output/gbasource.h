@@ -39,5 +39,4 @@ std::string gbaCArrayText(const std::string &symbol, const char *cType, int widt
 std::string gbaAssemblerArrayText(const std::string &symbol, int width,
                                   const std::vector<uint8_t> &bytes);
 // A header line "#define NAME VALUE // comment" in the header's columns.
-std::string gbaDefineText(const std::string &name, const std::string &value,
-                          const char *comment);
+std::string gbaDefineText(const std::string &name, const std::string &value, const char *comment);

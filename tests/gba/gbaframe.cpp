@@ -353,8 +353,8 @@ bool readLayer(const char *path, Layer &layer)
 // Two backgrounds on screen, the program showing front over back (no key), back alone (A held)
 // and front alone (B held): each frame is compared with the pictures composed the same way,
 // front's transparent pixels showing back.
-int compareLayers(const char *romPath, const char *frontPath, const char *backPath,
-                  bool fourBit, const char *savePrefix)
+int compareLayers(const char *romPath, const char *frontPath, const char *backPath, bool fourBit,
+                  const char *savePrefix)
 {
     Layer front, back;
     if (!readLayer(frontPath, front) || !readLayer(backPath, back))
@@ -362,8 +362,9 @@ int compareLayers(const char *romPath, const char *frontPath, const char *backPa
     QImage composed(ScreenWidth, ScreenHeight, QImage::Format_RGB32);
     for (int y = 0; y < ScreenHeight; ++y) {
         for (int x = 0; x < ScreenWidth; ++x)
-            composed.setPixel(x, y, front.transparent(x, y, fourBit) ? back.rgb.pixel(x, y)
-                                                                     : front.rgb.pixel(x, y));
+            composed.setPixel(x, y,
+                              front.transparent(x, y, fourBit) ? back.rgb.pixel(x, y)
+                                                               : front.rgb.pixel(x, y));
     }
     Console console;
     if (!console.start(romPath)) {
@@ -392,11 +393,10 @@ int compareLayers(const char *romPath, const char *frontPath, const char *backPa
 
 int usage()
 {
-    std::fprintf(stderr,
-                 "usage: gbaframe ROM --compare PICTURE.bmp [--save FRAME.png]\n"
-                 "       gbaframe ROM --layers 8|4 FRONT.bmp BACK.bmp [--save PREFIX]\n"
-                 "       gbaframe --pattern WIDTH HEIGHT FILE.png\n"
-                 "       gbaframe --holes WIDTH HEIGHT FILE.png RRGGBB SEED\n");
+    std::fprintf(stderr, "usage: gbaframe ROM --compare PICTURE.bmp [--save FRAME.png]\n"
+                         "       gbaframe ROM --layers 8|4 FRONT.bmp BACK.bmp [--save PREFIX]\n"
+                         "       gbaframe --pattern WIDTH HEIGHT FILE.png\n"
+                         "       gbaframe --holes WIDTH HEIGHT FILE.png RRGGBB SEED\n");
     return 2;
 }
 
