@@ -40,6 +40,9 @@ enum class Opt {
     TileOffset,
     Depfile,
     Symbol,
+    PaletteBase,
+    PaletteFrom,
+    Base,
     Recommend,
     Threads,
     Quiet,
@@ -78,6 +81,9 @@ constexpr OptionInfo Options[] = {
     {Opt::TileOffset, 0, "tile-offset", true},
     {Opt::Depfile, 0, "depfile", true},
     {Opt::Symbol, 0, "symbol", true},
+    {Opt::PaletteBase, 0, "palette-base", true},
+    {Opt::PaletteFrom, 0, "palette-from", true},
+    {Opt::Base, 0, "base", true},
     {Opt::Recommend, 0, "recommend", false},
     {Opt::Threads, 0, "threads", true},
     {Opt::Quiet, 'q', "quiet", false},
@@ -223,8 +229,14 @@ private:
                     shownName(prefix + example));
     }
 
+    // The checks of the options that combine several pictures, a given palette, an earlier
+    // result and placed palettes; false with the reason kept.
+    bool checkLayers(const std::vector<std::string> &pictures);
+
     CliOptions m_options;
     std::string m_outputPrefix;
+    std::vector<std::string> m_weights; // every --weights value, in order
+    bool m_paletteBaseGiven = false;
     bool m_exportFormatGiven = false; // --map-layout, --compress or --tile-offset
     std::array<std::string, CliOutputCount> m_explicitOutputs{};
     bool m_help = false;
@@ -293,6 +305,18 @@ bool Parser::apply(const OptionInfo &option, const std::string &value)
         return true;
     case Opt::Weights:
         m_options.weightsFile = value;
+        m_weights.push_back(value);
+        return true;
+    case Opt::PaletteBase:
+        m_paletteBaseGiven = true;
+        return count(m_options.job.paletteBase);
+    case Opt::PaletteFrom:
+        m_options.paletteFrom = value;
+        return true;
+    case Opt::Base:
+        if (!prefixNamesAFile(value, "--base", "level"))
+            return false;
+        m_options.basePrefix = value;
         return true;
     case Opt::Tileset:
     case Opt::Map:
@@ -445,16 +469,19 @@ CliParseResult Parser::run(const std::vector<std::string> &arguments)
     if (m_error.empty()) {
         if (positional.empty())
             fail("no picture given");
-        else if (positional.size() > 1)
-            fail("more than one picture given (" + shownName(positional[0]) + ", " +
-                 shownName(positional[1]) + ")");
-        else if (positional[0].empty())
+        else if (std::find(positional.begin(), positional.end(), std::string()) != positional.end())
             fail("the picture's name is empty");
     }
+    const bool several = positional.size() > 1;
+    if (m_error.empty())
+        checkLayers(positional);
     for (int k = 0; k < CliOutputCount && m_error.empty(); ++k) {
         std::string &name = m_options.outputs[size_t(k)];
         name = m_explicitOutputs[size_t(k)];
-        if (name.empty() && !m_outputPrefix.empty())
+        // With several pictures each one's map and image are named after it (see
+        // pictureOutputName); the written file is then not this one.
+        const bool perPicture = k == int(CliOutput::Map) || k == int(CliOutput::Image);
+        if (name.empty() && !m_outputPrefix.empty() && !(several && perPicture))
             name = prefixedOutputName(CliOutput(k), m_outputPrefix);
     }
     if (m_error.empty() && !m_options.recommend && !m_options.hasOutput()) {
@@ -474,6 +501,7 @@ CliParseResult Parser::run(const std::vector<std::string> &arguments)
         return result;
     }
     m_options.picture = positional[0];
+    m_options.pictures = positional;
     m_options.outputPrefix = m_outputPrefix;
     result.request = CliRequest::Run;
     result.options = m_options;
@@ -493,6 +521,77 @@ std::string quotedValue(std::string_view value)
     return shown.size() == value.size() ? "'" + shown + "'" : shown;
 }
 
+bool Parser::checkLayers(const std::vector<std::string> &pictures)
+{
+    const bool several = pictures.size() > 1;
+    const bool sixteen = isSixteenColorMode(m_options.job.tileMode);
+    if (several) {
+        for (const CliOutput single : {CliOutput::Map, CliOutput::Image}) {
+            if (!m_explicitOutputs[size_t(single)].empty())
+                return fail(std::string(single == CliOutput::Map ? "--map" : "--image") +
+                            " writes one picture's file; with several pictures give -o PREFIX, "
+                            "which writes PREFIX.NAME" +
+                            (single == CliOutput::Map ? ".map.bin" : ".bmp") +
+                            " for each picture NAME");
+        }
+        if (m_options.recommend)
+            return fail("--recommend takes one picture, not " + std::to_string(pictures.size()));
+        for (size_t i = 0; i < pictures.size(); ++i) {
+            for (size_t j = 0; j < i; ++j) {
+                if (pictureBaseName(pictures[j]) == pictureBaseName(pictures[i]))
+                    return fail("the pictures " + shownName(pictures[j]) + " and " +
+                                shownName(pictures[i]) + " have the same name " +
+                                quotedValue(pictureBaseName(pictures[i])) +
+                                ", which their maps are named after; rename one of them");
+            }
+        }
+        if (pictures.size() > size_t(std::numeric_limits<int32_t>::max() / TilePixels))
+            return fail("too many pictures");
+        // Each weights file names its picture: PICTURE=FILE.
+        m_options.pictureWeights.assign(pictures.size(), std::string());
+        for (const std::string &value : m_weights) {
+            const size_t equals = value.find('=');
+            const auto picture =
+                equals == std::string::npos
+                    ? pictures.end()
+                    : std::find(pictures.begin(), pictures.end(), value.substr(0, equals));
+            if (picture == pictures.end())
+                return fail("--weights " + shownName(value) +
+                            ": with several pictures give PICTURE=FILE, PICTURE one of the "
+                            "pictures as given (such as " +
+                            shownName(pictures[0]) + "=" +
+                            shownName(pictureBaseName(pictures[0]) + ".txt") + ")");
+            std::string &file = m_options.pictureWeights[size_t(picture - pictures.begin())];
+            if (!file.empty())
+                return fail("--weights: two weights files for " + shownName(*picture));
+            file = value.substr(equals + 1);
+            if (file.empty())
+                return fail("--weights " + shownName(value) + ": the weights file's name is empty");
+        }
+        m_options.weightsFile.clear();
+    }
+    if (!m_options.basePrefix.empty() && !m_options.paletteFrom.empty())
+        return fail("--base and --palette-from both give the palette; --base keeps the earlier "
+                    "result's");
+    if (m_paletteBaseGiven) {
+        if (!sixteen)
+            return fail("--palette-base places the palettes of the 4bit modes; give --mode "
+                        "4bit-fast or 4bit-slow");
+        if (!m_options.basePrefix.empty())
+            return fail("--palette-base and --base: the earlier result's palettes keep the banks "
+                        "they were placed in");
+        const uint32_t budget = std::clamp<uint32_t>(m_options.job.numColors, 1, MaxSubPalettes);
+        if (m_options.paletteFrom.empty() &&
+            uint64_t(m_options.job.paletteBase) + budget > MaxSubPalettes)
+            return fail("--palette-base " + std::to_string(m_options.job.paletteBase) + " with " +
+                        std::to_string(budget) + " palettes (--colors) needs banks " +
+                        std::to_string(m_options.job.paletteBase) + "-" +
+                        std::to_string(uint64_t(m_options.job.paletteBase) + budget - 1) +
+                        ", past the last bank 15; give fewer palettes or a lower base");
+    }
+    return true;
+}
+
 bool CliOptions::hasOutput() const
 {
     if (!exportFile.empty() || !exportBinPrefix.empty())
@@ -504,6 +603,20 @@ bool CliOptions::hasOutput() const
 CliParseResult parseCommandLine(const std::vector<std::string> &arguments)
 {
     return Parser().run(arguments);
+}
+
+std::string pictureBaseName(const std::string &fileName)
+{
+    const size_t slash = fileName.rfind('/');
+    const std::string name = slash == std::string::npos ? fileName : fileName.substr(slash + 1);
+    const size_t dot = name.rfind('.');
+    return dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
+}
+
+std::string pictureOutputName(CliOutput output, const std::string &prefix,
+                              const std::string &baseName)
+{
+    return prefixedOutputName(output, prefix + "." + baseName);
 }
 
 std::string prefixedOutputName(CliOutput output, const std::string &prefix)
@@ -578,8 +691,9 @@ std::string cliVersionText()
 std::string cliUsageText()
 {
     return std::string(
-        "Usage: brickweave-cli PICTURE [options]\n"
-        "Converts a picture to an 8x8 tileset, a tile map and a palette of 15-bit colours.\n"
+        "Usage: brickweave-cli PICTURE... [options]\n"
+        "Converts a picture to an 8x8 tileset, a tile map and a palette of 15-bit colours;\n"
+        "several pictures together to one tileset and one palette, and a map for each.\n"
         "\n"
         "Conversion:\n"
         "  -t, --tiles N            tile budget (default 512), taken as 2..the picture's cell "
@@ -602,7 +716,17 @@ std::string cliUsageText()
         "                           the 4bit modes always keep it, as colour 0 of each palette\n"
         "                           (default 000000)\n"
         "  -w, --weights FILE       enhancement levels: one line per row of cells, top row first,\n"
-        "                           one digit 0-7 per cell\n"
+        "                           one digit 0-7 per cell; with several pictures\n"
+        "                           PICTURE=FILE, once for each picture that has one\n"
+        "      --palette-from FILE  the palette, given instead of made: a palette file of this\n"
+        "                           program, a JASC .pal, a GIMP .gpl, or a picture's colours\n"
+        "                           (4bit modes: 16 a palette, in order)\n"
+        "      --base PREFIX        build on an earlier result: PREFIX.tiles.bin and\n"
+        "                           PREFIX.pal.bin stay the first tiles and the palette, and\n"
+        "                           the tile budget counts the new tiles (0: a map from the\n"
+        "                           earlier tiles alone)\n"
+        "      --palette-base B     4bit modes: number the palettes from bank B (B + palettes\n"
+        "                           at most 16)\n"
         "      --threads N          worker threads of the tile search (0 = one per core, the "
         "default)\n"
         "\n"
@@ -613,7 +737,9 @@ std::string cliUsageText()
         "      --image FILE           8-bit BMP of the converted picture\n"
         "      --tileset-bitmap FILE  8-bit BMP of the tileset, 32 tiles per row\n"
         "  -o, --output PREFIX        all five: PREFIX.tiles.bin PREFIX.map.bin PREFIX.pal.bin\n"
-        "                             PREFIX.bmp PREFIX.tiles.bmp (a name given above wins)\n"
+        "                             PREFIX.bmp PREFIX.tiles.bmp (a name given above wins);\n"
+        "                             with several pictures PREFIX.NAME.map.bin and\n"
+        "                             PREFIX.NAME.bmp for each picture NAME.png\n"
         "      --recommend            print the recommended tile count of the picture and exit\n"
         "      --depfile FILE         a make rule: every file written depends on the picture\n"
         "                             and the weights file (as a compiler's -MD writes)\n"
@@ -623,6 +749,8 @@ std::string cliUsageText()
         "                             FILE.h: arrays NAMETiles, NAMEMap, NAMEPal, NAME the base\n"
         "                             name or --symbol's\n"
         "      --export-bin PREFIX    PREFIX-tiles.bin PREFIX-map.bin PREFIX-pal.bin, no header\n"
+        "  With several pictures the exports hold the tiles and the palette once, and for each\n"
+        "  picture PIC its map: NAMEMap_PIC in the source, PREFIX-PIC-map.bin in binary.\n"
         "      --map-layout LAYOUT    screenblock: text maps in 32x32 screenblocks, affine maps\n"
         "                             a square of 16..128 (default); flat: one entry per cell\n"
         "      --compress METHOD      none (default), lz77, rle or huff: the BIOS's streams, for\n"

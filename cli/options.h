@@ -24,7 +24,13 @@ constexpr int CliOutputCount = 5;
 
 struct CliOptions
 {
-    std::string picture;
+    std::string picture;               // the first picture
+    std::vector<std::string> pictures; // every picture, in the order given
+    // With several pictures, --weights PICTURE=FILE: the weights file of each picture (empty:
+    // every level 0), in the order of pictures.
+    std::vector<std::string> pictureWeights;
+    std::string paletteFrom; // --palette-from FILE, empty when not given
+    std::string basePrefix;  // --base PREFIX, empty when not given
     JobSettings job;
     std::string weightsFile;                           // empty: every level 0
     std::array<std::string, CliOutputCount> outputs{}; // empty: not written
@@ -55,6 +61,14 @@ CliParseResult parseCommandLine(const std::vector<std::string> &arguments);
 // The text of --help and of --version.
 std::string cliUsageText();
 std::string cliVersionText();
+
+// The name that a picture's own outputs take with several pictures: its file name without
+// folder and extension ("art/sky.png" -> "sky").
+std::string pictureBaseName(const std::string &fileName);
+// With several pictures, the per-picture outputs of -o PREFIX: PREFIX.BASE.map.bin and
+// PREFIX.BASE.bmp for CliOutput::Map and CliOutput::Image.
+std::string pictureOutputName(CliOutput output, const std::string &prefix,
+                              const std::string &baseName);
 
 // The names -o PREFIX gives the outputs: PREFIX.tiles.bin, PREFIX.map.bin, PREFIX.pal.bin,
 // PREFIX.bmp, PREFIX.tiles.bmp.

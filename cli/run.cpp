@@ -4,13 +4,16 @@
 #include "cli/run.h"
 
 #include "cli/options.h"
+#include "cli/palettefile.h"
 #include "cli/paths.h"
 #include "cli/progress.h"
 #include "output/weights.h"
 #include "engine/displayname.h"
 #include "engine/job.h"
+#include "engine/pictureset.h"
 #include "engine/vectorquant.h"
 #include "output/gbaexport.h"
+#include "output/gbalayers.h"
 #include "output/outputs.h"
 #include "output/savefile.h"
 #include "platform/picturemodule.h"
@@ -24,6 +27,7 @@
 #include <functional>
 #include <new>
 #include <optional>
+#include <stdexcept>
 #include <vector>
 
 #include <fcntl.h>
@@ -64,6 +68,7 @@ struct PlannedOutput
     std::string option;
     std::string fileName;
     std::optional<OutputKind> kind; // empty: written after them (a GBA export, the depfile)
+    int picture = -1;               // with several pictures, the one whose map or image it is
 };
 
 // A GBA export: one option that writes two or three files together.
@@ -89,17 +94,43 @@ std::vector<PlannedExport> plannedExports(const CliOptions &options)
 }
 
 // Every file of the run, the exports' files included, for the checks made before the job.
+bool severalPictures(const CliOptions &options)
+{
+    return options.pictures.size() > 1;
+}
+
+std::vector<std::string> pictureBaseNames(const CliOptions &options)
+{
+    std::vector<std::string> names;
+    for (const std::string &picture : options.pictures)
+        names.push_back(pictureBaseName(picture));
+    return names;
+}
+
 std::vector<PlannedOutput> plannedOutputs(const CliOptions &options)
 {
     std::vector<PlannedOutput> planned;
+    const bool several = severalPictures(options);
     for (int k = 0; k < CliOutputCount; ++k) {
         const std::string &given = options.outputs[size_t(k)];
         if (!given.empty())
             planned.push_back(
                 {outputOption(k), savedFileName(outputKind(k), given), outputKind(k)});
+        const bool perPicture = k == int(CliOutput::Map) || k == int(CliOutput::Image);
+        if (!several || !perPicture || options.outputPrefix.empty())
+            continue;
+        for (size_t p = 0; p < options.pictures.size(); ++p) {
+            const std::string name = pictureOutputName(CliOutput(k), options.outputPrefix,
+                                                       pictureBaseName(options.pictures[p]));
+            planned.push_back(
+                {"--output", savedFileName(outputKind(k), name), outputKind(k), int(p)});
+        }
     }
     for (const PlannedExport &e : plannedExports(options)) {
-        for (const std::string &name : gbaExportFileNames(e.form, e.fileName))
+        const std::vector<std::string> names =
+            several ? gbaLayersFileNames(e.form, e.fileName, pictureBaseNames(options))
+                    : gbaExportFileNames(e.form, e.fileName);
+        for (const std::string &name : names)
             planned.push_back({e.option, name, std::nullopt});
     }
     if (!options.depFile.empty())
@@ -111,7 +142,10 @@ std::vector<PlannedOutput> plannedOutputs(const CliOptions &options)
 std::string exportNameError(const CliOptions &options)
 {
     for (const PlannedExport &e : plannedExports(options)) {
-        const std::string why = gbaExportNameError(e.form, e.fileName, options.gbaFormat.symbol);
+        const std::string why =
+            severalPictures(options)
+                ? gbaLayersNameError(e.form, e.fileName, pictureBaseNames(options))
+                : gbaExportNameError(e.form, e.fileName, options.gbaFormat.symbol);
         if (!why.empty())
             return e.option + " " + shownName(e.fileName) + ": " + why;
     }
@@ -186,13 +220,30 @@ std::string overwrittenInputError(const CliOptions &options,
         const FileIdentity of = identityOf(input);
         return of.known && of.isFile && of == identityOf(output);
     };
+    std::vector<std::string> weights = options.pictureWeights;
+    weights.push_back(options.weightsFile);
+    std::vector<std::string> given{options.paletteFrom};
+    if (!options.basePrefix.empty()) {
+        given.push_back(options.basePrefix + ".tiles.bin");
+        given.push_back(options.basePrefix + ".pal.bin");
+    }
     for (const PlannedOutput &output : outputs) {
-        if (replaces(output.fileName, options.picture))
-            return shownName(output.fileName) + " (" + output.option +
-                   ") is the picture being converted; give the output another name";
-        if (!options.weightsFile.empty() && replaces(output.fileName, options.weightsFile))
-            return shownName(output.fileName) + " (" + output.option +
-                   ") is the weights file; give the output another name";
+        for (const std::string &picture : options.pictures) {
+            if (replaces(output.fileName, picture))
+                return shownName(output.fileName) + " (" + output.option +
+                       ") is the picture being converted; give the output another name";
+        }
+        for (const std::string &file : weights) {
+            if (!file.empty() && replaces(output.fileName, file))
+                return shownName(output.fileName) + " (" + output.option +
+                       ") is the weights file; give the output another name";
+        }
+        for (const std::string &file : given) {
+            if (!file.empty() && replaces(output.fileName, file))
+                return shownName(output.fileName) + " (" + output.option +
+                       ") is read by the job (--palette-from or --base); give the output "
+                       "another name";
+        }
     }
     return std::string();
 }
@@ -323,41 +374,199 @@ bool readWholeFile(int fd, std::string &bytes, std::string &error)
     }
 }
 
-bool readWeights(const std::string &fileName, VectorQuant &vq, std::string &error)
+bool readWholeInput(const std::string &fileName, const char *what, off_t maxBytes,
+                    const char *tooLarge, std::string &bytes, std::string &error)
 {
     const std::string shown = shownName(fileName);
     // A pipe would block the open until someone writes to it, and a device may never end.
     if (exists(fileName) && !isFolder(fileName) && !isOrdinaryFile(fileName)) {
-        error = shown + ": cannot read the weights file: it is not an ordinary file";
+        error = shown + ": cannot read the " + what + ": it is not an ordinary file";
         return false;
     }
     const int fd = open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
-        error = shown + ": cannot read the weights file: " + systemErrorText(errno);
+        error = shown + ": cannot read the " + what + ": " + systemErrorText(errno);
         return false;
     }
     struct stat info = {};
-    std::string bytes;
     std::string why;
     if (fstat(fd, &info) == 0 && S_ISDIR(info.st_mode))
         why = "file to open is a directory";
-    else if (info.st_size > MaxWeightsFileBytes)
-        error = shown + ": the file is larger than 64 MiB; a weights file holds one digit per cell";
+    else if (info.st_size > maxBytes)
+        error = shown + ": " + tooLarge;
     else
         readWholeFile(fd, bytes, why);
     close(fd);
     if (!why.empty())
-        error = shown + ": cannot read the weights file: " + why;
-    if (!error.empty())
-        return false;
+        error = shown + ": cannot read the " + what + ": " + why;
+    return error.empty();
+}
 
-    TVQSettings &s = vq.VQSettings;
-    const WeightsResult weights = parseWeights(bytes, s.TilesAcross, s.TilesDown);
+// The levels of a picture of across x down cells from a weights file.
+bool readWeights(const std::string &fileName, int across, int down, std::vector<uint8_t> &levels,
+                 std::string &error)
+{
+    std::string bytes;
+    if (!readWholeInput(fileName, "weights file", MaxWeightsFileBytes,
+                        "the file is larger than 64 MiB; a weights file holds one digit per cell",
+                        bytes, error))
+        return false;
+    const WeightsResult weights = parseWeights(bytes, across, down);
     if (!weights.ok()) {
-        error = shown + ": " + weights.error;
+        error = shownName(fileName) + ": " + weights.error;
         return false;
     }
-    s.TileWeights = weights.levels;
+    levels = weights.levels;
+    return true;
+}
+
+bool readWeights(const std::string &fileName, VectorQuant &vq, std::string &error)
+{
+    TVQSettings &s = vq.VQSettings;
+    return readWeights(fileName, s.TilesAcross, s.TilesDown, s.TileWeights, error);
+}
+
+// A palette file, a picture or a tileset larger than this is the wrong file.
+constexpr off_t MaxGivenFileBytes = 16 * 1024 * 1024;
+
+// --palette-from: a palette file of a kind parsePaletteFile reads, else a picture whose colours
+// are the palette.
+bool readGivenPalette(const std::string &fileName, int threads, GivenPalette &palette,
+                      std::string &error)
+{
+    std::string bytes;
+    if (!readWholeInput(fileName, "palette", MaxGivenFileBytes,
+                        "the file is larger than 16 MiB, too large for a palette", bytes, error))
+        return false;
+    std::string why;
+    if (parsePaletteFile(bytes, palette, why))
+        return true;
+    // Not a palette file: a picture, if it loads as one.
+    try {
+        const Raster15 raster = loadQuietly(fileName, threads);
+        std::vector<uint16_t> words(raster.words.begin(), raster.words.end());
+        if (paletteOfPicture(words, palette, error)) {
+            return true;
+        }
+        error = shownName(fileName) + ": " + error;
+        return false;
+    } catch (const PictureError &) {
+    }
+    error = shownName(fileName) + ": " + why;
+    return false;
+}
+
+// --base PREFIX: PREFIX.tiles.bin and PREFIX.pal.bin of an earlier result in the mode asked for.
+bool readEarlierResult(const std::string &prefix, uint8_t tileMode, EarlierResult &earlier,
+                       std::string &error)
+{
+    const std::string tilesName = prefix + ".tiles.bin";
+    const std::string paletteName = prefix + ".pal.bin";
+    std::string bytes;
+    if (!readWholeInput(tilesName, "earlier tileset", MaxGivenFileBytes,
+                        "the file is larger than 16 MiB, too large for a tileset", bytes, error))
+        return false;
+    std::string why;
+    if (!parseTilesetFile(bytes, isSixteenColorMode(tileMode), earlier.tiles, why)) {
+        error = shownName(tilesName) + ": " + why;
+        return false;
+    }
+    bytes.clear();
+    if (!readWholeInput(paletteName, "earlier palette", MaxGivenFileBytes,
+                        "the file is larger than 16 MiB, too large for a palette", bytes, error))
+        return false;
+    if (bytes.size() >= 4 && (bytes.starts_with("JASC") || bytes.starts_with("GIMP")))
+        why = "it is not a palette of this program";
+    else
+        parsePaletteFile(bytes, earlier.palette, why);
+    if (!why.empty()) {
+        error = shownName(paletteName) + ": " + why;
+        return false;
+    }
+    // Every index of the earlier tiles must name a colour of its palette.
+    const uint32_t limit = isSixteenColorMode(tileMode)
+                               ? std::min<uint32_t>(SubPaletteSize, earlier.palette.count)
+                               : earlier.palette.count;
+    for (const TVQTile &tile : earlier.tiles) {
+        for (const TVQPixel &p : tile) {
+            if (p.Flag >= limit && !isSixteenColorMode(tileMode)) {
+                error = shownName(tilesName) + ": a tile uses colour " + std::to_string(p.Flag) +
+                        ", which the palette " + shownName(paletteName) + " of " +
+                        std::to_string(earlier.palette.count) + " colours does not hold";
+                return false;
+            }
+        }
+    }
+    // A finished tile carries its colours: the picture is drawn from them.
+    for (TVQTile &tile : earlier.tiles) {
+        for (TVQPixel &p : tile) {
+            const uint8_t index = p.Flag;
+            p = earlier.palette.colors[index];
+            p.Flag = index;
+        }
+    }
+    return true;
+}
+
+// The map's entries can number this many tiles in the mode, the offset taken away.
+uint32_t mapTileLimit(const CliOptions &options)
+{
+    const uint32_t limit =
+        options.job.tileMode == TileMode256Affine ? AffineMapTileLimit : TextMapTileLimit;
+    return options.gbaFormat.tileOffset < limit ? limit - options.gbaFormat.tileOffset : 0;
+}
+
+// The palette and earlier result of the job, checked against its budgets; false with a usage
+// error already printed.
+bool prepareGivenInputs(const CliOptions &options, JobSettings &job, int &status)
+{
+    std::string error;
+    const bool sixteen = isSixteenColorMode(job.tileMode);
+    const uint32_t budget = sixteen ? std::clamp<uint32_t>(job.numColors, 1, MaxSubPalettes)
+                                    : std::clamp<uint32_t>(job.numColors, 2, PaletteSize);
+    if (!options.paletteFrom.empty()) {
+        auto palette = std::make_shared<GivenPalette>();
+        if (!readGivenPalette(options.paletteFrom, options.threads, *palette, error)) {
+            status = usageError(error);
+            return false;
+        }
+        const uint32_t size = sixteen ? palette->banks() : palette->count;
+        if (size > budget) {
+            status = usageError(
+                "--palette-from " + shownName(options.paletteFrom) + " holds " +
+                std::to_string(palette->count) + " colours" +
+                (sixteen ? " (" + std::to_string(size) + " palettes of 16)" : std::string()) +
+                ", more than the budget of " + std::to_string(budget) +
+                (sixteen ? " palettes" : " colours") + " (--colors)");
+            return false;
+        }
+        if (sixteen && uint64_t(job.paletteBase) + size > MaxSubPalettes) {
+            status =
+                usageError("--palette-base " + std::to_string(job.paletteBase) + " with the " +
+                           std::to_string(size) + " palettes of " + shownName(options.paletteFrom) +
+                           " goes past the last bank 15; give a lower base");
+            return false;
+        }
+        job.givenPalette = palette;
+    }
+    if (!options.basePrefix.empty()) {
+        auto earlier = std::make_shared<EarlierResult>();
+        if (!readEarlierResult(options.basePrefix, job.tileMode, *earlier, error)) {
+            status = usageError(error);
+            return false;
+        }
+        const uint32_t limit = mapTileLimit(options);
+        if (earlier->tiles.size() > limit) {
+            status = usageError("--base " + shownName(options.basePrefix) +
+                                ": the earlier "
+                                "tileset holds " +
+                                std::to_string(earlier->tiles.size()) + " tiles, more than the " +
+                                std::to_string(limit) +
+                                " that a map can number in this mode; nothing can be added");
+            return false;
+        }
+        job.earlier = earlier;
+    }
     return true;
 }
 
@@ -409,8 +618,9 @@ int abandoned(const CliOptions &options, const std::vector<std::string> &written
 
 // Writes the GBA exports after the other outputs, adding their files to written. A result that
 // the map cannot hold is refused with a message, and the run goes on; status 1 at the end.
-int writeExports(const VectorQuant &vq, const CliOptions &options,
-                 const std::vector<PlannedOutput> &outputs, std::vector<std::string> &written)
+int writeExports(const VectorQuant &vq, const std::vector<GbaLayer> &layers,
+                 const CliOptions &options, const std::vector<PlannedOutput> &outputs,
+                 std::vector<std::string> &written)
 {
     int status = ExitDone;
     bool warned = false;
@@ -418,7 +628,10 @@ int writeExports(const VectorQuant &vq, const CliOptions &options,
         if (interruptCount() >= 2)
             return abandoned(options, written, outputs);
         try {
-            const GbaExportResult result = exportForGba(vq, e.form, options.gbaFormat, e.fileName);
+            // Several pictures: one tileset and palette, and the map of each (layers).
+            const GbaExportResult result =
+                layers.empty() ? exportForGba(vq, e.form, options.gbaFormat, e.fileName)
+                               : exportLayersForGba(layers, e.form, options.gbaFormat, e.fileName);
             if (!result.warning.empty() && !warned) {
                 std::fprintf(stderr, "%s: warning: %s\n", Program, result.warning.c_str());
                 warned = true;
@@ -471,11 +684,18 @@ int writeDepFile(const CliOptions &options, const std::vector<std::string> &writ
             rule += ' ';
         rule += makeRuleName(name);
     }
-    rule += ": ";
-    rule += makeRuleName(options.picture);
-    if (!options.weightsFile.empty()) {
-        rule += ' ';
-        rule += makeRuleName(options.weightsFile);
+    rule += ":";
+    std::vector<std::string> inputs = options.pictures;
+    inputs.push_back(options.weightsFile);
+    inputs.insert(inputs.end(), options.pictureWeights.begin(), options.pictureWeights.end());
+    inputs.push_back(options.paletteFrom);
+    if (!options.basePrefix.empty()) {
+        inputs.push_back(options.basePrefix + ".tiles.bin");
+        inputs.push_back(options.basePrefix + ".pal.bin");
+    }
+    for (const std::string &input : inputs) {
+        if (!input.empty())
+            rule += ' ' + makeRuleName(input);
     }
     rule += '\n';
     try {
@@ -487,6 +707,54 @@ int writeDepFile(const CliOptions &options, const std::vector<std::string> &writ
     if (!options.quiet)
         std::printf("Wrote %s\n", shownName(options.depFile).c_str());
     return ExitDone;
+}
+
+// The pictures loaded as one set of cells (one picture as LoadTiles loads it), and where each
+// one's cells are; false with the status when one cannot be loaded or they are too many.
+bool loadPictures(const CliOptions &options, VectorQuant &vq, std::vector<PictureCells> &cells,
+                  int &status)
+{
+    std::vector<Raster15> rasters;
+    try {
+        size_t cellCount = 0;
+        for (const std::string &picture : options.pictures) {
+            rasters.push_back(loadQuietly(picture, options.threads));
+            // Refused as soon as the pictures so far are too many, before the next one loads.
+            cellCount +=
+                size_t(rasters.back().width / TileSize) * size_t(rasters.back().height / TileSize);
+            if (cellCount > MaxSetCells && rasters.size() < options.pictures.size())
+                break;
+        }
+    } catch (const PictureError &e) {
+        printError(e.what());
+        status = ExitFailure;
+        return false;
+    }
+    try {
+        cells = loadPictureSet(vq, std::move(rasters));
+    } catch (const std::length_error &e) {
+        status = usageError(std::string(e.what()) + "; convert fewer or smaller pictures");
+        return false;
+    }
+    return true;
+}
+
+// The weights of every picture that has a file, in its cells of the set.
+bool readPictureWeights(const CliOptions &options, VectorQuant &vq,
+                        const std::vector<PictureCells> &cells, std::string &error)
+{
+    if (!severalPictures(options))
+        return options.weightsFile.empty() || readWeights(options.weightsFile, vq, error);
+    for (size_t p = 0; p < cells.size(); ++p) {
+        if (options.pictureWeights[p].empty())
+            continue;
+        std::vector<uint8_t> levels;
+        if (!readWeights(options.pictureWeights[p], cells[p].across, cells[p].down, levels, error))
+            return false;
+        std::copy(levels.begin(), levels.end(),
+                  vq.VQSettings.TileWeights.begin() + ptrdiff_t(cells[p].firstCell));
+    }
+    return true;
 }
 
 int convert(const CliOptions &options, const std::vector<PlannedOutput> &outputs)
@@ -502,34 +770,37 @@ int convert(const CliOptions &options, const std::vector<PlannedOutput> &outputs
             return ExitFailure;
         }
     }
+    JobSettings job = options.job;
+    int status = ExitDone;
+    if (!prepareGivenInputs(options, job, status))
+        return status;
 
     VectorQuant vq;
     vq.setThreadCount(options.threads);
     vq.setNearestColors(options.job.nearestColors);
-    try {
-        vq.LoadTiles(loadQuietly(options.picture, options.threads));
-    } catch (const PictureError &e) {
-        printError(e.what());
-        return ExitFailure;
-    }
+    std::vector<PictureCells> cells;
+    if (!loadPictures(options, vq, cells, status))
+        return status;
 
     if (options.recommend) {
         std::printf("%u\n", vq.RecommendTileCount());
         return ExitDone;
     }
 
-    if (!options.weightsFile.empty()) {
-        std::string error;
-        if (!readWeights(options.weightsFile, vq, error))
-            return usageError(error);
-    }
+    std::string weightsError;
+    if (!readPictureWeights(options, vq, cells, weightsError))
+        return usageError(weightsError);
 
     const CliProgress::Style style = options.quiet           ? CliProgress::Style::Quiet
                                      : isatty(STDERR_FILENO) ? CliProgress::Style::Terminal
                                                              : CliProgress::Style::Lines;
     CliProgress progress(vq, style, stderr);
     installInterruptHandler();
-    const JobResult result = RunConversionJob(vq, options.job, progress);
+    const JobResult result = RunConversionJob(vq, job, progress);
+    const bool several = severalPictures(options);
+    std::vector<std::optional<double>> picturePsnr;
+    for (const PictureCells &picture : cells)
+        picturePsnr.push_back(vq.filePicturePsnr(picture.firstCell, picture.cellCount()));
     // The job's figure is in its result; the files are written without the loaded picture.
     vq.forgetLoadedPicture();
 
@@ -545,14 +816,25 @@ int convert(const CliOptions &options, const std::vector<PlannedOutput> &outputs
 
     if (!options.quiet) {
         std::printf("%s\n", summaryText(result).c_str());
+        for (size_t p = 0; several && p < cells.size(); ++p) {
+            if (picturePsnr[p])
+                std::printf("%s %s\n", shownName(options.pictures[p]).c_str(),
+                            jobrules::psnrText(*picturePsnr[p]).c_str());
+        }
         std::fflush(stdout);
     }
+    // Each picture of several as a state of its own, for its map, its image and the exports.
+    std::vector<VectorQuant> pictures;
+    for (size_t p = 0; several && p < cells.size(); ++p)
+        pictures.push_back(pictureOfSet(vq, cells[p]));
+
     // The files are written side by side, then replace their targets in order. A second Ctrl-C
     // until then: the files in place so far stay, no further one takes its place.
     std::vector<SideBySideSave> files;
     for (const PlannedOutput &output : outputs) {
         if (output.kind)
-            files.push_back(outputSave(vq, *output.kind, output.fileName));
+            files.push_back(outputSave(output.picture >= 0 ? pictures[size_t(output.picture)] : vq,
+                                       *output.kind, output.fileName));
     }
     try {
         const size_t placed = saveSideBySide(
@@ -570,7 +852,10 @@ int convert(const CliOptions &options, const std::vector<PlannedOutput> &outputs
         printError(e.what());
         return ExitFailure;
     }
-    const int status = writeExports(vq, options, outputs, written);
+    std::vector<GbaLayer> layers;
+    for (size_t p = 0; p < pictures.size(); ++p)
+        layers.push_back({pictureBaseName(options.pictures[p]), &pictures[p]});
+    status = writeExports(vq, layers, options, outputs, written);
     // Written last, and only after a whole run: a rule naming outputs that are missing or old
     // would tell make that they are up to date.
     if (status != ExitDone || options.depFile.empty())
@@ -611,7 +896,10 @@ int runCli(const std::vector<std::string> &arguments)
         return convert(parsed.options, outputs);
     } catch (const std::bad_alloc &) {
         printError("Cannot convert " + quotedFileName(parsed.options.picture) +
-                   ": there is not enough memory for this picture and these budgets.");
+                   (severalPictures(parsed.options)
+                        ? " and the other pictures: there is not enough memory for these "
+                          "pictures and these budgets."
+                        : ": there is not enough memory for this picture and these budgets."));
     } catch (const std::exception &e) {
         printError(e.what());
     }

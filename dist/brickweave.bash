@@ -31,7 +31,8 @@ _brickweave_cli()
             COMPREPLY=($(compgen -W 'truncate nearest' -- "$cur"))
             return
             ;;
-        -t | --tiles | -c | --colors | --threads | --tile-offset | -b | --background | --symbol)
+        -t | --tiles | -c | --colors | --threads | --tile-offset | -b | --background | --symbol | \
+            --palette-base)
             return
             ;;
         --export)
@@ -39,7 +40,7 @@ _brickweave_cli()
             return
             ;;
         -w | --weights | --tileset | --map | --palette | --image | --tileset-bitmap | \
-            -o | --output | --export-bin | --depfile)
+            -o | --output | --export-bin | --depfile | --palette-from | --base)
             _filedir
             return
             ;;

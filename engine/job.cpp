@@ -155,8 +155,8 @@ public:
 
     // Made before the job's own result replaces the picture tiles.
     TileBudgetFit(VectorQuant &vq, uint32_t budget)
-        : m_vq(vq), m_budget(budget), m_tiles(vq.VQSettings.ImageTiles),
-          m_averages(vq.VQSettings.ImageAverages)
+        : m_vq(vq), m_budget(budget), m_paletteBudget(vq.VQSettings.NumColors),
+          m_tiles(vq.VQSettings.ImageTiles), m_averages(vq.VQSettings.ImageAverages)
     {
     }
 
@@ -280,6 +280,9 @@ private:
         s.ImageTiles = m_tiles;
         s.ImageAverages = m_averages;
         s.NumTiles = budget;
+        // The palettes of the last result set NumColors to their entries; the palette phase
+        // reads it as the number of palettes allowed.
+        s.NumColors = m_paletteBudget;
         m_vq.InitQuantizer();
         uint32_t score = 0;
         runTilePasses(m_vq, [&](uint32_t) {
@@ -301,6 +304,7 @@ private:
 
     VectorQuant &m_vq;
     uint32_t m_budget;
+    uint32_t m_paletteBudget; // palettes, as the job's palette phase had them
     std::vector<TVQTile> m_tiles;
     std::vector<TVQPixel> m_averages;
     Result m_best;
@@ -356,6 +360,9 @@ JobResult RunConversionJob(VectorQuant &vq, const JobSettings &settings, JobObse
     TVQSettings &s = vq.VQSettings;
     const uint32_t cells = uint32_t(s.ImageTileCount);
     s.NumTiles = std::max<uint32_t>(2, std::min(settings.numTiles, cells));
+    // Built on an earlier result with no new tiles: no tile phase, the map alone.
+    const bool tilePhase = !settings.earlier || settings.numTiles > 0;
+    const bool palettePhase = !settings.earlier && !settings.givenPalette;
     s.ReserveBlank = settings.reserveBlank;
     s.TileMode = settings.tileMode;
     const bool sixteen = isSixteenColorMode(settings.tileMode);
@@ -383,22 +390,24 @@ JobResult RunConversionJob(VectorQuant &vq, const JobSettings &settings, JobObse
         ~HookReset() { vq.setPumpHook(nullptr); }
     } hookReset{vq};
 
-    runTilePasses(vq, [&](uint32_t passNumber) {
-        pass = passNumber;
-        score = tileScore(score, vq.Reallocated, vq.MapChanges, vq.TotalWeight);
-        TilePassReport report;
-        report.pass = pass;
-        report.lastTile = vq.LastTile;
-        report.mapChanges = vq.MapChanges;
-        report.reallocated = vq.Reallocated;
-        report.score = score;
-        report.progressValue = progressValue(score, vq.LastTile, vq.Reallocated);
-        report.text = passText(clock.elapsed(), pass, vq.LastTile, vq.MapChanges, vq.Reallocated,
-                               s.ImageTileCount);
-        result.tilePasses.push_back(report);
-        observer.tilePassFinished(report);
-        return observer.stopRequested() || (vq.Reallocated == 0 && score >= 5000);
-    });
+    if (tilePhase) {
+        runTilePasses(vq, [&](uint32_t passNumber) {
+            pass = passNumber;
+            score = tileScore(score, vq.Reallocated, vq.MapChanges, vq.TotalWeight);
+            TilePassReport report;
+            report.pass = pass;
+            report.lastTile = vq.LastTile;
+            report.mapChanges = vq.MapChanges;
+            report.reallocated = vq.Reallocated;
+            report.score = score;
+            report.progressValue = progressValue(score, vq.LastTile, vq.Reallocated);
+            report.text = passText(clock.elapsed(), pass, vq.LastTile, vq.MapChanges,
+                                   vq.Reallocated, s.ImageTileCount);
+            result.tilePasses.push_back(report);
+            observer.tilePassFinished(report);
+            return observer.stopRequested() || (vq.Reallocated == 0 && score >= 5000);
+        });
+    }
 
     if (observer.stopRequested() && observer.abandonRequested()) {
         result.outcome = JobOutcome::Abandoned;
@@ -414,9 +423,12 @@ JobResult RunConversionJob(VectorQuant &vq, const JobSettings &settings, JobObse
     const bool abandonAfterMap = observer.abandonRequested();
     observer.clearStopRequest();
 
-    observer.statusChanged("Finalizing Map...\t" + clock.elapsed() + "\r\n" + "Tiles Used: " +
-                           std::to_string(uint64_t(vq.LastTile) + 1));
-    vq.FinalizeMap();
+    observer.statusChanged("Finalizing Map...\t" + clock.elapsed() + "\r\n" +
+                           "Tiles Used: " + std::to_string(uint64_t(vq.LastTile) + 1));
+    if (tilePhase)
+        vq.FinalizeMap();
+    if (settings.earlier)
+        buildOnEarlierResult(vq, *settings.earlier, tilePhase ? s.NumTiles : 0);
     result.tilesUsed = s.NumTiles;
     // A "No" to the stop question while the map was built drops the job as it would during the
     // passes: the picture is left as it was loaded.
@@ -428,14 +440,24 @@ JobResult RunConversionJob(VectorQuant &vq, const JobSettings &settings, JobObse
     // The picture tiles as the job started from them (the tile phase and the map only read
     // them), for the budget search, where it can win tiles.
     std::optional<TileBudgetFit> fit;
-    if (sixteen && !stoppedInPasses && s.NumTiles == budget && budget < cells)
+    if (palettePhase && sixteen && !stoppedInPasses && s.NumTiles == budget && budget < cells)
         fit.emplace(vq, budget);
     observer.mapFinalized();
     vq.RenderMappedImage();
     observer.imageRendered();
 
     observer.statusChanged("Palettizing Tile Images...\t" + clock.elapsed());
-    if (sixteen) {
+    if (!palettePhase) {
+        // The palette is given: the earlier result's (its tiles drawn with it already) or the
+        // imposed one.
+        if (!settings.earlier) {
+            finalizeToGivenPalette(vq, *settings.givenPalette);
+            if (sixteen)
+                mergeTilesDrawnAlike(vq);
+            result.tilesUsed = s.NumTiles;
+        }
+        result.colorsBeforeMerge = s.NumColors;
+    } else if (sixteen) {
         const PaletteGroups groups = buildPaletteGroups(vq);
         result.colorsBeforeMerge = groups.colorsBeforeMerge;
         observer.statusChanged("Finalizing Palette...\t" + clock.elapsed() + "\r\n" +
@@ -463,13 +485,15 @@ JobResult RunConversionJob(VectorQuant &vq, const JobSettings &settings, JobObse
         vq.CentrePaletteColors();
     result.colorsUsed = s.NumColors;
     observer.paletteFinalized();
+    placePaletteBanks(vq, settings.paletteBase);
     vq.RenderMappedImage();
     observer.imageRendered();
     result.psnr = vq.filePicturePsnr();
 
-    result.doneText = "DONE!\t" + clock.elapsed() + "\r\n" + "Tiles Used: " +
-                      std::to_string(s.NumTiles) + " (from " + std::to_string(s.ImageTileCount) +
-                      ")" + "\r\n" + "Colors Used: " + std::to_string(s.NumColors);
+    result.doneText = "DONE!\t" + clock.elapsed() + "\r\n" +
+                      "Tiles Used: " + std::to_string(s.NumTiles) + " (from " +
+                      std::to_string(s.ImageTileCount) + ")" + "\r\n" +
+                      "Colors Used: " + std::to_string(result.colorsUsed);
     result.outcome = JobOutcome::Done;
     observer.jobDone(result);
     return result;

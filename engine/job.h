@@ -6,10 +6,13 @@
 // and the command line both run it, each doing its own side through a JobObserver.
 #pragma once
 
+#include "engine/earlierresult.h"
+#include "engine/givenpalette.h"
 #include "engine/vectorquant.h"
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -27,6 +30,13 @@ struct JobSettings
     // Picture and palette colours at the console colours nearest to them
     // (VectorQuant::setNearestColors); off, loading keeps the top five bits of each channel.
     bool nearestColors = false;
+    // The palette imposed instead of made (none: made from the picture).
+    std::shared_ptr<const GivenPalette> givenPalette;
+    // An earlier result built on: its tiles first and its palette; numTiles then counts the new
+    // tiles, and 0 makes a map from the earlier tiles alone.
+    std::shared_ptr<const EarlierResult> earlier;
+    // The 16-colour modes: the bank of the first palette (see placePaletteBanks).
+    uint32_t paletteBase = 0;
 };
 
 inline constexpr const char *RefusedModeText = "16-Color not supported yet.";

@@ -288,11 +288,12 @@ TVQTile VectorQuant::loadedTile(size_t t) const
 }
 
 template <typename Reference>
-std::optional<double> VectorQuant::psnrAgainst(Reference reference) const
+std::optional<double> VectorQuant::psnrAgainst(Reference reference, size_t firstCell,
+                                               size_t cellCount) const
 {
     const TVQSettings &s = VQSettings;
     const size_t cells = size_t(std::max(0, s.ImageTileCount));
-    if (!keptPictureFits())
+    if (!keptPictureFits() || firstCell > cells || cellCount > cells - firstCell)
         return std::nullopt;
 
     // At most 3 * 255^2 a pixel: 64 megapixels sum to about 2^43. Whole numbers: the sum is
@@ -301,9 +302,9 @@ std::optional<double> VectorQuant::psnrAgainst(Reference reference) const
     const size_t stride = size_t(m_loadedStride);
     const uint16_t *lowBits = m_loadedLowBits.empty() ? nullptr : m_loadedLowBits.data();
     workerpool::inBlocks(
-        jobThreads(), cells, CellsPerThread, [&](size_t from, size_t to) {
+        jobThreads(), cellCount, CellsPerThread, [&](size_t from, size_t to) {
             uint64_t sum = 0;
-            for (size_t t = from; t < to; ++t) {
+            for (size_t t = firstCell + from; t < firstCell + to; ++t) {
                 const size_t first = (t / size_t(m_loadedAcross)) * TileSize * stride +
                                      (t % size_t(m_loadedAcross)) * TileSize;
                 for (int k = 0; k < TilePixels; ++k) {
@@ -322,21 +323,28 @@ std::optional<double> VectorQuant::psnrAgainst(Reference reference) const
     const uint64_t squares = total.load();
     if (squares == 0)
         return std::numeric_limits<double>::infinity();
-    const double mse = double(squares) / (3.0 * double(cells * TilePixels));
+    const double mse = double(squares) / (3.0 * double(cellCount * TilePixels));
     return 10.0 * std::log10(255.0 * 255.0 / mse);
 }
 
 std::optional<double> VectorQuant::loadedPicturePsnr() const
 {
     const bool nearest = m_loadedNearest;
-    return psnrAgainst([nearest](uint16_t w, const uint16_t *lowBits, size_t i) {
-        return loadedPixel(w, lowBits, i, nearest);
-    });
+    return psnrAgainst(
+        [nearest](uint16_t w, const uint16_t *lowBits, size_t i) {
+            return loadedPixel(w, lowBits, i, nearest);
+        },
+        0, size_t(std::max(0, VQSettings.ImageTileCount)));
 }
 
 std::optional<double> VectorQuant::filePicturePsnr() const
 {
-    return psnrAgainst(fileColor);
+    return filePicturePsnr(0, size_t(std::max(0, VQSettings.ImageTileCount)));
+}
+
+std::optional<double> VectorQuant::filePicturePsnr(size_t firstCell, size_t cellCount) const
+{
+    return psnrAgainst(fileColor, firstCell, cellCount);
 }
 
 void VectorQuant::forgetLoadedPicture()

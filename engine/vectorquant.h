@@ -292,7 +292,10 @@ public:
     // The same against the picture as its file holds it (the raster's words with their low
     // bits): what a user compares the result with. None where loadedPicturePsnr gives none.
     std::optional<double> filePicturePsnr() const;
-    // Frees the picture as LoadTiles made it, so that the two PSNR figures give none from then
+    // The same over cells firstCell..firstCell + cellCount - 1 alone (one picture of several
+    // loaded as one set of cells); none also when the range leaves the picture.
+    std::optional<double> filePicturePsnr(size_t firstCell, size_t cellCount) const;
+    // Frees the picture as LoadTiles made it, so that the PSNR figures give none from then
     // on: for a caller that has its job's figure and wants no further one.
     void forgetLoadedPicture();
 
@@ -344,7 +347,9 @@ private:
                    std::vector<TVQTile> &tiles, std::vector<TVQPixel> &averages) const;
     // Whether the picture as LoadTiles made it is still held, in the shape of the picture fields.
     bool keptPictureFits() const;
-    template <typename Reference> std::optional<double> psnrAgainst(Reference reference) const;
+    template <typename Reference>
+    std::optional<double> psnrAgainst(Reference reference, size_t firstCell,
+                                      size_t cellCount) const;
 
     PumpHook m_pump;
     int m_threads = 0;

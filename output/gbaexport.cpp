@@ -73,6 +73,11 @@ bool endsWith(const std::string &text, const char *end)
 
 } // namespace
 
+std::string gbaExportSymbol(const std::string &fileName)
+{
+    return symbolOf(fileName, std::string());
+}
+
 std::optional<GbaExportForm> gbaSourceFormOf(const std::string &fileName)
 {
     if (endsWith(fileName, ".c"))

@@ -32,6 +32,10 @@ std::vector<std::string> gbaExportFileNames(GbaExportForm form, const std::strin
 std::string gbaExportNameError(GbaExportForm form, const std::string &fileName,
                                const std::string &symbol = std::string());
 
+// The arrays' prefix that a source's file name gives: its base name made safe for C
+// ("out/level.c" -> "level"); empty when it gives none.
+std::string gbaExportSymbol(const std::string &fileName);
+
 struct GbaExportResult
 {
     std::vector<std::string> written; // the files, in the order they were written

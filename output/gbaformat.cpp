@@ -200,6 +200,16 @@ StoredTiles storedTiles(const TVQSettings &s, int bpp, bool affine, bool padded)
     return stored;
 }
 
+// The lowest palette number of the map: the banks below it were left to other backgrounds
+// (engine/givenpalette.h, placePaletteBanks), a job's own palettes each draw some cell.
+uint32_t firstPaletteBank(const TVQSettings &s)
+{
+    uint32_t first = MaxSubPalettes - 1;
+    for (const uint32_t entry : s.TileMap)
+        first = std::min(first, entry >> MapPaletteShift);
+    return s.TileMap.empty() ? 0 : first;
+}
+
 } // namespace
 
 GbaLimitError::GbaLimitError(const std::string &fact, const std::string &commandLineAdvice,
@@ -348,7 +358,12 @@ GbaExportData gbaExportData(const VectorQuant &vq, const GbaFormat &format)
 
     data.tiles = stored(std::move(tiles), format.compression.tiles);
     data.map = stored(std::move(map), format.compression.map);
-    data.palette = stored(gbaPaletteBytes(s.Palette, s.NumColors), format.compression.palette);
+    data.paletteBank = data.bpp == 4 ? firstPaletteBank(s) : 0;
+    std::array<TVQPixel, PaletteSize> palette{};
+    const uint32_t skipped = data.paletteBank * SubPaletteSize;
+    std::copy(s.Palette.begin() + skipped, s.Palette.end(), palette.begin());
+    data.palette = stored(gbaPaletteBytes(palette, s.NumColors > skipped ? s.NumColors - skipped : 0),
+                          format.compression.palette);
     return data;
 }
 

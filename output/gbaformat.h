@@ -116,7 +116,8 @@ struct GbaExportData
 {
     std::vector<uint8_t> tiles; // as stored: compressed streams when asked
     std::vector<uint8_t> map;
-    std::vector<uint8_t> palette;
+    std::vector<uint8_t> palette; // in the 4-bit modes from paletteBank on
+    uint32_t paletteBank = 0;     // the 4-bit modes: the bank of the first palette
     int widthPixels = 0;
     int heightPixels = 0;
     GbaMapShape mapShape;

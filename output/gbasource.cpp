@@ -176,6 +176,9 @@ std::string gbaHeaderText(const std::string &name, const GbaExportData &data)
     constant("MAP_COMPRESSION", hexByte(gbaStreamType(data.compression.map, data.map)), types);
     constant("PAL_COMPRESSION", hexByte(gbaStreamType(data.compression.palette, data.palette)),
              types);
+    if (data.bpp == 4)
+        constant("PAL_BANK", n(data.paletteBank),
+                 "the bank that the palette is copied to in palette RAM");
     h += "\n#ifdef __cplusplus\n}\n#endif\n\n#endif\n";
     return h;
 }
@@ -207,4 +210,36 @@ std::string gbaAssemblerText(const std::string &name, const GbaExportData &data)
                          a.width == 4 ? "    .word " : "    .hword ", ", ", "\n");
     }
     return s;
+}
+
+std::string gbaCArrayText(const std::string &symbol, const char *cType, int width,
+                          const std::vector<uint8_t> &bytes)
+{
+    std::string c = "\nconst " + std::string(cType) + " " + symbol + "[" + symbol + "Len / " +
+                    std::to_string(width) + "] __attribute__((aligned(4))) = {\n";
+    c += numberLines(bytes, width, width == 4 ? 8 : 12, "    ", ", ", ",\n");
+    return c + "};\n";
+}
+
+std::string gbaAssemblerArrayText(const std::string &symbol, int width,
+                                  const std::vector<uint8_t> &bytes)
+{
+    std::string s = "\n    .balign 4\n    .global " + symbol + "\n    .type " + symbol +
+                    ", %object\n    .size " + symbol + ", " + std::to_string(bytes.size()) + "\n" +
+                    symbol + ":\n";
+    return s + numberLines(bytes, width, width == 4 ? 8 : 12,
+                           width == 4 ? "    .word " : "    .hword ", ", ", "\n");
+}
+
+std::string gbaDefineText(const std::string &name, const std::string &value, const char *comment)
+{
+    // Values in column 41 and comments in column 49 while the names leave room.
+    std::string line = "#define " + name;
+    line.resize(std::max<size_t>(line.size() + 1, 40), ' ');
+    line += value;
+    if (*comment) {
+        line.resize(std::max<size_t>(line.size() + 1, 48), ' ');
+        line += std::string("// ") + comment;
+    }
+    return line + "\n";
 }

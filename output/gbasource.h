@@ -54,3 +54,14 @@ std::string gbaCSourceText(const std::string &name, const std::string &headerNam
 
 // The arrays as GNU assembler source for ARM, global symbols in .rodata.
 std::string gbaAssemblerText(const std::string &name, const GbaExportData &data);
+
+// One array as C: the definition "const CTYPE SYMBOL[SYMBOLLen / WIDTH] = {...};" of bytes read
+// as little-endian numbers of width bytes (2 or 4), aligned to 4 bytes. For the exports that
+// write arrays of their own names (several maps over one tileset).
+std::string gbaCArrayText(const std::string &symbol, const char *cType, int width,
+                          const std::vector<uint8_t> &bytes);
+// The same as GNU assembler: a global symbol of that size in the current section.
+std::string gbaAssemblerArrayText(const std::string &symbol, int width,
+                                  const std::vector<uint8_t> &bytes);
+// A header line "#define NAME VALUE // comment" in the header's columns.
+std::string gbaDefineText(const std::string &name, const std::string &value, const char *comment);

@@ -160,7 +160,10 @@ TEST_F(CliErrors, RefusedRequestsExitWithTheirStatusAndWriteNothing)
          "'00GG00' is not a colour RRGGBB"},
         {"no output", {"{d}/small.png", "-t", "4"}, 2, "nothing to write"},
         {"no picture", {"-o", out}, 2, "no picture given"},
-        {"two pictures", {"{d}/small.png", "{d}/tiny7.png", "-o", out}, 2, "more than one picture"},
+        {"two pictures, one map file",
+         {"{d}/small.png", "{d}/tiny7.png", "--map", "{d}/out/m"},
+         2,
+         "--map writes one picture's file; with several pictures give -o PREFIX"},
         {"two outputs, one name",
          {"{d}/small.png", "--tileset", "{d}/out/x", "--map", "{d}/out/x"},
          2,
@@ -435,7 +438,7 @@ TEST_F(CliErrors, HelpAndVersion)
     for (const char *option : {"-h", "--help"}) {
         const ToolRun run = runTool({QLatin1String(option)});
         EXPECT_EQ(run.status, 0);
-        EXPECT_TRUE(run.out.startsWith("Usage: brickweave-cli PICTURE [options]"));
+        EXPECT_TRUE(run.out.startsWith("Usage: brickweave-cli PICTURE... [options]"));
         for (const char *name :
              {"--tiles", "--colors", "--mode", "--reserve-blank", "--dither", "--background",
               "--weights", "--tileset", "--map", "--palette", "--image", "--tileset-bitmap",

@@ -10,14 +10,7 @@ cmake_minimum_required(VERSION 3.25)
 file(REMOVE_RECURSE ${WORK})
 file(MAKE_DIRECTORY ${WORK})
 
-function(run)
-  execute_process(COMMAND ${ARGN} RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
-  if(NOT status EQUAL 0)
-    list(JOIN ARGN " " line)
-    message(FATAL_ERROR "${line}\nexited with ${status}\n${out}${err}")
-  endif()
-  message("${out}")
-endfunction()
+include(${CMAKE_CURRENT_LIST_DIR}/runstep.cmake)
 
 # PICTURE, when given, stands in for the test picture (for trying a photo by hand).
 if(PICTURE)

@@ -10,6 +10,8 @@
 // Status 0 when every frame matches pixel for pixel and the cartridge header is valid, 1 when not,
 // 2 when the files cannot be used. --save writes the frames compared as PREFIX-start.png,
 // PREFIX-short.png and PREFIX-corner.png.
+//   gbaframe ROM --layers 8|4 FRONT.bmp BACK.bmp [--save PREFIX]
+// checks a program that shows two backgrounds (see compareLayers).
 //   gbaframe --pattern WIDTH HEIGHT FILE.png
 // writes a test picture: a gradient, different in every cell, with diagonal stripes that the
 // conversion may draw with mirrored tiles.
@@ -299,10 +301,102 @@ int writePattern(int width, int height, const char *path)
     return 0;
 }
 
+// The pattern with round holes of the colour rgb (hexadecimal RRGGBB) every 48 pixels: the
+// background colour of a layer that shows the one below through them. seed shifts the pattern,
+// so that two layers differ.
+int writeHoledPattern(int width, int height, const char *path, const char *rgb, int seed)
+{
+    const QRgb hole = 0xFF000000u | uint32_t(std::strtoul(rgb, nullptr, 16));
+    QImage image(width, height, QImage::Format_RGB32);
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            const int dx = (x + seed) % 48 - 24, dy = (y + seed) % 48 - 24;
+            image.setPixel(x, y,
+                           dx * dx + dy * dy < 15 * 15
+                               ? hole
+                               : qRgb((x * 255 / width + seed * 40) % 256, y * 255 / height,
+                                      (x / 8 + y / 8 + seed) % 4 * 50 + 40));
+        }
+    }
+    if (!image.save(QString::fromLocal8Bit(path))) {
+        std::fprintf(stderr, "gbaframe: cannot save %s\n", path);
+        return 2;
+    }
+    return 0;
+}
+
+// A converted picture with its palette indices, which say where the layer is transparent:
+// index 0, or in the 4-bit modes index 0 of any palette.
+struct Layer
+{
+    QImage indexed;
+    QImage rgb;
+    bool transparent(int x, int y, bool fourBit) const
+    {
+        const int index = indexed.pixelIndex(x, y);
+        return fourBit ? index % 16 == 0 : index == 0;
+    }
+};
+
+bool readLayer(const char *path, Layer &layer)
+{
+    layer.indexed = QImage(QString::fromLocal8Bit(path));
+    layer.rgb = layer.indexed.convertToFormat(QImage::Format_RGB32);
+    if (layer.indexed.isNull() || layer.indexed.colorTable().isEmpty() ||
+        layer.indexed.width() < ScreenWidth || layer.indexed.height() < ScreenHeight) {
+        std::fprintf(stderr, "gbaframe: cannot read %s as a converted picture of a screen\n", path);
+        return false;
+    }
+    return true;
+}
+
+// Two backgrounds on screen, the program showing front over back (no key), back alone (A held)
+// and front alone (B held): each frame is compared with the pictures composed the same way,
+// front's transparent pixels showing back.
+int compareLayers(const char *romPath, const char *frontPath, const char *backPath, bool fourBit,
+                  const char *savePrefix)
+{
+    Layer front, back;
+    if (!readLayer(frontPath, front) || !readLayer(backPath, back))
+        return 2;
+    QImage composed(ScreenWidth, ScreenHeight, QImage::Format_RGB32);
+    for (int y = 0; y < ScreenHeight; ++y) {
+        for (int x = 0; x < ScreenWidth; ++x)
+            composed.setPixel(x, y,
+                              front.transparent(x, y, fourBit) ? back.rgb.pixel(x, y)
+                                                               : front.rgb.pixel(x, y));
+    }
+    Console console;
+    if (!console.start(romPath)) {
+        std::fprintf(stderr, "gbaframe: cannot start %s\n", romPath);
+        return 2;
+    }
+    constexpr uint32_t KeyA = 1u << 0;
+    constexpr uint32_t KeyB = 1u << 1;
+    bool ok = headerIsValid(romPath);
+    struct Stage
+    {
+        uint32_t keys;
+        const QImage *wanted;
+        const char *what;
+    };
+    for (const Stage &stage : {Stage{0, &composed, "both"}, Stage{KeyA, &back.rgb, "back"},
+                               Stage{KeyB, &front.rgb, "front"}}) {
+        console.run(StartFrames, stage.keys);
+        const QImage frame = console.frame();
+        if (!saveFrame(frame, savePrefix, stage.what))
+            return 2;
+        ok = expectAt(frame, *stage.wanted, 0, 0, stage.what) && ok;
+    }
+    return ok ? 0 : 1;
+}
+
 int usage()
 {
     std::fprintf(stderr, "usage: gbaframe ROM --compare PICTURE.bmp [--still] [--save PREFIX]\n"
-                         "       gbaframe --pattern WIDTH HEIGHT FILE.png\n");
+                         "       gbaframe ROM --layers 8|4 FRONT.bmp BACK.bmp [--save PREFIX]\n"
+                         "       gbaframe --pattern WIDTH HEIGHT FILE.png\n"
+                         "       gbaframe --holes WIDTH HEIGHT FILE.png RRGGBB SEED\n");
     return 2;
 }
 
@@ -315,6 +409,15 @@ int main(int argc, char **argv)
 
     if (argc == 5 && std::strcmp(argv[1], "--pattern") == 0)
         return writePattern(std::atoi(argv[2]), std::atoi(argv[3]), argv[4]);
+    if (argc == 7 && std::strcmp(argv[1], "--holes") == 0)
+        return writeHoledPattern(std::atoi(argv[2]), std::atoi(argv[3]), argv[4], argv[5],
+                                 std::atoi(argv[6]));
+    if ((argc == 6 || argc == 8) && std::strcmp(argv[2], "--layers") == 0) {
+        if (argc == 8 && std::strcmp(argv[6], "--save") != 0)
+            return usage();
+        return compareLayers(argv[1], argv[4], argv[5], std::strcmp(argv[3], "4") == 0,
+                             argc == 8 ? argv[7] : nullptr);
+    }
     if (argc >= 4 && std::strcmp(argv[2], "--compare") == 0) {
         const char *savePrefix = nullptr;
         bool still = false;
