@@ -1,15 +1,17 @@
 # SPDX-License-Identifier: MIT
 # SPDX-FileCopyrightText: 2026 The Brickweave developers
 #
-# Writes the manual pages brickweave-cli(1) and brickweave(1) from the README's chapters on the
-# two programs, so that their options, exit statuses and file formats are written down once:
-#   python3 mangen.py README.md PAGE VERSION OUTPUT
-# The README's Markdown is the plain kind it uses: headings, paragraphs, tables, lists, indented
-# or fenced code, `code`, **bold**, *emphasis* and [links](...).
+# Writes the manual pages brickweave-cli(1) and brickweave(1) from the documents' chapters on the
+# two programs (docs/command-line.md and docs/windows.md), so that their options, exit statuses
+# and file formats are written down once:
+#   python3 mangen.py PAGE VERSION OUTPUT DOCUMENT...
+# The chapters (## headings) of all the documents are taken together; a title may appear once.
+# The Markdown is the plain kind they use: headings, paragraphs, tables, lists, indented or fenced
+# code, `code`, **bold**, *emphasis* and [links](...), of which the text is kept.
 import re
 import sys
 
-# What each page takes from the README: the chapter whose text is the description, the
+# What each page takes from the documents: the chapter whose text is the description, the
 # subsections that become sections of their own, those gathered under FILE FORMATS, and
 # subsections of other chapters that the page shows too.
 PAGES = {
@@ -178,9 +180,8 @@ def body(lines, options=False):
     return out
 
 
-def page(readme, name, version):
+def page(book, name, version):
     info = PAGES[name]
-    book = chapters(readme.splitlines())
     intro, subsections = book[info["chapter"]]
     subsections = subsections + [
         (title, lines) for chapter, wanted in info["borrowed"]
@@ -223,9 +224,16 @@ def page(readme, name, version):
 
 
 def main():
-    readme, name, version, output = sys.argv[1:5]
-    with open(readme, encoding="utf-8") as f:
-        text = page(f.read(), name, version)
+    name, version, output = sys.argv[1:4]
+    book = {}
+    for document in sys.argv[4:]:
+        with open(document, encoding="utf-8") as f:
+            for title, content in chapters(f.read().splitlines()).items():
+                if title in book:
+                    sys.exit("mangen.py: %s: the chapter '%s' is in another document too"
+                             % (document, title))
+                book[title] = content
+    text = page(book, name, version)
     with open(output, "w", encoding="ascii") as f:
         f.write(text)
 

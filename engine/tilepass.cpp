@@ -177,7 +177,7 @@ namespace {
 using namespace tilesearch;
 
 // Why the fast search takes, for every cell, what the plain pass (engine/reference) takes. Every
-// other comment on the tile search, here and in the README, points to this one.
+// other comment on the tile search, here and in docs/performance.md, points to this one.
 //
 // The plain pass starts from the cell's entry e in its orientation, best := its distance; then it
 // tries every other entry unmirrored, then every entry in its three other orientations. Each try

@@ -7,8 +7,8 @@
 # "brickweave-cli: " in front) in a box captioned "Brickweave".
 #   fuzz/bad-inputs.sh [PATH/TO/brickweave-cli]
 # Needs makecorpus to write the files: BKW_MAKECORPUS names it, else build-fuzz/makecorpus
-# (fuzz/make-corpus.sh builds it). The README's table of bad input is this table's first three
-# columns (tests/cli/bad-inputs-table.sh compares them).
+# (fuzz/make-corpus.sh builds it). The table of bad input in docs/bad-input.md is this table's
+# first three columns (tests/cli/bad-inputs-table.sh compares them).
 set -u
 here=$(cd "$(dirname "$0")" && pwd)
 cli=${1:-$here/../build-fuzzcli/cli/brickweave-cli}

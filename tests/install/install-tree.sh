@@ -20,6 +20,7 @@ expected=(bin/brickweave bin/brickweave-cli lib/brickweave/brickweave-pictures.s
           share/bash-completion/completions/brickweave-cli
           share/bash-completion/completions/brickweave
           lib/cmake/Brickweave/BrickweaveConfig.cmake share/doc/brickweave/README.md
+          share/doc/brickweave/CONTRIBUTING.md share/doc/brickweave/docs/command-line.md
           share/doc/brickweave/LICENSE)
 for f in "${expected[@]}"; do
     [ -e "$work/first/$f" ] || fail "the install has no $f"

@@ -2,7 +2,7 @@
 # SPDX-License-Identifier: MIT
 # SPDX-FileCopyrightText: 2026 The Brickweave developers
 #
-# The README's make rule, run by make with the installed tool (and a weights file, which only
+# The make rule of docs/game-build.md, run by make with the installed tool (and a weights file, which only
 # the dependency file names): a second make does nothing, a touched input converts again.
 #   make-rule.sh PREFIX SOURCE WORK
 set -euo pipefail
@@ -15,10 +15,10 @@ cd "$work"
 cp "$source/examples/sample.png" art.png
 # 240 x 160 pixels: 20 rows of 30 cells.
 for _ in $(seq 20); do echo 000000000000000000000000000000; done > art.weights
-# The snippet between the README's ```make fence and its end, with the weights file added.
-sed -n '/^```make$/,/^```$/p' "$source/README.md" | sed '1d;$d' |
+# The snippet between the document's ```make fence and its end, with the weights file added.
+sed -n '/^```make$/,/^```$/p' "$source/docs/game-build.md" | sed '1d;$d' |
     sed 's/--depfile/-w art.weights --depfile/' > Makefile
-grep -q 'depfile' Makefile || fail "the README has no make rule with --depfile"
+grep -q 'depfile' Makefile || fail "docs/game-build.md has no make rule with --depfile"
 export PATH="$prefix/bin:$PATH"
 
 make > make.log 2>&1 || fail "make: $(cat make.log)"
@@ -34,4 +34,4 @@ for input in art.png art.weights; do
     make > make.log 2>&1 || fail "make after touching $input: $(cat make.log)"
     [ "$(mtime bg.c)" != "$before" ] || fail "touching $input did not convert again"
 done
-echo "the README's make rule converts once, and again for a touched picture or weights file"
+echo "the make rule of docs/game-build.md converts once, and again for a touched picture or weights file"
