@@ -960,7 +960,7 @@ void TfrmSettings::btnGoClick()
     settings.numColors = uint32_t(std::max(0, speColors->value()));
     settings.dither = chkDither->isChecked();
     settings.preserveBackground = btnColor->isEnabled();
-    settings.backgroundColor = pnlColor->color();
+    settings.backgroundColor = backgroundOfColorValue(pnlColor->color());
 
     TfrmProgress &progress = *m_progress;
     setEnabled(false);

@@ -97,7 +97,7 @@ std::vector<Case> readCases()
                 const uint32_t rgb = uint32_t(std::stoul(value, nullptr, 16));
                 c.settings.preserveBackground = true;
                 c.settings.backgroundColor =
-                    (rgb >> 16 & 0xFF) | (rgb & 0xFF00) | (rgb & 0xFF) << 16;
+                    TVQPixel{uint8_t(rgb >> 16), uint8_t(rgb >> 8), uint8_t(rgb), 0};
             } else if (w == "--weights" && words >> value)
                 c.weights = value;
         }
