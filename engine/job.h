@@ -33,6 +33,9 @@ constexpr TVQPixel backgroundOfColorValue(uint32_t value)
     return TVQPixel{uint8_t(value), uint8_t(value >> 8), uint8_t(value >> 16), 0};
 }
 
+// The answer to a job in no tile mode the program has: the windows show it for GO with no mode
+// selected, the command line for a job that RunConversionJob refuses. The text is the one the
+// program has always shown there, from before it converted the 16-colour modes.
 inline constexpr const char *RefusedModeText = "16-Color not supported yet.";
 
 inline bool isTileModeAccepted(uint8_t tileMode)
