@@ -231,10 +231,9 @@ uint64_t drawTile(const VectorQuant &painter, const TVQTile &given, const SubPal
 // quantized to the background colour and 15 more. Two candidates, each polished by Lloyd
 // steps: the palette passes and the palette step of palette finalization on a scratch state of
 // the group quantizer's own (the palettes of the 256-colour modes), and a split of the colours
-// into boxes; the one with the smaller error
-// over the group's colours wins, the passes on a tie. The passes alone leave small palettes
-// well short of what their 15 colours can do: on a photo's 32 x 32 corner they give 31.4 dB,
-// the split with its polish 34.0 dB.
+// into boxes; the one with the smaller error over the group's colours wins, the passes on a
+// tie. The passes alone leave small palettes well short of what their 15 colours can do: on a
+// photo's 32 x 32 corner they give 31.4 dB, the split with its polish 34.0 dB.
 class GroupQuantizer
 {
 public:
