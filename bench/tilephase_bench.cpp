@@ -17,7 +17,7 @@
 #include "engine/reference/tilephase_reference.h"
 #include "engine/tilesearch.h"
 #include "engine/vectorquant.h"
-#include "engine/workerpool.h"
+#include "support/workerpool.h"
 
 #ifdef BKW_BENCH_WITH_PLATFORM
 #include "platform/pictureloader.h"

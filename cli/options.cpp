@@ -3,8 +3,8 @@
 
 #include "cli/options.h"
 
-#include "engine/displayname.h"
 #include "output/gbasource.h"
+#include "support/displayname.h"
 
 #include <algorithm>
 #include <limits>
@@ -285,7 +285,7 @@ bool Parser::apply(const OptionInfo &option, const std::string &value)
         if (!parseColor(value, number, why))
             return fail("--background: " + why);
         m_options.job.preserveBackground = true;
-        m_options.job.backgroundColor = number;
+        m_options.job.backgroundColor = backgroundOfColorValue(number);
         return true;
     case Opt::ReserveBlank:
         m_options.job.reserveBlank = true;

@@ -8,7 +8,7 @@
 #include "cli/paths.h"
 #include "cli/progress.h"
 #include "output/weights.h"
-#include "engine/displayname.h"
+#include "support/displayname.h"
 #include "engine/job.h"
 #include "engine/pictureset.h"
 #include "engine/vectorquant.h"

@@ -5,7 +5,7 @@
 #include "engine/tilepass.h"
 #include "engine/tilesearch.h"
 #include "engine/vectorquant.h"
-#include "engine/workerpool.h"
+#include "support/workerpool.h"
 
 #include <algorithm>
 #include <atomic>

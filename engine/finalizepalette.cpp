@@ -4,7 +4,7 @@
 #include "engine/distances.h"
 #include "engine/tilesearch.h"
 #include "engine/vectorquant.h"
-#include "engine/workerpool.h"
+#include "support/workerpool.h"
 
 #include <algorithm>
 #include <atomic>
@@ -115,8 +115,6 @@ void VectorQuant::FinalizePalette()
     PrepareFinalPalette();
     TVQSettings &s = VQSettings;
     const auto &pal = s.Palette;
-    // The palette alone (the 16-colour modes finalize each group's palette so, on the worker
-    // threads, where nothing may allocate or throw): nothing more to do.
     const uint32_t tiles = std::min<uint32_t>(s.NumTiles, uint32_t(s.Tileset.size()));
     if (tiles == 0)
         return;

@@ -34,16 +34,6 @@ uint32_t tileScore(uint32_t score, uint32_t reallocated, uint32_t mapChanges, ui
     return score;
 }
 
-uint32_t paletteScore(uint32_t score, uint32_t reallocated, uint32_t mapChanges,
-                      uint32_t lastColor, uint32_t numColors, uint32_t totalWeight)
-{
-    if (reallocated == 0 && mapChanges == 0)
-        return 5000;
-    if (reallocated == 0 && lastColor == numColors - 1)
-        return saturatedSum(score, (uint64_t(totalWeight) * 64) / mapChanges);
-    return score;
-}
-
 uint32_t progressValue(uint32_t score, uint32_t lastTile, uint32_t reallocated)
 {
     if (reallocated == 0)
@@ -335,20 +325,6 @@ void finalizePaletteCentred(VectorQuant &vq)
 
 } // namespace
 
-void runPalettePasses(VectorQuant &vq, const std::function<void(const PalettePassReport &)> &report)
-{
-    using namespace jobrules;
-    const TVQSettings &s = vq.VQSettings;
-    uint32_t score = 0;
-    do {
-        vq.QuantizePalettePass();
-        score = paletteScore(score, vq.Reallocated, vq.MapChanges, vq.LastColor, s.NumColors,
-                             vq.TotalWeight);
-        if (report)
-            report(PalettePassReport{vq.LastColor, vq.MapChanges, vq.Reallocated, score});
-    } while (score < 5000 || vq.Reallocated != 0);
-}
-
 JobResult RunConversionJob(VectorQuant &vq, const JobSettings &settings, JobObserver &observer)
 {
     using namespace jobrules;
@@ -372,9 +348,9 @@ JobResult RunConversionJob(VectorQuant &vq, const JobSettings &settings, JobObse
     // Colour 0 of every palette is the background colour in the 16-colour modes.
     s.PreserveBackground = sixteen || settings.preserveBackground;
     vq.setNearestColors(settings.nearestColors);
-    s.BackgroundColor = TVQPixel{vq.loadedChannel(uint8_t(settings.backgroundColor)),
-                                 vq.loadedChannel(uint8_t(settings.backgroundColor >> 8)),
-                                 vq.loadedChannel(uint8_t(settings.backgroundColor >> 16)), 0};
+    s.BackgroundColor = TVQPixel{vq.loadedChannel(settings.backgroundColor.R),
+                                 vq.loadedChannel(settings.backgroundColor.G),
+                                 vq.loadedChannel(settings.backgroundColor.B), 0};
     const uint32_t budget = s.NumTiles;
     vq.InitQuantizer();
 

@@ -8,10 +8,10 @@
 
 #include "engine/earlierresult.h"
 #include "engine/givenpalette.h"
+#include "engine/palettepass.h"
 #include "engine/vectorquant.h"
 
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -26,7 +26,7 @@ struct JobSettings
     uint32_t numColors = 256;
     bool dither = false;
     bool preserveBackground = false;
-    uint32_t backgroundColor = 0; // platform colour value 0x00BBGGRR
+    TVQPixel backgroundColor{0, 0, 0, 0}; // as chosen: the job snaps it to a loaded colour
     // Picture and palette colours at the console colours nearest to them
     // (VectorQuant::setNearestColors); off, loading keeps the top five bits of each channel.
     bool nearestColors = false;
@@ -39,6 +39,16 @@ struct JobSettings
     uint32_t paletteBase = 0;
 };
 
+// The background colour of a platform colour value 0x00BBGGRR, as the windows' colour panel and
+// the command line's --background give it.
+constexpr TVQPixel backgroundOfColorValue(uint32_t value)
+{
+    return TVQPixel{uint8_t(value), uint8_t(value >> 8), uint8_t(value >> 16), 0};
+}
+
+// The answer to a job in no tile mode the program has: the windows show it for GO with no mode
+// selected, the command line for a job that RunConversionJob refuses. The text is the one the
+// program has always shown there, from before it converted the 16-colour modes.
 inline constexpr const char *RefusedModeText = "16-Color not supported yet.";
 
 inline bool isTileModeAccepted(uint8_t tileMode)
@@ -55,14 +65,6 @@ struct TilePassReport
     uint32_t score = 0;
     uint32_t progressValue = 0; // 0..10000 and beyond; a bar shows at most its maximum
     std::string text;           // the status text of the pass
-};
-
-struct PalettePassReport
-{
-    uint32_t lastColor = 0;
-    uint32_t mapChanges = 0;
-    uint32_t reallocated = 0;
-    uint32_t score = 0;
 };
 
 struct JobResult;
@@ -121,19 +123,12 @@ struct JobResult
 // differs from the one it was loaded with and it is still as loaded. Refuses a tile mode outside 0..3 without changing anything.
 JobResult RunConversionJob(VectorQuant &vq, const JobSettings &settings, JobObserver &observer);
 
-// Runs palette passes on vq until the palette stop rule ends them, calling report (when set)
-// after each pass.
-void runPalettePasses(VectorQuant &vq,
-                      const std::function<void(const PalettePassReport &)> &report);
-
-// The rules of the job, public for their tests.
+// The rules of the job, public for their tests (the palette passes' score is with the passes,
+// in engine/palettepass.h).
 namespace jobrules {
 
 // Convergence score after a tile pass.
 uint32_t tileScore(uint32_t score, uint32_t reallocated, uint32_t mapChanges, uint32_t totalWeight);
-// Convergence score after a palette pass.
-uint32_t paletteScore(uint32_t score, uint32_t reallocated, uint32_t mapChanges,
-                      uint32_t lastColor, uint32_t numColors, uint32_t totalWeight);
 // 5000 (lastTile / (lastTile + reallocated))^16 with truncation after every step while tiles
 // are re-seeded, score + 5000 after that.
 uint32_t progressValue(uint32_t score, uint32_t lastTile, uint32_t reallocated);

@@ -4,8 +4,8 @@
 #include "engine/palettegroups.h"
 
 #include "engine/distances.h"
-#include "engine/job.h"
-#include "engine/workerpool.h"
+#include "engine/palettepass.h"
+#include "support/workerpool.h"
 
 #include <algorithm>
 #include <atomic>
@@ -229,11 +229,11 @@ uint64_t drawTile(const VectorQuant &painter, const TVQTile &given, const SubPal
 
 // A palette for one group of tiles: their colours, each pixel counted with its tile's weight,
 // quantized to the background colour and 15 more. Two candidates, each polished by Lloyd
-// steps: the palette passes and palette finalization on a state of their own (the palettes of
-// the 256-colour modes), and a split of the colours into boxes; the one with the smaller error
-// over the group's colours wins, the passes on a tie. The passes alone leave small palettes
-// well short of what their 15 colours can do: on a photo's 32 x 32 corner they give 31.4 dB,
-// the split with its polish 34.0 dB.
+// steps: the palette passes and the palette step of palette finalization on a scratch state of
+// the group quantizer's own (the palettes of the 256-colour modes), and a split of the colours
+// into boxes; the one with the smaller error over the group's colours wins, the passes on a
+// tie. The passes alone leave small palettes well short of what their 15 colours can do: on a
+// photo's 32 x 32 corner they give 31.4 dB, the split with its polish 34.0 dB.
 class GroupQuantizer
 {
 public:
@@ -254,7 +254,6 @@ public:
     {
         VectorQuant &vq = *m_vq;
         TVQSettings &s = vq.VQSettings;
-        s.NumTiles = 0; // finalization then works on the palette alone
         s.NumColors = SubPaletteSize;
         s.PreserveBackground = true;
         s.Palette.fill(TVQPixel{0, 0, 0, 1});
@@ -279,7 +278,7 @@ public:
         runPalettePasses(vq, nullptr);
         SubPalette palette;
         palette.colorsBeforeMerge = vq.LastColor + 1;
-        vq.FinalizePalette();
+        vq.PrepareFinalPalette();
         palette.count = s.NumColors;
         std::copy_n(s.Palette.begin(), palette.count, palette.entries.begin());
 
@@ -493,7 +492,9 @@ private:
         return table;
     }();
 
-    std::unique_ptr<VectorQuant> m_vq; // a histogram and a palette: 130 kB, kept off the stack
+    // The scratch state: a quantizer without picture or tiles, of which the palette passes use
+    // the histogram and the palette (130 kB, kept off the stack).
+    std::unique_ptr<VectorQuant> m_vq;
     bool m_nearest = false;
     std::vector<uint32_t> m_cells;
 };

@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: MIT
 // SPDX-FileCopyrightText: 2026 The Brickweave developers
 
+#include "engine/palettepass.h"
+
 #include "engine/distances.h"
-#include "engine/vectorquant.h"
-#include "engine/workerpool.h"
+#include "support/workerpool.h"
 
 #include <algorithm>
 #include <array>
@@ -299,4 +300,31 @@ void VectorQuant::QuantizePalettePass()
     }
     LastColor = newLast;
     SortPaletteByGreen(first, LastColor);
+}
+
+uint32_t jobrules::paletteScore(uint32_t score, uint32_t reallocated, uint32_t mapChanges,
+                                uint32_t lastColor, uint32_t numColors, uint32_t totalWeight)
+{
+    if (reallocated == 0 && mapChanges == 0)
+        return 5000;
+    // The score only climbs toward the stop mark; a sum past 32 bits stays at the top rather
+    // than wrapping around below the mark, which would keep the loop going.
+    if (reallocated == 0 && lastColor == numColors - 1)
+        return uint32_t(std::min<uint64_t>(
+            uint64_t(score) + (uint64_t(totalWeight) * 64) / mapChanges, UINT32_MAX));
+    return score;
+}
+
+void runPalettePasses(VectorQuant &vq, const std::function<void(const PalettePassReport &)> &report)
+{
+    using namespace jobrules;
+    const TVQSettings &s = vq.VQSettings;
+    uint32_t score = 0;
+    do {
+        vq.QuantizePalettePass();
+        score = paletteScore(score, vq.Reallocated, vq.MapChanges, vq.LastColor, s.NumColors,
+                             vq.TotalWeight);
+        if (report)
+            report(PalettePassReport{vq.LastColor, vq.MapChanges, vq.Reallocated, score});
+    } while (score < 5000 || vq.Reallocated != 0);
 }

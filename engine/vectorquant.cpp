@@ -4,7 +4,7 @@
 #include "engine/vectorquant.h"
 
 #include "engine/distances.h"
-#include "engine/workerpool.h"
+#include "support/workerpool.h"
 
 #include <algorithm>
 #include <atomic>

@@ -238,7 +238,7 @@ public:
     using PumpHook = std::function<bool()>;
     void setPumpHook(PumpHook hook) { m_pump = std::move(hook); }
 
-    // Worker threads of the tile search; 0 means one per core.
+    // Worker threads of the job's phases; 0 means one per core.
     void setThreadCount(int threads) { m_threads = threads; }
     int threadCount() const { return m_threads; }
     // The threads a phase of the job on `cells` cells (the loaded picture's by default) uses:

@@ -971,7 +971,7 @@ void TfrmSettings::btnGoClick()
     settings.dither = chkDither->isChecked();
     settings.nearestColors = chkNearest->isChecked();
     settings.preserveBackground = btnColor->isEnabled();
-    settings.backgroundColor = pnlColor->color();
+    settings.backgroundColor = backgroundOfColorValue(pnlColor->color());
 
     TfrmProgress &progress = *m_progress;
     setEnabled(false);

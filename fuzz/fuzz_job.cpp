@@ -100,11 +100,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     job.reserveBlank = data[5] & 4;
     job.dither = data[5] & 8;
     job.preserveBackground = data[5] & 16;
-    job.backgroundColor = uint32_t(data[6]) | uint32_t(data[7]) << 8 | uint32_t(data[8]) << 16;
+    job.backgroundColor = TVQPixel{data[6], data[7], data[8], 0};
     if (data[5] & 32)
-        job.backgroundColor = uint32_t(raster.words[0] >> 10 & 31) << 3 |
-                              uint32_t(raster.words[0] >> 5 & 31) << 11 |
-                              uint32_t(raster.words[0] & 31) << 19;
+        job.backgroundColor = TVQPixel{uint8_t((raster.words[0] >> 10 & 31) << 3),
+                                       uint8_t((raster.words[0] >> 5 & 31) << 3),
+                                       uint8_t((raster.words[0] & 31) << 3), 0};
 
     BoundedObserver observer;
     const JobResult result = RunConversionJob(vq, job, observer);

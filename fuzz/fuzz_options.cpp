@@ -52,8 +52,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             finding("a thread count out of range");
         if (!isTileModeAccepted(o.job.tileMode))
             finding("a run in a refused mode");
-        if (o.job.backgroundColor > 0xFFFFFF)
-            finding("a background colour beyond 24 bits");
         break;
     }
     case CliRequest::Help:

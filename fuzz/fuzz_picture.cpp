@@ -93,7 +93,8 @@ void runJob(const Raster15 &raster, const uint8_t *options)
     job.reserveBlank = options[2] & 2;
     job.dither = options[2] & 4;
     job.preserveBackground = options[2] & 8;
-    job.backgroundColor = (options[2] & 0x10) ? 0x00F8F8F8 : 0;
+    job.backgroundColor =
+        (options[2] & 0x10) ? TVQPixel{0xF8, 0xF8, 0xF8, 0} : TVQPixel{0, 0, 0, 0};
     BoundedObserver observer;
     const JobResult result = RunConversionJob(vq, job, observer);
     if (result.outcome != JobOutcome::Done)

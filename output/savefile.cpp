@@ -5,8 +5,8 @@
 
 #include "output/savefile_p.h"
 
-#include "engine/displayname.h"
-#include "engine/workerpool.h"
+#include "support/displayname.h"
+#include "support/workerpool.h"
 
 #include <atomic>
 #include <cerrno>

@@ -3,7 +3,7 @@
 
 #include "platform/picturekind.h"
 
-#include "engine/displayname.h"
+#include "support/displayname.h"
 
 #include <cerrno>
 #include <cstdlib>

@@ -3,10 +3,10 @@
 
 #include "platform/pictureloader.h"
 
-#include "engine/displayname.h"
 #include "platform/picturecheckdevice.h"
 #include "platform/rasterwords_p.h"
 #include "platform/tgaforqt.h"
+#include "support/displayname.h"
 
 #include <QBuffer>
 #include <QFile>

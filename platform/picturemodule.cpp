@@ -3,12 +3,12 @@
 
 #include "platform/picturemodule.h"
 
-#include "engine/displayname.h"
-#include "engine/workerpool.h"
 #include "platform/directraster.h"
 #include "platform/libraryopen.h"
 #include "platform/picturemodule_p.h"
 #include "platform/pngraster.h"
+#include "support/displayname.h"
+#include "support/workerpool.h"
 
 #include <climits>
 #include <new>

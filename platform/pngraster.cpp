@@ -3,9 +3,9 @@
 
 #include "platform/pngraster.h"
 
-#include "engine/workerpool.h"
 #include "platform/picturekind.h"
 #include "platform/rasterwords_p.h"
+#include "support/workerpool.h"
 
 #ifdef BKW_HAVE_ISAL
 #include <isa-l/crc.h>

@@ -170,7 +170,7 @@ TEST(CommandLine, EveryOptionInEveryForm)
         EXPECT_TRUE(o.job.dither);
         EXPECT_TRUE(o.job.nearestColors);
         EXPECT_TRUE(o.job.preserveBackground);
-        EXPECT_EQ(o.job.backgroundColor, 0x10u + 256u * 0x20u + 65536u * 0x30u);
+        EXPECT_EQ(o.job.backgroundColor, (TVQPixel{0x10, 0x20, 0x30, 0}));
         EXPECT_EQ(o.weightsFile, std::string("w.txt"));
         EXPECT_EQ(o.threads, 3);
         EXPECT_TRUE(o.quiet);

@@ -160,7 +160,7 @@ TEST(ConversionJob, BudgetsAreClampedAndBackgroundSnapped)
         settings.numTiles = c.tiles;
         settings.numColors = c.colors;
         settings.preserveBackground = true;
-        settings.backgroundColor = 0x402010; // R 0x10, G 0x20, B 0x40
+        settings.backgroundColor = TVQPixel{0x10, 0x20, 0x40, 0};
         const JobResult result = RunConversionJob(vq, settings, r);
         ASSERT_EQ(result.outcome, JobOutcome::Done);
         EXPECT_EQ(vq.VQSettings.Tileset.size(), c.numTiles);
@@ -314,7 +314,7 @@ TEST(ConversionJob, JobAfterReloadDependsOnlyOnPictureAndSettings)
         s.numColors = isSixteenColorMode(mode) ? 4 : 48;
         s.reserveBlank = true;
         s.preserveBackground = background;
-        s.backgroundColor = background ? 0x804020 : 0;
+        s.backgroundColor = background ? TVQPixel{0x20, 0x40, 0x80, 0} : TVQPixel{0, 0, 0, 0};
         return s;
     };
     for (uint8_t before = 0; before < 4; ++before)

@@ -195,7 +195,7 @@ TEST(NearestColors, PalettesSitOnTheFileColoursTheyDraw)
         settings.tileMode = c.mode;
         settings.dither = c.dither;
         settings.preserveBackground = c.background;
-        settings.backgroundColor = 0x102030;
+        settings.backgroundColor = backgroundOfColorValue(0x102030);
         JobObserver quiet;
         double psnr[2] = {0, 0};
         std::optional<VectorQuant> results[2];

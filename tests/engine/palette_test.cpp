@@ -794,8 +794,8 @@ Raster15 gamePicture(int cellsAcross, int cellsDown, uint32_t seed)
 
 TEST(PaletteJob, WholeConversionsLeaveAConsistentPalette)
 {
-    // Sky (6,18,30) in 5 bits is (49,148,247) widened; the job snaps the given colour to it.
-    const uint32_t skyRgb = 0xF69431; // 0x00BBGGRR: red 49, green 148, blue 246
+    // Sky (6,18,30) in 5 bits is (49,148,247) widened; the job snaps the given colour (blue 246)
+    // to it.
     const TVQPixel sky = rgb(49, 148, 247, 0);
     const struct
     {
@@ -818,7 +818,7 @@ TEST(PaletteJob, WholeConversionsLeaveAConsistentPalette)
         settings.numColors = c.numColors;
         settings.dither = c.dither;
         settings.preserveBackground = c.preserve;
-        settings.backgroundColor = skyRgb;
+        settings.backgroundColor = TVQPixel{49, 148, 246, 0};
         JobObserver observer;
         const JobResult result = RunConversionJob(vq, settings, observer);
         ASSERT_EQ(result.outcome, JobOutcome::Done);

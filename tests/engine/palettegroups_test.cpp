@@ -141,7 +141,8 @@ TEST(SixteenColorModes, BackgroundIsColourZeroOfEveryPalette)
         JobSettings settings = sixteen(mode, 40, 5);
         settings.reserveBlank = true;
         settings.dither = true;
-        settings.backgroundColor = 0x808080; // snapped to what the picture holds
+        // Snapped to what the picture holds.
+        settings.backgroundColor = TVQPixel{0x80, 0x80, 0x80, 0};
         ASSERT_EQ(run(vq, settings).outcome, JobOutcome::Done);
         const TVQSettings &s = vq.VQSettings;
         ASSERT_EQ(s.NumColors % 16, 0u);

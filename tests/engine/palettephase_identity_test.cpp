@@ -88,7 +88,7 @@ void jobsInEveryMode(const std::string &kernels)
         settings.numColors = c.numColors;
         settings.dither = c.dither;
         settings.preserveBackground = c.background;
-        settings.backgroundColor = 0x00302010;
+        settings.backgroundColor = TVQPixel{0x10, 0x20, 0x30, 0};
         BeforePaletteFinalization observer(vq);
         ASSERT_EQ(RunConversionJob(vq, settings, observer).outcome, JobOutcome::Done);
         ASSERT_TRUE(observer.state.has_value());
@@ -195,7 +195,6 @@ TEST(PalettePhaseIdentity, PalettePassesForAnyThreadCount)
             settings.numTiles = 128;
             settings.numColors = c.numColors;
             settings.preserveBackground = c.background;
-            settings.backgroundColor = 0x00000000;
             JobObserver observer;
             const JobResult result = RunConversionJob(vq, settings, observer);
             ASSERT_EQ(result.outcome, JobOutcome::Done);

@@ -88,7 +88,10 @@ std::vector<Case> readCases()
             else if (w == "--colors" && words >> value)
                 c.settings.numColors = uint32_t(std::stoul(value));
             else if (w == "--mode" && words >> value)
-                c.settings.tileMode = value == "affine" ? TileMode256Affine : TileMode256;
+                c.settings.tileMode = value == "affine"      ? TileMode256Affine
+                                      : value == "4bit-slow" ? TileMode16Slow
+                                      : value == "4bit-fast" ? TileMode16Fast
+                                                             : TileMode256;
             else if (w == "--reserve-blank")
                 c.settings.reserveBlank = true;
             else if (w == "--dither")
@@ -97,7 +100,7 @@ std::vector<Case> readCases()
                 const uint32_t rgb = uint32_t(std::stoul(value, nullptr, 16));
                 c.settings.preserveBackground = true;
                 c.settings.backgroundColor =
-                    (rgb >> 16 & 0xFF) | (rgb & 0xFF00) | (rgb & 0xFF) << 16;
+                    TVQPixel{uint8_t(rgb >> 16), uint8_t(rgb >> 8), uint8_t(rgb), 0};
             } else if (w == "--weights" && words >> value)
                 c.weights = value;
         }
@@ -151,7 +154,8 @@ std::string withZeroTime(std::string text)
 TEST(ReferenceJobs, MatchPassByPassAndByteForByte)
 {
     const std::vector<Case> cases = readCases();
-    ASSERT_EQ(cases.size(), 8u);
+    // Eight in the 256-colour modes, five in the 16-colour modes.
+    ASSERT_EQ(cases.size(), 13u);
     const std::string dir = BKW_VECTORS_DIR;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -213,14 +217,25 @@ TEST(ReferenceJobs, MatchPassByPassAndByteForByte)
         ASSERT_EQ(doneText.size(), 1u);
         EXPECT_EQ(withZeroTime(result.doneText), doneText[0]);
 
+        // The 16-colour modes' tiles: two pixels a byte, the left one in the low nibble, each
+        // the index within the tile's palette.
         const TVQSettings &s = vq.VQSettings;
+        const bool sixteen = isSixteenColorMode(s.TileMode);
+        const size_t tileBytes = sixteen ? TilePixels / 2 : TilePixels;
         const auto tileset = readFile(dir + "/" + c.name + "/tileset.bin");
-        ASSERT_EQ(tileset.size(), 4 + 64 * size_t(s.NumTiles));
+        ASSERT_EQ(tileset.size(), 4 + tileBytes * size_t(s.NumTiles));
         EXPECT_EQ(le32(tileset, 0), s.NumTiles);
         size_t tileMismatches = 0;
-        for (uint32_t t = 0; t < s.NumTiles; ++t)
-            for (int p = 0; p < TilePixels; ++p)
-                tileMismatches += tileset[4 + 64 * t + p] != s.Tileset[t][p].Flag;
+        for (uint32_t t = 0; t < s.NumTiles; ++t) {
+            for (int p = 0; p < TilePixels; ++p) {
+                const uint8_t flag = s.Tileset[t][p].Flag;
+                if (sixteen)
+                    tileMismatches += (tileset[4 + tileBytes * t + size_t(p / 2)] >> (4 * (p & 1)) &
+                                       0x0F) != (flag & 0x0F);
+                else
+                    tileMismatches += tileset[4 + tileBytes * t + size_t(p)] != flag;
+            }
+        }
         EXPECT_EQ(tileMismatches, 0u);
 
         const auto map = readFile(dir + "/" + c.name + "/map.bin");

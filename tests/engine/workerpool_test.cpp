@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // SPDX-FileCopyrightText: 2026 The Brickweave developers
 
-#include "engine/workerpool.h"
+#include "support/workerpool.h"
 
 #include <gtest/gtest.h>
 

@@ -1253,7 +1253,7 @@ void TestSettings::goRuns16ColorModes()
     job.numColors = 3;
     job.tileMode = uint8_t(mode);
     job.reserveBlank = true;
-    job.backgroundColor = background;
+    job.backgroundColor = backgroundOfColorValue(background);
     JobObserver quiet;
     QCOMPARE(int(RunConversionJob(direct, job, quiet).outcome), int(JobOutcome::Done));
     const QString out = m_dir->path();

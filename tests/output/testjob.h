@@ -9,8 +9,11 @@
 #include "engine/vectorquant.h"
 
 #include <QByteArray>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QString>
+#include <QStringList>
 
 #include <algorithm>
 #include <cstdint>
@@ -97,8 +100,31 @@ inline std::vector<uint8_t> readFile(const QString &path)
     return std::vector<uint8_t>(a.begin(), a.end());
 }
 
-// Loads the three raw files of a reference result folder into the state: tileset indices, map,
-// palette colours widened by a shift. Gives an empty text on success, else what is wrong.
+// The tile mode of a reference result folder: the --mode of its line in the cases.txt beside it.
+inline uint8_t referenceTileMode(const QString &folder)
+{
+    const QFileInfo info(folder);
+    QFile cases(info.dir().filePath(QStringLiteral("cases.txt")));
+    if (!cases.open(QIODevice::ReadOnly))
+        return TileMode256;
+    for (const QString &line : QString::fromUtf8(cases.readAll()).split(QLatin1Char('\n'))) {
+        const QStringList fields = line.split(QLatin1Char('|'));
+        if (fields.size() != 3 || fields[0].trimmed() != info.fileName())
+            continue;
+        const QStringList words = fields[2].split(QLatin1Char(' '), Qt::SkipEmptyParts);
+        const qsizetype at = words.indexOf(QStringLiteral("--mode"));
+        const QString mode = at >= 0 && at + 1 < words.size() ? words[at + 1] : QString();
+        return mode == QLatin1String("affine")      ? TileMode256Affine
+               : mode == QLatin1String("4bit-slow") ? TileMode16Slow
+               : mode == QLatin1String("4bit-fast") ? TileMode16Fast
+                                                    : TileMode256;
+    }
+    return TileMode256;
+}
+
+// Loads the three raw files of a reference result folder into the state: tile mode, tileset
+// indices (in the 16-colour modes each pixel's index within its palette), map, palette colours
+// widened by a shift. Gives an empty text on success, else what is wrong.
 inline std::string loadReference(const QString &folder, VectorQuant &vq)
 {
     const auto tileset = readFile(folder + "/tileset.bin");
@@ -108,13 +134,19 @@ inline std::string loadReference(const QString &folder, VectorQuant &vq)
         return "missing or short files";
 
     TVQSettings &s = vq.VQSettings;
+    s.TileMode = referenceTileMode(folder);
+    const bool sixteen = isSixteenColorMode(s.TileMode);
+    const size_t tileBytes = sixteen ? TilePixels / 2 : TilePixels;
     s.NumTiles = u32At(tileset, 0);
-    if (tileset.size() != 4 + 64 * size_t(s.NumTiles))
+    if (tileset.size() != 4 + tileBytes * size_t(s.NumTiles))
         return "tileset size does not match its count";
     s.Tileset.assign(s.NumTiles + 3, TVQTile{});
-    for (uint32_t t = 0; t < s.NumTiles; ++t)
-        for (int i = 0; i < TilePixels; ++i)
-            s.Tileset[t][i].Flag = tileset[4 + 64 * t + i];
+    for (uint32_t t = 0; t < s.NumTiles; ++t) {
+        for (int i = 0; i < TilePixels; ++i) {
+            const uint8_t byte = tileset[4 + tileBytes * t + size_t(sixteen ? i / 2 : i)];
+            s.Tileset[t][i].Flag = sixteen ? uint8_t(byte >> (4 * (i & 1)) & 0x0F) : byte;
+        }
+    }
 
     s.TilesAcross = int32_t(u32At(map, 0));
     s.TilesDown = int32_t(u32At(map, 4));

@@ -3,9 +3,9 @@
 //
 // The short way from PNG files to the raster gives the general loader's raster, or hands over.
 
-#include "engine/workerpool.h"
 #include "platform/pictureloader.h"
 #include "platform/pngraster.h"
+#include "support/workerpool.h"
 
 #include <QBuffer>
 #include <QImage>

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // SPDX-FileCopyrightText: 2026 The Brickweave developers
 //
-// The helper threads of the tile search: one set for the whole process, idle between passes.
+// The helper threads: one set for the whole process, idle between uses, which the engine's
+// phases, the PNG decoder and the writers share.
 #pragma once
 
 #include <algorithm>
