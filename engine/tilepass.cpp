@@ -768,16 +768,20 @@ public:
     explicit PhaseRunner(int threads) : m_threads(threads) {}
 
     int threads() const { return m_threads; }
-    void start(Phase p) { m_phase.store(p, std::memory_order_release); }
-    // For a helper: the phase after `seen`, once it starts.
-    int next(int seen) const
+    void start(Phase p)
     {
-        int p;
-        workerpool::Backoff backoff;
-        while ((p = m_phase.load(std::memory_order_acquire)) == seen)
-            backoff.pause();
+        m_phase.store(p, std::memory_order_release);
+        m_phaseWait.notify();
+    }
+    // For a helper: the phase after `seen`, once it starts.
+    int next(int seen)
+    {
+        int p = seen;
+        m_phaseWait.waitUntil([&] { return (p = m_phase.load(std::memory_order_acquire)) != seen; });
         return p;
     }
+    // After a change that a thread may wait for in waitUntil.
+    void progressed() { m_progress.notify(); }
     // Set when the calling thread leaves the pass early (a stop, an exception from the pump):
     // the search blocks not taken by then are never done, so nothing waits for them.
     bool stopped() const { return m_stopped.load(std::memory_order_relaxed); }
@@ -785,6 +789,7 @@ public:
     {
         m_stopped.store(true, std::memory_order_relaxed);
         start(Finished);
+        progressed();
     }
     // However the calling thread leaves, the helpers are let go.
     void release()
@@ -792,20 +797,18 @@ public:
         if (m_phase.load(std::memory_order_relaxed) != Finished)
             m_stopped.store(true, std::memory_order_relaxed);
         start(Finished);
+        progressed();
     }
 
-    // Waits until ready(); false if the pass stopped first.
-    template <typename Ready> bool waitUntil(const Ready &ready) const
+    // Waits until ready(), which turns true only before a call of progressed(); false if the
+    // pass stopped first.
+    template <typename Ready> bool waitUntil(const Ready &ready)
     {
-        workerpool::Backoff backoff;
-        while (!ready()) {
-            if (stopped())
-                return false;
-            backoff.pause();
-        }
-        return true;
+        bool isReady = false;
+        m_progress.waitUntil([&] { return (isReady = ready()) || stopped(); });
+        return isReady;
     }
-    bool waitForItems(const Counter &doneItems, size_t total) const
+    bool waitForItems(const Counter &doneItems, size_t total)
     {
         return waitUntil([&] { return doneItems.value.load(std::memory_order_acquire) >= total; });
     }
@@ -816,7 +819,7 @@ public:
     // did the last of them, which then sees what every thread did.
     template <typename Work>
     bool takeItems(Counter &next, Counter &doneItems, size_t total, size_t chunksPerThread,
-                   const Work &work) const
+                   const Work &work)
     {
         const size_t chunk = std::max<size_t>(1, total / (size_t(m_threads) * chunksPerThread));
         size_t did = 0;
@@ -827,10 +830,16 @@ public:
                 work(item);
             did += to - from;
         }
-        return did != 0 && doneItems.value.fetch_add(did, std::memory_order_acq_rel) + did == total;
+        if (did == 0)
+            return false;
+        const bool last = doneItems.value.fetch_add(did, std::memory_order_acq_rel) + did == total;
+        progressed();
+        return last;
     }
 
 private:
+    // Helpers wait for the next phase on one, every thread for the others' items on the other.
+    workerpool::WaitPoint m_phaseWait, m_progress;
     alignas(64) std::atomic<int> m_phase{Prepare};
     std::atomic<bool> m_stopped{false};
     int m_threads;
@@ -1163,6 +1172,7 @@ void TilePass::searchBlock(size_t b, PassScratch &scratch)
             m_results[size_t(j)] = m_search.search<false>(j, scratch);
     }
     m_done[b].value.store(m_passNumber, std::memory_order_release);
+    m_runner.progressed();
 }
 
 // The calling thread's search: commits the blocks in order, searching blocks itself while the
@@ -1181,9 +1191,7 @@ bool TilePass::searchAndCommit(PassScratch &scratch)
             searchBlock(b, scratch);
             continue;
         }
-        workerpool::Backoff backoff;
-        while (!blockDone(committed))
-            backoff.pause();
+        m_runner.waitUntil([&] { return blockDone(committed); });
     }
     return true;
 }
@@ -1278,6 +1286,7 @@ bool TilePass::countReadyChunk()
         return false;
     countChunk(c);
     m_chunksCounted.value.fetch_add(1, std::memory_order_acq_rel);
+    m_runner.progressed();
     return true;
 }
 
@@ -1295,6 +1304,7 @@ bool TilePass::orderCells()
         for (size_t k = 0; k < m_entries; ++k)
             m_sort.entryStart[k + 1] = m_sort.entryStart[k] + m_sort.counts[k];
         m_startsMade.store(true, std::memory_order_release);
+        m_runner.progressed();
     }
     if (!m_runner.waitUntil([&] { return m_startsMade.load(std::memory_order_acquire); }))
         return false;

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <thread>
 
@@ -52,8 +53,77 @@ template <typename Work> void inBlocks(int threads, size_t count, size_t block, 
     });
 }
 
-// Waiting inside a job for another of its threads: yield at first, then sleep, so that a long
-// pump on the calling thread (a window being dragged, say) does not keep every core busy.
+// How long a waiting thread looks again before it sleeps. Most waits between the threads of a
+// pass end within a few microseconds; one that lasts longer is for a thread that was descheduled
+// or for a step on one thread, and a core held by a spinning thread is lost to every other
+// process on a busy machine.
+constexpr auto SpinTime = std::chrono::microseconds(20);
+
+// One processor's pause between two looks at a shared line: it lets a second hardware thread of
+// the core run and keeps the loop from flooding the memory system.
+inline void relax()
+{
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+}
+
+// Looks at ready() for up to SpinTime; true once it holds.
+template <typename Ready> bool spinUntil(const Ready &ready)
+{
+    const auto end = std::chrono::steady_clock::now() + SpinTime;
+    for (unsigned i = 1;; ++i) {
+        if (ready())
+            return true;
+        if ((i & 15) == 0 && std::chrono::steady_clock::now() > end)
+            return false;
+        relax();
+    }
+}
+
+// Where threads of a job wait for each other: a waiter looks for a short while, then sleeps in
+// the kernel (a futex, through std::atomic::wait) until a notify. Notifying costs a fence and a
+// load while nobody sleeps.
+class WaitPoint
+{
+public:
+    // After every change that may make a waiter's condition true.
+    void notify()
+    {
+        std::atomic_thread_fence(std::memory_order_seq_cst);
+        if (m_sleepers.load(std::memory_order_relaxed) != 0) {
+            m_epoch.fetch_add(1, std::memory_order_release);
+            m_epoch.notify_all();
+        }
+    }
+
+    // Returns once ready() holds. The waiter counts itself among the sleepers before it looks
+    // for the last time, and a notifier looks at the sleepers after its change: one of the two
+    // sees the other, so no wakeup is lost.
+    template <typename Ready> void waitUntil(const Ready &ready)
+    {
+        if (spinUntil(ready))
+            return;
+        for (;;) {
+            m_sleepers.fetch_add(1, std::memory_order_seq_cst);
+            std::atomic_thread_fence(std::memory_order_seq_cst);
+            const uint32_t epoch = m_epoch.load(std::memory_order_acquire);
+            const bool done = ready();
+            if (!done)
+                m_epoch.wait(epoch, std::memory_order_acquire);
+            m_sleepers.fetch_sub(1, std::memory_order_relaxed);
+            if (done || ready())
+                return;
+        }
+    }
+
+private:
+    alignas(64) std::atomic<uint32_t> m_epoch{0};
+    std::atomic<uint32_t> m_sleepers{0};
+};
+
+// Waiting for a thread that works outside the pool's jobs (the picture decoder's second thread):
+// yield at first, then sleep, so that a long wait does not keep a core busy.
 class Backoff
 {
 public:
