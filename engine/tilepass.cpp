@@ -9,10 +9,14 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <cmath>
 #include <cstring>
 #include <memory>
 #include <utility>
 #include <vector>
+
+#include <time.h>
 
 void TileAverage(const TVQTile &tile, TVQPixel &average)
 {
@@ -668,6 +672,12 @@ struct TilePassWorkspace
     std::unique_ptr<DoneFlag[]> done;
     size_t doneCount = 0;
     uint32_t pass = 0; // the number the done flags of this pass are set to
+    // At most this many threads for the next pass (0: as many as the job has), from what the
+    // last passes' threads did (see TilePass::limitThreads).
+    int threadLimit = 0;
+    int passesRun = 0;
+    int holdBack = 1; // passes to wait after a cut before adding threads again
+    int heldBack = 0; // of them, still to wait
     // Each thread's search scratch, by its index in the job, with room for the whole budget:
     // made on the calling thread, so that the helpers allocate nothing in a pass.
     std::vector<PassScratch> scratch;
@@ -748,6 +758,13 @@ uint32_t pieceCells(int32_t cells, int threads)
                                 PieceCells);
 }
 
+int64_t nanosecondsSince(std::chrono::steady_clock::time_point from)
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() -
+                                                                from)
+        .count();
+}
+
 // The phases of a pass run as one job on the helper threads: the calling thread starts them one
 // after the other, doing the steps in between alone; the helpers take part in whatever phase is
 // running and wait for the next. Every phase is a list of items that any thread takes, so the
@@ -777,9 +794,14 @@ public:
     int next(int seen)
     {
         int p = seen;
-        m_phaseWait.waitUntil([&] { return (p = m_phase.load(std::memory_order_acquire)) != seen; });
+        timed([&] {
+            m_phaseWait.waitUntil(
+                [&] { return (p = m_phase.load(std::memory_order_acquire)) != seen; });
+        });
         return p;
     }
+    // Nanoseconds the threads of the pass have waited in next and waitUntil.
+    int64_t waited() const { return m_waited.load(std::memory_order_relaxed); }
     // After a change that a thread may wait for in waitUntil.
     void progressed() { m_progress.notify(); }
     // Set when the calling thread leaves the pass early (a stop, an exception from the pump):
@@ -804,8 +826,10 @@ public:
     // pass stopped first.
     template <typename Ready> bool waitUntil(const Ready &ready)
     {
+        if (ready())
+            return true;
         bool isReady = false;
-        m_progress.waitUntil([&] { return (isReady = ready()) || stopped(); });
+        timed([&] { m_progress.waitUntil([&] { return (isReady = ready()) || stopped(); }); });
         return isReady;
     }
     bool waitForItems(const Counter &doneItems, size_t total)
@@ -838,6 +862,14 @@ public:
     }
 
 private:
+    template <typename Wait> void timed(const Wait &wait)
+    {
+        const auto from = std::chrono::steady_clock::now();
+        wait();
+        m_waited.fetch_add(nanosecondsSince(from), std::memory_order_relaxed);
+    }
+
+    std::atomic<int64_t> m_waited{0};
     // Helpers wait for the next phase on one, every thread for the others' items on the other.
     workerpool::WaitPoint m_phaseWait, m_progress;
     alignas(64) std::atomic<int> m_phase{Prepare};
@@ -875,6 +907,7 @@ public:
     bool run();
 
 private:
+    void limitThreads(int64_t wallNanoseconds, int64_t workNanoseconds);
     // The helper threads' part, until the pass is over.
     void help(PassScratch &scratch);
     // The calling thread's part: every phase, and the steps between them alone.
@@ -975,10 +1008,19 @@ SearchState &sizedSearchState(TilePassWorkspace &w, const TVQSettings &s)
 
 // Even the first passes, with a handful of entries, take a few hundred microseconds on a
 // screen-sized picture: the helpers, which wait spinning between passes, pay off at once.
-int passThreads(const VectorQuant &vq)
+int passThreads(const VectorQuant &vq, const TilePassWorkspace &w)
 {
     const int32_t blocks = (vq.VQSettings.ImageTileCount + BlockCells - 1) / BlockCells;
-    return std::min(vq.jobThreads(), int(blocks));
+    const int threads = std::min(vq.jobThreads(), int(blocks));
+    return w.threadLimit > 0 ? std::min(threads, w.threadLimit) : threads;
+}
+
+// The processor time the calling thread has used, in nanoseconds.
+int64_t threadCpuNanoseconds()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return int64_t(t.tv_sec) * 1000000000 + t.tv_nsec;
 }
 
 TilePass::TilePass(VectorQuant &vq, TilePassWorkspace &w, TilePassCounters &counters, bool counting,
@@ -993,7 +1035,7 @@ TilePass::TilePass(VectorQuant &vq, TilePassWorkspace &w, TilePassCounters &coun
                     m_mem.background == s.BackgroundColor),
       m_summedValid(m_memoryValid && m_sums.summed),
       m_search(s, vq.LastTile, sizedSearchState(w, s), w.search.averages[w.pass & 1]),
-      m_results(w.search.results), m_threads(passThreads(vq)), m_blocks(m_cells, m_threads),
+      m_results(w.search.results), m_threads(passThreads(vq, w)), m_blocks(m_cells, m_threads),
       m_chunkBlocks(std::max<size_t>(16, (size_t(m_blocks.count) + size_t(m_threads) - 1) /
                                              size_t(m_threads))),
       m_chunks((size_t(m_blocks.count) + m_chunkBlocks - 1) / m_chunkBlocks),
@@ -1045,8 +1087,24 @@ bool TilePass::run()
     } forget{&m_mem.map};
     for (PassScratch &p : m_w.scratch)
         p.counted = TilePassCounters{};
+    const auto started = std::chrono::steady_clock::now();
+    // What the threads did, for the next pass's thread count: their time present and their
+    // processor time.
+    std::atomic<int64_t> present{0}, cpu{0};
+    struct Account
+    {
+        std::atomic<int64_t> &present, &cpu;
+        const std::chrono::steady_clock::time_point came = std::chrono::steady_clock::now();
+        const int64_t cpuStart = threadCpuNanoseconds();
+        ~Account()
+        {
+            present.fetch_add(nanosecondsSince(came), std::memory_order_relaxed);
+            cpu.fetch_add(threadCpuNanoseconds() - cpuStart, std::memory_order_relaxed);
+        }
+    };
     workerpool::run(m_threads, [&](int index) {
         PassScratch &scratch = m_w.scratch[size_t(index)];
+        Account account{present, cpu};
         if (index != 0) {
             help(scratch);
             return;
@@ -1058,6 +1116,8 @@ bool TilePass::run()
         } release{m_runner};
         lead(scratch);
     });
+    limitThreads(nanosecondsSince(started),
+                 std::min(present.load() - m_runner.waited(), cpu.load()));
     for (const PassScratch &p : m_w.scratch)
         m_counters += p.counted;
     if (m_runner.stopped())
@@ -1067,6 +1127,33 @@ bool TilePass::run()
     reseed();
     keepOrRelease();
     return true;
+}
+
+// How many threads the next pass takes, from what this one's did: their time at work (neither
+// waiting for each other nor off their cores, the least of their processor time and their time
+// present less their waits) over the pass's time says how many threads the work fed. Fewer than
+// half of them: the next pass takes as many as were fed, and every cut doubles the passes to
+// wait before threads are added again. Three quarters or more: after that wait, half as many
+// again. So a small picture's passes, or a busy machine's, take the threads they keep busy, and
+// a pass never waits long for a thread that other processes keep off its core. The results do
+// not depend on the thread count.
+void TilePass::limitThreads(int64_t wallNanoseconds, int64_t workNanoseconds)
+{
+    const int most = std::min(m_vq.jobThreads(), std::max(1, int(m_blocks.count)));
+    // The first pass also starts the threads.
+    if (m_w.passesRun++ == 0 || wallNanoseconds <= 0)
+        return;
+    const double fed = double(workNanoseconds) / double(wallNanoseconds);
+    int next = m_threads;
+    if (fed < 0.5 * m_threads) {
+        next = std::max(1, int(fed));
+        m_w.holdBack = std::min(2 * m_w.holdBack, 64);
+        m_w.heldBack = m_w.holdBack;
+    } else if (fed >= 0.75 * m_threads && m_threads < most &&
+               (m_w.heldBack == 0 || --m_w.heldBack == 0)) {
+        next = std::min(most, m_threads + std::max(1, m_threads / 2));
+    }
+    m_w.threadLimit = next;
 }
 
 void TilePass::help(PassScratch &scratch)

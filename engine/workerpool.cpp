@@ -94,7 +94,9 @@ void leaveCore(int core)
 
 // An idle helper looks for the next job for SpinTime, then sleeps until one comes: waking a
 // sleeping thread costs tens of microseconds, but a helper spinning between the passes takes a
-// core from every other process on a busy machine.
+// core from every other process on a busy machine. A job is open to its helpers until job(0)
+// returns: a helper that has not come by then (asleep, or waiting for a core that other
+// processes hold) stays out of it, and the caller waits only for those that came.
 class Pool
 {
 public:
@@ -133,11 +135,13 @@ public:
             return;
         }
         m_job = &job;
-        m_running.store(helpers, std::memory_order_relaxed);
-        // The generation and the number of helpers wanted change together, so that a helper
-        // never pairs one job's generation with another's count.
-        const uint64_t generation = (m_state.load(std::memory_order_relaxed) >> 8) + 1;
-        m_state.store(generation << 8 | uint64_t(helpers), std::memory_order_release);
+        m_left.store(0, std::memory_order_relaxed);
+        // The generation, the number of helpers wanted and the open flag change together, so
+        // that a helper never pairs one job's generation with another's count.
+        const uint64_t generation =
+            (m_state.load(std::memory_order_relaxed) >> GenerationShift) + 1;
+        m_state.store(generation << GenerationShift | uint64_t(helpers) << WantedShift | OpenBit,
+                      std::memory_order_release);
         m_wake.notify();
         // The helpers use the caller's frame: they must be done before an exception leaves it.
         std::exception_ptr failure;
@@ -146,40 +150,60 @@ public:
         } catch (...) {
             failure = std::current_exception();
         }
-        m_finished.waitUntil([this] { return m_running.load(std::memory_order_acquire) == 0; });
+        const uint64_t closed = m_state.fetch_and(~OpenBit, std::memory_order_acq_rel);
+        const int came = int(closed & CameMask);
+        m_finished.waitUntil([&] { return m_left.load(std::memory_order_acquire) == came; });
         m_job = nullptr;
         if (failure)
             std::rethrow_exception(failure);
     }
 
 private:
+    static constexpr int GenerationShift = 32;
+    static constexpr int WantedShift = 16;
+    static constexpr uint64_t OpenBit = uint64_t(1) << 15;
+    static constexpr uint64_t CameMask = 0xFF;
+
     void work(int index)
     {
-        // A new thread has not seen the current job yet and joins it if it is wanted. A helper
-        // that is not wanted keeps sleeping through the job.
+        // A new thread has not seen the current job yet and joins it if it is wanted and still
+        // open. A helper that is not wanted keeps sleeping through the job.
         uint64_t seen = 0;
         for (;;) {
             uint64_t state = 0;
             m_wake.waitUntil([&] {
                 state = m_state.load(std::memory_order_acquire);
                 return m_quit.load(std::memory_order_acquire) ||
-                       (state >> 8 != seen && index < int(state & 0xFF));
+                       (state >> GenerationShift != seen && (state & OpenBit) != 0 &&
+                        index < int(state >> WantedShift & 0xFF));
             });
             if (m_quit.load(std::memory_order_acquire))
                 return;
-            seen = state >> 8;
+            // Counted in while the job is still open and still the one seen.
+            const uint64_t generation = state >> GenerationShift;
+            bool came = false;
+            while ((state & OpenBit) != 0 && state >> GenerationShift == generation) {
+                if (m_state.compare_exchange_weak(state, state + 1, std::memory_order_acq_rel)) {
+                    came = true;
+                    break;
+                }
+            }
+            seen = generation;
+            if (!came)
+                continue;
             (*m_job)(index + 1);
-            if (m_running.fetch_sub(1, std::memory_order_acq_rel) == 1)
-                m_finished.notify();
+            m_left.fetch_add(1, std::memory_order_acq_rel);
+            m_finished.notify();
         }
     }
 
     std::mutex m_user; // held by the caller whose job the helpers run
     std::vector<std::thread> m_threads;
     const std::function<void(int)> *m_job = nullptr;
-    // Generation of the current job << 8 | helpers it wants.
+    // Generation of the current job << 32 | helpers it wants << 16 | open << 15 | helpers that
+    // came.
     std::atomic<uint64_t> m_state{0};
-    std::atomic<int> m_running{0};
+    std::atomic<int> m_left{0}; // helpers that came and are done
     std::atomic<bool> m_quit{false};
     WaitPoint m_wake, m_finished;
 };

@@ -29,8 +29,10 @@ constexpr int MaxThreads = 64;
 bool isAutomaticThreadCount(int requested);
 
 // Runs job(0) on the calling thread and job(1) .. job(threads - 1) on helper threads, and
-// returns when every one of them has returned. The helpers are only help: when another caller
-// holds them, or threads is 1, job(0) runs alone, so job(0) must be able to do all the work.
+// returns when every one of them that started has returned. The helpers are only help: when
+// another caller holds them, or threads is 1, job(0) runs alone, and a helper that has not
+// started by the time job(0) returns does not start, so job(0) must be able to do all the work
+// and must never wait for a helper to start.
 // An exception from job(0) is passed on once the helpers have returned; job(0) must then still
 // let them return. The helpers' jobs must not throw.
 void run(int threads, const std::function<void(int)> &job);
@@ -54,10 +56,12 @@ template <typename Work> void inBlocks(int threads, size_t count, size_t block, 
 }
 
 // How long a waiting thread looks again before it sleeps. Most waits between the threads of a
-// pass end within a few microseconds; one that lasts longer is for a thread that was descheduled
-// or for a step on one thread, and a core held by a spinning thread is lost to every other
-// process on a busy machine.
-constexpr auto SpinTime = std::chrono::microseconds(20);
+// pass end within a few microseconds, and the steps that one thread does alone between the
+// phases within a hundred; a longer wait is for a thread that was descheduled, and a core held
+// by a spinning thread is lost to every other process on a busy machine. Measured on a
+// 1024 x 1024 photo on 15 cores: 20 microseconds made the job 7% slower than 100, for 5% less
+// processor time.
+constexpr auto SpinTime = std::chrono::microseconds(100);
 
 // One processor's pause between two looks at a shared line: it lets a second hardware thread of
 // the core run and keeps the loop from flooding the memory system.
@@ -68,10 +72,11 @@ inline void relax()
 #endif
 }
 
-// Looks at ready() for up to SpinTime; true once it holds.
-template <typename Ready> bool spinUntil(const Ready &ready)
+// Looks at ready() for up to `spin`; true once it holds.
+template <typename Ready>
+bool spinUntil(const Ready &ready, std::chrono::microseconds spin = SpinTime)
 {
-    const auto end = std::chrono::steady_clock::now() + SpinTime;
+    const auto end = std::chrono::steady_clock::now() + spin;
     for (unsigned i = 1;; ++i) {
         if (ready())
             return true;
@@ -97,12 +102,13 @@ public:
         }
     }
 
-    // Returns once ready() holds. The waiter counts itself among the sleepers before it looks
-    // for the last time, and a notifier looks at the sleepers after its change: one of the two
-    // sees the other, so no wakeup is lost.
-    template <typename Ready> void waitUntil(const Ready &ready)
+    // Returns once ready() holds, looking for up to `spin` before it sleeps. The waiter counts
+    // itself among the sleepers before it looks for the last time, and a notifier looks at the
+    // sleepers after its change: one of the two sees the other, so no wakeup is lost.
+    template <typename Ready>
+    void waitUntil(const Ready &ready, std::chrono::microseconds spin = SpinTime)
     {
-        if (spinUntil(ready))
+        if (spinUntil(ready, spin))
             return;
         for (;;) {
             m_sleepers.fetch_add(1, std::memory_order_seq_cst);
