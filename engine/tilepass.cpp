@@ -1146,7 +1146,7 @@ void TilePass::limitThreads(int64_t wallNanoseconds, int64_t workNanoseconds)
     const double fed = double(workNanoseconds) / double(wallNanoseconds);
     int next = m_threads;
     if (fed < 0.5 * m_threads) {
-        next = std::max(1, int(fed));
+        next = std::max(1, int(std::ceil(fed)));
         m_w.holdBack = std::min(2 * m_w.holdBack, 64);
         m_w.heldBack = m_w.holdBack;
     } else if (fed >= 0.75 * m_threads && m_threads < most &&
