@@ -1132,26 +1132,27 @@ bool TilePass::run()
 // How many threads the next pass takes, from what this one's did: their time at work (neither
 // waiting for each other nor off their cores, the least of their processor time and their time
 // present less their waits) over the pass's time says how many threads the work fed. Fewer than
-// half of them: the next pass takes as many as were fed, and every cut doubles the passes to
-// wait before threads are added again. Three quarters or more: after that wait, half as many
-// again. So a small picture's passes, or a busy machine's, take the threads they keep busy, and
-// a pass never waits long for a thread that other processes keep off its core. The results do
-// not depend on the thread count.
+// a third of them: the next pass takes as many as were fed, and every cut doubles the passes to
+// wait before threads are added again (up to 16). Three fifths or more: after that wait, twice
+// as many. So a small picture's passes, or those on a machine whose cores other processes hold,
+// take the threads they keep busy, and a pass never waits long for a thread kept off its core;
+// a machine that is only partly busy still gives the threads that pay. The first two passes,
+// which also wake the threads and touch the workspace's fresh memory, decide nothing. The
+// results do not depend on the thread count.
 void TilePass::limitThreads(int64_t wallNanoseconds, int64_t workNanoseconds)
 {
     const int most = std::min(m_vq.jobThreads(), std::max(1, int(m_blocks.count)));
-    // The first pass also starts the threads.
-    if (m_w.passesRun++ == 0 || wallNanoseconds <= 0)
+    if (m_w.passesRun++ < 2 || wallNanoseconds <= 0)
         return;
     const double fed = double(workNanoseconds) / double(wallNanoseconds);
     int next = m_threads;
-    if (fed < 0.5 * m_threads) {
+    if (3 * fed < m_threads) {
         next = std::max(1, int(std::ceil(fed)));
-        m_w.holdBack = std::min(2 * m_w.holdBack, 64);
+        m_w.holdBack = std::min(2 * m_w.holdBack, 16);
         m_w.heldBack = m_w.holdBack;
-    } else if (fed >= 0.75 * m_threads && m_threads < most &&
+    } else if (5 * fed >= 3 * m_threads && m_threads < most &&
                (m_w.heldBack == 0 || --m_w.heldBack == 0)) {
-        next = std::min(most, m_threads + std::max(1, m_threads / 2));
+        next = std::min(most, 2 * m_threads);
     }
     m_w.threadLimit = next;
 }

@@ -55,13 +55,17 @@ template <typename Work> void inBlocks(int threads, size_t count, size_t block, 
     });
 }
 
-// How long a waiting thread looks again before it sleeps. Most waits between the threads of a
-// pass end within a few microseconds, and the steps that one thread does alone between the
-// phases within a hundred; a longer wait is for a thread that was descheduled, and a core held
-// by a spinning thread is lost to every other process on a busy machine. Measured on a
-// 1024 x 1024 photo on 15 cores: 20 microseconds made the job 7% slower than 100, for 5% less
-// processor time.
-constexpr auto SpinTime = std::chrono::microseconds(100);
+// How a waiting thread looks again before it sleeps: with the processor's pause for the first
+// PauseTime (most waits between the threads of a pass end within a few microseconds), then
+// yielding its core to any other thread that is ready, up to SpinTime in all (the steps that one
+// thread does alone between the phases take up to a few hundred), then asleep until notified.
+// Measured on a 1024 x 1024 photo converted on 15 cores of the development machine while others'
+// jobs kept it busy: sleeping after 100 microseconds of pauses made the job 1.38 times the
+// all-spinning build's time, after 500 of them 1.41, pausing 20 and yielding up to 500 1.19;
+// with 15 other busy processes, the last took 1.01 times a one-thread job, the first 1.09.
+// A thread that sleeps on a virtual machine whose cores are shared wakes late.
+constexpr auto PauseTime = std::chrono::microseconds(20);
+constexpr auto SpinTime = std::chrono::microseconds(500);
 
 // One processor's pause between two looks at a shared line: it lets a second hardware thread of
 // the core run and keeps the loop from flooding the memory system.
@@ -72,17 +76,27 @@ inline void relax()
 #endif
 }
 
-// Looks at ready() for up to `spin`; true once it holds.
+// Looks at ready() for up to `spin` as said above; true once it holds.
 template <typename Ready>
 bool spinUntil(const Ready &ready, std::chrono::microseconds spin = SpinTime)
 {
-    const auto end = std::chrono::steady_clock::now() + spin;
+    const auto start = std::chrono::steady_clock::now();
+    const auto yieldFrom = start + PauseTime;
+    const auto end = start + spin;
+    bool yielding = false;
     for (unsigned i = 1;; ++i) {
         if (ready())
             return true;
-        if ((i & 15) == 0 && std::chrono::steady_clock::now() > end)
-            return false;
-        relax();
+        if (yielding || (i & 15) == 0) {
+            const auto now = std::chrono::steady_clock::now();
+            if (now > end)
+                return false;
+            yielding = now > yieldFrom;
+        }
+        if (yielding)
+            std::this_thread::yield();
+        else
+            relax();
     }
 }
 
