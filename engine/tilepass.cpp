@@ -1007,7 +1007,8 @@ SearchState &sizedSearchState(TilePassWorkspace &w, const TVQSettings &s)
 }
 
 // Even the first passes, with a handful of entries, take a few hundred microseconds on a
-// screen-sized picture: the helpers, which wait spinning between passes, pay off at once.
+// screen-sized picture: the helpers, which look for the next pass for a while before they
+// sleep, pay off at once. Later passes take at most what the last one fed (limitThreads).
 int passThreads(const VectorQuant &vq, const TilePassWorkspace &w)
 {
     const int32_t blocks = (vq.VQSettings.ImageTileCount + BlockCells - 1) / BlockCells;

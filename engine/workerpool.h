@@ -12,6 +12,17 @@
 #include <functional>
 #include <thread>
 
+#if defined(__SANITIZE_THREAD__)
+#define BKW_THREAD_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define BKW_THREAD_SANITIZER 1
+#endif
+#endif
+#ifndef BKW_THREAD_SANITIZER
+#define BKW_THREAD_SANITIZER 0
+#endif
+
 namespace workerpool {
 
 // The cores this process may run on.
@@ -109,8 +120,15 @@ public:
     // After every change that may make a waiter's condition true.
     void notify()
     {
+#if BKW_THREAD_SANITIZER
+        // ThreadSanitizer does not see fences: the same order through the count itself (each
+        // notify then takes the count's line, which the fence and load do not).
+        const bool sleeping = m_sleepers.fetch_add(0, std::memory_order_acq_rel) != 0;
+#else
         std::atomic_thread_fence(std::memory_order_seq_cst);
-        if (m_sleepers.load(std::memory_order_relaxed) != 0) {
+        const bool sleeping = m_sleepers.load(std::memory_order_relaxed) != 0;
+#endif
+        if (sleeping) {
             m_epoch.fetch_add(1, std::memory_order_release);
             m_epoch.notify_all();
         }
@@ -126,7 +144,9 @@ public:
             return;
         for (;;) {
             m_sleepers.fetch_add(1, std::memory_order_seq_cst);
+#if !BKW_THREAD_SANITIZER
             std::atomic_thread_fence(std::memory_order_seq_cst);
+#endif
             const uint32_t epoch = m_epoch.load(std::memory_order_acquire);
             const bool done = ready();
             if (!done)
