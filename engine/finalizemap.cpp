@@ -316,11 +316,13 @@ void VectorQuant::FinalizeMap()
             ready[size_t(b)].store(0, std::memory_order_relaxed);
         std::atomic<int32_t> nextBlock{0};
         std::atomic<bool> over{false};
+        workerpool::WaitPoint blockReady;
         const auto workOut = [&](int32_t b, MapSearch::Scratch &sc) {
             const int32_t j0 = b * MinimumBlock;
             for (int32_t j = j0; j < std::min(cells, j0 + MinimumBlock); ++j)
                 minima[size_t(j)] = search.minimum(j, sc);
             ready[size_t(b)].store(1, std::memory_order_release);
+            blockReady.notify();
         };
         workerpool::run(threads, [&](int index) {
             if (index != 0) {
@@ -351,9 +353,8 @@ void VectorQuant::FinalizeMap()
                     workOut(mine, scratch);
                     continue;
                 }
-                workerpool::Backoff backoff;
-                while (!ready[size_t(b)].load(std::memory_order_acquire))
-                    backoff.pause();
+                blockReady.waitUntil(
+                    [&] { return ready[size_t(b)].load(std::memory_order_acquire) != 0; });
             }
         });
     }

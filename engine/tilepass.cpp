@@ -9,10 +9,14 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <cmath>
 #include <cstring>
 #include <memory>
 #include <utility>
 #include <vector>
+
+#include <time.h>
 
 void TileAverage(const TVQTile &tile, TVQPixel &average)
 {
@@ -668,6 +672,12 @@ struct TilePassWorkspace
     std::unique_ptr<DoneFlag[]> done;
     size_t doneCount = 0;
     uint32_t pass = 0; // the number the done flags of this pass are set to
+    // At most this many threads for the next pass (0: as many as the job has), from what the
+    // last passes' threads did (see TilePass::limitThreads).
+    int threadLimit = 0;
+    int passesRun = 0;
+    int holdBack = 1; // passes to wait after a cut before adding threads again
+    int heldBack = 0; // of them, still to wait
     // Each thread's search scratch, by its index in the job, with room for the whole budget:
     // made on the calling thread, so that the helpers allocate nothing in a pass.
     std::vector<PassScratch> scratch;
@@ -748,6 +758,13 @@ uint32_t pieceCells(int32_t cells, int threads)
                                 PieceCells);
 }
 
+int64_t nanosecondsSince(std::chrono::steady_clock::time_point from)
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() -
+                                                                from)
+        .count();
+}
+
 // The phases of a pass run as one job on the helper threads: the calling thread starts them one
 // after the other, doing the steps in between alone; the helpers take part in whatever phase is
 // running and wait for the next. Every phase is a list of items that any thread takes, so the
@@ -768,16 +785,25 @@ public:
     explicit PhaseRunner(int threads) : m_threads(threads) {}
 
     int threads() const { return m_threads; }
-    void start(Phase p) { m_phase.store(p, std::memory_order_release); }
-    // For a helper: the phase after `seen`, once it starts.
-    int next(int seen) const
+    void start(Phase p)
     {
-        int p;
-        workerpool::Backoff backoff;
-        while ((p = m_phase.load(std::memory_order_acquire)) == seen)
-            backoff.pause();
+        m_phase.store(p, std::memory_order_release);
+        m_phaseWait.notify();
+    }
+    // For a helper: the phase after `seen`, once it starts.
+    int next(int seen)
+    {
+        int p = seen;
+        timed([&] {
+            m_phaseWait.waitUntil(
+                [&] { return (p = m_phase.load(std::memory_order_acquire)) != seen; });
+        });
         return p;
     }
+    // Nanoseconds the threads of the pass have waited in next and waitUntil.
+    int64_t waited() const { return m_waited.load(std::memory_order_relaxed); }
+    // After a change that a thread may wait for in waitUntil.
+    void progressed() { m_progress.notify(); }
     // Set when the calling thread leaves the pass early (a stop, an exception from the pump):
     // the search blocks not taken by then are never done, so nothing waits for them.
     bool stopped() const { return m_stopped.load(std::memory_order_relaxed); }
@@ -785,6 +811,7 @@ public:
     {
         m_stopped.store(true, std::memory_order_relaxed);
         start(Finished);
+        progressed();
     }
     // However the calling thread leaves, the helpers are let go.
     void release()
@@ -792,20 +819,20 @@ public:
         if (m_phase.load(std::memory_order_relaxed) != Finished)
             m_stopped.store(true, std::memory_order_relaxed);
         start(Finished);
+        progressed();
     }
 
-    // Waits until ready(); false if the pass stopped first.
-    template <typename Ready> bool waitUntil(const Ready &ready) const
+    // Waits until ready(), which turns true only before a call of progressed(); false if the
+    // pass stopped first.
+    template <typename Ready> bool waitUntil(const Ready &ready)
     {
-        workerpool::Backoff backoff;
-        while (!ready()) {
-            if (stopped())
-                return false;
-            backoff.pause();
-        }
-        return true;
+        if (ready())
+            return true;
+        bool isReady = false;
+        timed([&] { m_progress.waitUntil([&] { return (isReady = ready()) || stopped(); }); });
+        return isReady;
     }
-    bool waitForItems(const Counter &doneItems, size_t total) const
+    bool waitForItems(const Counter &doneItems, size_t total)
     {
         return waitUntil([&] { return doneItems.value.load(std::memory_order_acquire) >= total; });
     }
@@ -816,7 +843,7 @@ public:
     // did the last of them, which then sees what every thread did.
     template <typename Work>
     bool takeItems(Counter &next, Counter &doneItems, size_t total, size_t chunksPerThread,
-                   const Work &work) const
+                   const Work &work)
     {
         const size_t chunk = std::max<size_t>(1, total / (size_t(m_threads) * chunksPerThread));
         size_t did = 0;
@@ -827,10 +854,24 @@ public:
                 work(item);
             did += to - from;
         }
-        return did != 0 && doneItems.value.fetch_add(did, std::memory_order_acq_rel) + did == total;
+        if (did == 0)
+            return false;
+        const bool last = doneItems.value.fetch_add(did, std::memory_order_acq_rel) + did == total;
+        progressed();
+        return last;
     }
 
 private:
+    template <typename Wait> void timed(const Wait &wait)
+    {
+        const auto from = std::chrono::steady_clock::now();
+        wait();
+        m_waited.fetch_add(nanosecondsSince(from), std::memory_order_relaxed);
+    }
+
+    std::atomic<int64_t> m_waited{0};
+    // Helpers wait for the next phase on one, every thread for the others' items on the other.
+    workerpool::WaitPoint m_phaseWait, m_progress;
     alignas(64) std::atomic<int> m_phase{Prepare};
     std::atomic<bool> m_stopped{false};
     int m_threads;
@@ -866,6 +907,7 @@ public:
     bool run();
 
 private:
+    void limitThreads(int64_t wallNanoseconds, int64_t workNanoseconds);
     // The helper threads' part, until the pass is over.
     void help(PassScratch &scratch);
     // The calling thread's part: every phase, and the steps between them alone.
@@ -965,11 +1007,21 @@ SearchState &sizedSearchState(TilePassWorkspace &w, const TVQSettings &s)
 }
 
 // Even the first passes, with a handful of entries, take a few hundred microseconds on a
-// screen-sized picture: the helpers, which wait spinning between passes, pay off at once.
-int passThreads(const VectorQuant &vq)
+// screen-sized picture: the helpers, which look for the next pass for a while before they
+// sleep, pay off at once. Later passes take at most what the last one fed (limitThreads).
+int passThreads(const VectorQuant &vq, const TilePassWorkspace &w)
 {
     const int32_t blocks = (vq.VQSettings.ImageTileCount + BlockCells - 1) / BlockCells;
-    return std::min(vq.jobThreads(), int(blocks));
+    const int threads = std::min(vq.jobThreads(), int(blocks));
+    return w.threadLimit > 0 ? std::min(threads, w.threadLimit) : threads;
+}
+
+// The processor time the calling thread has used, in nanoseconds.
+int64_t threadCpuNanoseconds()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return int64_t(t.tv_sec) * 1000000000 + t.tv_nsec;
 }
 
 TilePass::TilePass(VectorQuant &vq, TilePassWorkspace &w, TilePassCounters &counters, bool counting,
@@ -984,7 +1036,7 @@ TilePass::TilePass(VectorQuant &vq, TilePassWorkspace &w, TilePassCounters &coun
                     m_mem.background == s.BackgroundColor),
       m_summedValid(m_memoryValid && m_sums.summed),
       m_search(s, vq.LastTile, sizedSearchState(w, s), w.search.averages[w.pass & 1]),
-      m_results(w.search.results), m_threads(passThreads(vq)), m_blocks(m_cells, m_threads),
+      m_results(w.search.results), m_threads(passThreads(vq, w)), m_blocks(m_cells, m_threads),
       m_chunkBlocks(std::max<size_t>(16, (size_t(m_blocks.count) + size_t(m_threads) - 1) /
                                              size_t(m_threads))),
       m_chunks((size_t(m_blocks.count) + m_chunkBlocks - 1) / m_chunkBlocks),
@@ -1036,8 +1088,24 @@ bool TilePass::run()
     } forget{&m_mem.map};
     for (PassScratch &p : m_w.scratch)
         p.counted = TilePassCounters{};
+    const auto started = std::chrono::steady_clock::now();
+    // What the threads did, for the next pass's thread count: their time present and their
+    // processor time.
+    std::atomic<int64_t> present{0}, cpu{0};
+    struct Account
+    {
+        std::atomic<int64_t> &present, &cpu;
+        const std::chrono::steady_clock::time_point came = std::chrono::steady_clock::now();
+        const int64_t cpuStart = threadCpuNanoseconds();
+        ~Account()
+        {
+            present.fetch_add(nanosecondsSince(came), std::memory_order_relaxed);
+            cpu.fetch_add(threadCpuNanoseconds() - cpuStart, std::memory_order_relaxed);
+        }
+    };
     workerpool::run(m_threads, [&](int index) {
         PassScratch &scratch = m_w.scratch[size_t(index)];
+        Account account{present, cpu};
         if (index != 0) {
             help(scratch);
             return;
@@ -1049,6 +1117,8 @@ bool TilePass::run()
         } release{m_runner};
         lead(scratch);
     });
+    limitThreads(nanosecondsSince(started),
+                 std::min(present.load() - m_runner.waited(), cpu.load()));
     for (const PassScratch &p : m_w.scratch)
         m_counters += p.counted;
     if (m_runner.stopped())
@@ -1058,6 +1128,34 @@ bool TilePass::run()
     reseed();
     keepOrRelease();
     return true;
+}
+
+// How many threads the next pass takes, from what this one's did: their time at work (neither
+// waiting for each other nor off their cores, the least of their processor time and their time
+// present less their waits) over the pass's time says how many threads the work fed. Fewer than
+// a third of them: the next pass takes as many as were fed, and every cut doubles the passes to
+// wait before threads are added again (up to 16). Three fifths or more: after that wait, twice
+// as many. So a small picture's passes, or those on a machine whose cores other processes hold,
+// take the threads they keep busy, and a pass never waits long for a thread kept off its core;
+// a machine that is only partly busy still gives the threads that pay. The first two passes,
+// which also wake the threads and touch the workspace's fresh memory, decide nothing. The
+// results do not depend on the thread count.
+void TilePass::limitThreads(int64_t wallNanoseconds, int64_t workNanoseconds)
+{
+    const int most = std::min(m_vq.jobThreads(), std::max(1, int(m_blocks.count)));
+    if (m_w.passesRun++ < 2 || wallNanoseconds <= 0)
+        return;
+    const double fed = double(workNanoseconds) / double(wallNanoseconds);
+    int next = m_threads;
+    if (3 * fed < m_threads) {
+        next = std::max(1, int(std::ceil(fed)));
+        m_w.holdBack = std::min(2 * m_w.holdBack, 16);
+        m_w.heldBack = m_w.holdBack;
+    } else if (5 * fed >= 3 * m_threads && m_threads < most &&
+               (m_w.heldBack == 0 || --m_w.heldBack == 0)) {
+        next = std::min(most, 2 * m_threads);
+    }
+    m_w.threadLimit = next;
 }
 
 void TilePass::help(PassScratch &scratch)
@@ -1163,6 +1261,7 @@ void TilePass::searchBlock(size_t b, PassScratch &scratch)
             m_results[size_t(j)] = m_search.search<false>(j, scratch);
     }
     m_done[b].value.store(m_passNumber, std::memory_order_release);
+    m_runner.progressed();
 }
 
 // The calling thread's search: commits the blocks in order, searching blocks itself while the
@@ -1181,9 +1280,7 @@ bool TilePass::searchAndCommit(PassScratch &scratch)
             searchBlock(b, scratch);
             continue;
         }
-        workerpool::Backoff backoff;
-        while (!blockDone(committed))
-            backoff.pause();
+        m_runner.waitUntil([&] { return blockDone(committed); });
     }
     return true;
 }
@@ -1278,6 +1375,7 @@ bool TilePass::countReadyChunk()
         return false;
     countChunk(c);
     m_chunksCounted.value.fetch_add(1, std::memory_order_acq_rel);
+    m_runner.progressed();
     return true;
 }
 
@@ -1295,6 +1393,7 @@ bool TilePass::orderCells()
         for (size_t k = 0; k < m_entries; ++k)
             m_sort.entryStart[k + 1] = m_sort.entryStart[k] + m_sort.counts[k];
         m_startsMade.store(true, std::memory_order_release);
+        m_runner.progressed();
     }
     if (!m_runner.waitUntil([&] { return m_startsMade.load(std::memory_order_acquire); }))
         return false;

@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdlib>
 #include <exception>
 #include <mutex>
@@ -93,21 +92,18 @@ void leaveCore(int core)
 #endif
 }
 
-// How long an idle helper keeps looking for the next job before it sleeps. A job follows the
-// last one within microseconds while a conversion runs (the passes come one after the other),
-// and waking a sleeping thread costs tens of microseconds, a good part of a small pass.
-constexpr auto SpinTime = std::chrono::milliseconds(2);
-
+// An idle helper looks for the next job for SpinTime, then sleeps until one comes: waking a
+// sleeping thread costs tens of microseconds, but a helper spinning between the passes takes a
+// core from every other process on a busy machine. A job is open to its helpers until job(0)
+// returns: a helper that has not come by then (asleep, or waiting for a core that other
+// processes hold) stays out of it, and the caller waits only for those that came.
 class Pool
 {
 public:
     ~Pool()
     {
-        {
-            std::lock_guard lock(m_mutex);
-            m_quit.store(true, std::memory_order_release);
-        }
-        m_wake.notify_all();
+        m_quit.store(true, std::memory_order_release);
+        m_wake.notify();
         for (std::thread &t : m_threads)
             t.join();
     }
@@ -120,35 +116,33 @@ public:
             job(0);
             return;
         }
-        {
-            std::unique_lock lock(m_mutex);
-            while (int(m_threads.size()) < helpers) {
-                const int index = int(m_threads.size());
-                const int creatorCore = currentCore();
-                try {
-                    m_threads.emplace_back([this, index, creatorCore] {
-                        leaveCore(creatorCore);
-                        work(index);
-                    });
-                } catch (const std::system_error &) {
-                    // The system gives no more threads (a limit on processes or on address
-                    // space): the job runs with those there are.
-                    helpers = int(m_threads.size());
-                }
+        while (int(m_threads.size()) < helpers) {
+            const int index = int(m_threads.size());
+            const int creatorCore = currentCore();
+            try {
+                m_threads.emplace_back([this, index, creatorCore] {
+                    leaveCore(creatorCore);
+                    work(index);
+                });
+            } catch (const std::system_error &) {
+                // The system gives no more threads (a limit on processes or on address
+                // space): the job runs with those there are.
+                helpers = int(m_threads.size());
             }
-            if (helpers == 0) {
-                lock.unlock();
-                job(0);
-                return;
-            }
-            m_job = &job;
-            m_running.store(helpers, std::memory_order_relaxed);
-            // The generation and the number of helpers wanted change together, so that a helper
-            // never pairs one job's generation with another's count.
-            const uint64_t generation = (m_state.load(std::memory_order_relaxed) >> 8) + 1;
-            m_state.store(generation << 8 | uint64_t(helpers), std::memory_order_release);
         }
-        m_wake.notify_all();
+        if (helpers == 0) {
+            job(0);
+            return;
+        }
+        m_job = &job;
+        m_left.store(0, std::memory_order_relaxed);
+        // The generation, the number of helpers wanted and the open flag change together, so
+        // that a helper never pairs one job's generation with another's count.
+        const uint64_t generation =
+            (m_state.load(std::memory_order_relaxed) >> GenerationShift) + 1;
+        m_state.store(generation << GenerationShift | uint64_t(helpers) << WantedShift | OpenBit,
+                      std::memory_order_release);
+        m_wake.notify();
         // The helpers use the caller's frame: they must be done before an exception leaves it.
         std::exception_ptr failure;
         try {
@@ -156,64 +150,62 @@ public:
         } catch (...) {
             failure = std::current_exception();
         }
-        const auto spinEnd = std::chrono::steady_clock::now() + SpinTime;
-        while (m_running.load(std::memory_order_acquire) != 0 &&
-               std::chrono::steady_clock::now() < spinEnd)
-            std::this_thread::yield();
-        if (m_running.load(std::memory_order_acquire) != 0) {
-            std::unique_lock lock(m_mutex);
-            m_finished.wait(lock, [this] { return m_running.load() == 0; });
-        }
+        const uint64_t closed = m_state.fetch_and(~OpenBit, std::memory_order_acq_rel);
+        const int came = int(closed & CameMask);
+        m_finished.waitUntil([&] { return m_left.load(std::memory_order_acquire) == came; });
         m_job = nullptr;
         if (failure)
             std::rethrow_exception(failure);
     }
 
 private:
+    static constexpr int GenerationShift = 32;
+    static constexpr int WantedShift = 16;
+    static constexpr uint64_t OpenBit = uint64_t(1) << 15;
+    static constexpr uint64_t CameMask = 0xFF;
+
     void work(int index)
     {
-        // A new thread has not seen the current job yet and joins it if it is wanted.
+        // A new thread has not seen the current job yet and joins it if it is wanted and still
+        // open. A helper that is not wanted keeps sleeping through the job.
         uint64_t seen = 0;
         for (;;) {
-            uint64_t state = m_state.load(std::memory_order_acquire);
-            if (state >> 8 == seen) {
-                const auto spinEnd = std::chrono::steady_clock::now() + SpinTime;
-                while ((state = m_state.load(std::memory_order_acquire)) >> 8 == seen &&
-                       !m_quit.load(std::memory_order_relaxed) &&
-                       std::chrono::steady_clock::now() < spinEnd)
-                    std::this_thread::yield();
-            }
-            if (state >> 8 == seen) {
-                std::unique_lock lock(m_mutex);
-                m_wake.wait(lock, [&] {
-                    return m_quit.load(std::memory_order_relaxed) ||
-                           m_state.load(std::memory_order_relaxed) >> 8 != seen;
-                });
+            uint64_t state = 0;
+            m_wake.waitUntil([&] {
                 state = m_state.load(std::memory_order_acquire);
-            }
+                return m_quit.load(std::memory_order_acquire) ||
+                       (state >> GenerationShift != seen && (state & OpenBit) != 0 &&
+                        index < int(state >> WantedShift & 0xFF));
+            });
             if (m_quit.load(std::memory_order_acquire))
                 return;
-            seen = state >> 8;
-            if (index >= int(state & 0xFF))
+            // Counted in while the job is still open and still the one seen.
+            const uint64_t generation = state >> GenerationShift;
+            bool came = false;
+            while ((state & OpenBit) != 0 && state >> GenerationShift == generation) {
+                if (m_state.compare_exchange_weak(state, state + 1, std::memory_order_acq_rel)) {
+                    came = true;
+                    break;
+                }
+            }
+            seen = generation;
+            if (!came)
                 continue;
             (*m_job)(index + 1);
-            if (m_running.fetch_sub(1, std::memory_order_acq_rel) == 1) {
-                std::lock_guard lock(m_mutex);
-                m_finished.notify_all();
-            }
+            m_left.fetch_add(1, std::memory_order_acq_rel);
+            m_finished.notify();
         }
     }
 
     std::mutex m_user; // held by the caller whose job the helpers run
-    std::mutex m_mutex;
-    std::condition_variable m_wake;
-    std::condition_variable m_finished;
     std::vector<std::thread> m_threads;
     const std::function<void(int)> *m_job = nullptr;
-    // Generation of the current job << 8 | helpers it wants.
+    // Generation of the current job << 32 | helpers it wants << 16 | open << 15 | helpers that
+    // came.
     std::atomic<uint64_t> m_state{0};
-    std::atomic<int> m_running{0};
+    std::atomic<int> m_left{0}; // helpers that came and are done
     std::atomic<bool> m_quit{false};
+    WaitPoint m_wake, m_finished;
 };
 
 Pool &pool()

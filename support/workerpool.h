@@ -9,8 +9,20 @@
 #include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <thread>
+
+#if defined(__SANITIZE_THREAD__)
+#define BKW_THREAD_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define BKW_THREAD_SANITIZER 1
+#endif
+#endif
+#ifndef BKW_THREAD_SANITIZER
+#define BKW_THREAD_SANITIZER 0
+#endif
 
 namespace workerpool {
 
@@ -29,8 +41,10 @@ constexpr int MaxThreads = 64;
 bool isAutomaticThreadCount(int requested);
 
 // Runs job(0) on the calling thread and job(1) .. job(threads - 1) on helper threads, and
-// returns when every one of them has returned. The helpers are only help: when another caller
-// holds them, or threads is 1, job(0) runs alone, so job(0) must be able to do all the work.
+// returns when every one of them that started has returned. The helpers are only help: when
+// another caller holds them, or threads is 1, job(0) runs alone, and a helper that has not
+// started by the time job(0) returns does not start, so job(0) must be able to do all the work
+// and must never wait for a helper to start.
 // An exception from job(0) is passed on once the helpers have returned; job(0) must then still
 // let them return. The helpers' jobs must not throw.
 void run(int threads, const std::function<void(int)> &job);
@@ -53,8 +67,104 @@ template <typename Work> void inBlocks(int threads, size_t count, size_t block, 
     });
 }
 
-// Waiting inside a job for another of its threads: yield at first, then sleep, so that a long
-// pump on the calling thread (a window being dragged, say) does not keep every core busy.
+// How a waiting thread looks again before it sleeps: with the processor's pause for the first
+// PauseTime (most waits between the threads of a pass end within a few microseconds), then
+// yielding its core to any other thread that is ready, up to SpinTime in all (the steps that one
+// thread does alone between the phases take up to a few hundred), then asleep until notified.
+// Measured on a 1024 x 1024 photo converted on 15 cores of the development machine while others'
+// jobs kept it busy: sleeping after 100 microseconds of pauses made the job 1.38 times the
+// all-spinning build's time, after 500 of them 1.41, pausing 20 and yielding up to 500 1.19;
+// with 15 other busy processes, the last took 1.01 times a one-thread job, the first 1.09.
+// A thread that sleeps on a virtual machine whose cores are shared wakes late.
+constexpr auto PauseTime = std::chrono::microseconds(20);
+constexpr auto SpinTime = std::chrono::microseconds(500);
+
+// One processor's pause between two looks at a shared line: it lets a second hardware thread of
+// the core run and keeps the loop from flooding the memory system.
+inline void relax()
+{
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+}
+
+// Looks at ready() for up to `spin` as said above; true once it holds.
+template <typename Ready>
+bool spinUntil(const Ready &ready, std::chrono::microseconds spin = SpinTime)
+{
+    const auto start = std::chrono::steady_clock::now();
+    const auto yieldFrom = start + PauseTime;
+    const auto end = start + spin;
+    bool yielding = false;
+    for (unsigned i = 1;; ++i) {
+        if (ready())
+            return true;
+        if (yielding || (i & 15) == 0) {
+            const auto now = std::chrono::steady_clock::now();
+            if (now > end)
+                return false;
+            yielding = now > yieldFrom;
+        }
+        if (yielding)
+            std::this_thread::yield();
+        else
+            relax();
+    }
+}
+
+// Where threads of a job wait for each other: a waiter looks for a short while, then sleeps in
+// the kernel (a futex, through std::atomic::wait) until a notify. Notifying costs a fence and a
+// load while nobody sleeps.
+class WaitPoint
+{
+public:
+    // After every change that may make a waiter's condition true.
+    void notify()
+    {
+#if BKW_THREAD_SANITIZER
+        // ThreadSanitizer does not see fences: the same order through the count itself (each
+        // notify then takes the count's line, which the fence and load do not).
+        const bool sleeping = m_sleepers.fetch_add(0, std::memory_order_acq_rel) != 0;
+#else
+        std::atomic_thread_fence(std::memory_order_seq_cst);
+        const bool sleeping = m_sleepers.load(std::memory_order_relaxed) != 0;
+#endif
+        if (sleeping) {
+            m_epoch.fetch_add(1, std::memory_order_release);
+            m_epoch.notify_all();
+        }
+    }
+
+    // Returns once ready() holds, looking for up to `spin` before it sleeps. The waiter counts
+    // itself among the sleepers before it looks for the last time, and a notifier looks at the
+    // sleepers after its change: one of the two sees the other, so no wakeup is lost.
+    template <typename Ready>
+    void waitUntil(const Ready &ready, std::chrono::microseconds spin = SpinTime)
+    {
+        if (spinUntil(ready, spin))
+            return;
+        for (;;) {
+            m_sleepers.fetch_add(1, std::memory_order_seq_cst);
+#if !BKW_THREAD_SANITIZER
+            std::atomic_thread_fence(std::memory_order_seq_cst);
+#endif
+            const uint32_t epoch = m_epoch.load(std::memory_order_acquire);
+            const bool done = ready();
+            if (!done)
+                m_epoch.wait(epoch, std::memory_order_acquire);
+            m_sleepers.fetch_sub(1, std::memory_order_relaxed);
+            if (done || ready())
+                return;
+        }
+    }
+
+private:
+    alignas(64) std::atomic<uint32_t> m_epoch{0};
+    std::atomic<uint32_t> m_sleepers{0};
+};
+
+// Waiting for a thread that works outside the pool's jobs (the picture decoder's second thread):
+// yield at first, then sleep, so that a long wait does not keep a core busy.
 class Backoff
 {
 public:

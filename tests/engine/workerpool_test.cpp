@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 
 #include <sys/resource.h>
@@ -57,4 +58,33 @@ TEST(WorkerPool, JobRunsWithTheHelpersTheSystemGives)
     setrlimit(RLIMIT_AS, &old);
     EXPECT_FALSE(failed);
     EXPECT_EQ(done.load(), Items);
+}
+
+// The calling thread's part may do all the work and return before a helper wakes: that helper
+// stays out of the job, and every helper that came has returned when run does. Many short jobs
+// in a row, as the tile passes run them, half of them over before the helpers can come.
+TEST(WorkerPool, RunReturnsOnceEveryHelperThatCameIsDone)
+{
+    static std::atomic<int> current{-1};
+    for (int round = 0; round < 2000; ++round) {
+        current.store(round);
+        std::atomic<int> inside{0}, came{0};
+        workerpool::run(8, [&, round](int index) {
+            if (index == 0) {
+                if (round % 2 == 0) {
+                    const auto end =
+                        std::chrono::steady_clock::now() + std::chrono::microseconds(50);
+                    while (std::chrono::steady_clock::now() < end) {
+                    }
+                }
+                return;
+            }
+            inside.fetch_add(1);
+            came.fetch_add(1);
+            EXPECT_EQ(current.load(), round) << "a helper ran a job whose run had returned";
+            inside.fetch_sub(1);
+        });
+        ASSERT_EQ(inside.load(), 0) << "run returned while a helper was in the job";
+        ASSERT_LE(came.load(), 7);
+    }
 }
