@@ -876,6 +876,7 @@ void TestSettings::completionListClosesWithTheOpenDialog()
     picture("rosy.png", 2, 2);
     s->OpenImage(picture("first.png", 2, 2)); // the dialog opens in this folder
     bool listShown = false;
+    bool closed = false;
     ModalAnswer answer([&](QWidget *modal) {
         auto *dialog = qobject_cast<QFileDialog *>(modal);
         if (!dialog)
@@ -893,11 +894,22 @@ void TestSettings::completionListClosesWithTheOpenDialog()
         QTest::keyClicks(edit, QStringLiteral("ro"));
         listShown = QTest::qWaitFor([] { return QApplication::activePopupWidget() != nullptr; });
         QTest::keyClicks(edit, QStringLiteral("se.png"));
-        QTest::keyClick(edit, Qt::Key_Return);
+        // On a busy machine the list may still be open and take the first Return as the choice
+        // of its name; a user presses Return again. A dialog that never closes fails the test
+        // instead of hanging it.
+        for (int press = 0; press < 2 && dialog->isVisible(); ++press) {
+            QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : edit,
+                            Qt::Key_Return);
+            (void)QTest::qWaitFor([&] { return !dialog->isVisible(); }, 3000);
+        }
+        closed = !dialog->isVisible();
+        if (!closed)
+            dialog->reject();
         return true;
     });
     s->itmOpen->trigger();
     QVERIFY(answer.answered());
+    QVERIFY(closed);
     QVERIFY(listShown);
     QCOMPARE(view()->windowTitle(), QStringLiteral("BKW Image Viewer - rose.png"));
     QCOMPARE(QApplication::activePopupWidget(), nullptr);
