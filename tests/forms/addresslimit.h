@@ -14,6 +14,12 @@
 // process uses now plus headroomBytes, so that any allocation much larger than that fails; the
 // old limit comes back when it goes out of scope, also when a test check returns early.
 // active() is false when the limit could not be read or lowered.
+// The headroom of the window tests: an image of 8192 x 8192 pixels (256 MiB) cannot be made,
+// while the threads that Qt's painting starts for large fills still get their stacks (8 MiB
+// each; the tests run with MALLOC_ARENA_MAX=1, so that a new thread maps no heap of its own).
+// A thread that cannot be made leaves Qt's painting waiting for it for ever.
+constexpr rlim_t PaintingHeadroomBytes = rlim_t(160) << 20;
+
 class AddressSpaceLimit
 {
 public:

@@ -636,7 +636,7 @@ void TestProgress::previewWithoutMemory()
     // A preview of 8192 x 8192 pixels at 32 bits a pixel needs 256 MiB.
     frame->pbxTiles->resize(8192, 8192);
     {
-        const AddressSpaceLimit limit(64u << 20);
+        const AddressSpaceLimit limit(PaintingHeadroomBytes);
         if (!limit.active())
             QSKIP("the address-space limit cannot be lowered here");
         QVERIFY2(QImage(8192, 8192, QImage::Format_RGB32).isNull(),

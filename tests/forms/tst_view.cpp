@@ -456,7 +456,7 @@ void TestView::hugePictureWithoutMemory()
     m_view->show();
     QVERIFY(QTest::qWaitForWindowExposed(m_view.get()));
     {
-        const AddressSpaceLimit limit(64u << 20);
+        const AddressSpaceLimit limit(PaintingHeadroomBytes);
         if (!limit.active())
             QSKIP("the address-space limit cannot be lowered here");
         QVERIFY2(QImage(8192, 8192, QImage::Format_RGB32).isNull(),
