@@ -4,6 +4,7 @@
 #include "cli/options.h"
 
 #include "output/gbasource.h"
+#include "output/outputs.h"
 #include "support/displayname.h"
 
 #include <algorithm>
@@ -185,8 +186,8 @@ bool parseCompression(const std::string &value, GbaStreamCompression &result, st
                 which = k;
         }
         if (which < 0 || equals == std::string::npos) {
-            error = quotedValue(item) +
-                    " names no stream (use tiles=, map= or palette= with a method)";
+            error =
+                quotedValue(item) + " names no stream (use tiles=, map= or palette= with a method)";
             return false;
         }
         if (seen[which]) {
@@ -621,19 +622,8 @@ std::string pictureOutputName(CliOutput output, const std::string &prefix,
 
 std::string prefixedOutputName(CliOutput output, const std::string &prefix)
 {
-    switch (output) {
-    case CliOutput::Tileset:
-        return prefix + ".tiles.bin";
-    case CliOutput::Map:
-        return prefix + ".map.bin";
-    case CliOutput::Palette:
-        return prefix + ".pal.bin";
-    case CliOutput::Image:
-        return prefix + ".bmp";
-    case CliOutput::TilesetBitmap:
-        return prefix + ".tiles.bmp";
-    }
-    return prefix;
+    // CliOutput and OutputKind list the outputs in the same order.
+    return prefix + outputSuffix(OutputKind(int(output)));
 }
 
 bool parseCount(const std::string &text, uint32_t &value, std::string &error)
@@ -646,7 +636,7 @@ bool parseCount(const std::string &text, uint32_t &value, std::string &error)
     if (text.starts_with('-')) {
         const bool digits = text.size() > 1 && std::all_of(text.begin() + 1, text.end(), isDigit);
         error = quotedValue(text) + (digits ? " is negative; give a whole number 0 or above"
-                                             : " is not a whole number");
+                                            : " is not a whole number");
         return false;
     }
     uint64_t n = 0;

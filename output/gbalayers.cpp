@@ -21,14 +21,6 @@ std::vector<uint8_t> textBytes(const std::string &text)
     return std::vector<uint8_t>(text.begin(), text.end());
 }
 
-const char *const StreamTypes = "0 plain, 0x10 LZ77, 0x30 RLE, 0x24/0x28 Huffman";
-
-std::string hexByte(int value)
-{
-    static const char digits[] = "0123456789ABCDEF";
-    return std::string("0x") + digits[(value >> 4) & 15] + digits[value & 15];
-}
-
 // The map of one picture in the header: its array and the figures a program sets its
 // background up from, as constants that start with constants ("LEVEL_MAP_SKY_").
 std::string mapDeclarations(const std::string &symbol, const std::string &constants,
@@ -43,8 +35,8 @@ std::string mapDeclarations(const std::string &symbol, const std::string &consta
     h += gbaDefineText(constants + "MAP_HEIGHT", n(map.mapShape.height), "entries");
     h += gbaDefineText(constants + "SCREEN_SIZE", n(map.mapShape.screenSize),
                        "BGxCNT bits 14-15; -1: no screen holds the map");
-    h += gbaDefineText(constants + "COMPRESSION",
-                       hexByte(gbaStreamType(map.compression.map, map.map)), StreamTypes);
+    h += gbaDefineText(constants + "COMPRESSION", gbaStreamTypeText(map.compression.map, map.map),
+                       GbaStreamTypesComment);
     return h;
 }
 
@@ -95,9 +87,10 @@ std::string gbaLayersHeaderText(const std::string &name, const GbaLayersData &da
     h += "// " + n(d.bpp) + "-bit tiles; " +
          (d.affine ? "affine maps (one byte an entry)" : "text maps (16-bit entries)") +
          (d.flat ? ", flat (width x height entries row by row)" : "") + ".\n";
-    h += "// Plain data is copied to VRAM as it is. Compressed data starts with the BIOS header\n"
-         "// (type byte, then the decoded size in 24 bits) and decodes straight to VRAM or palette\n"
-         "// RAM with SWI 0x12 (LZ77), SWI 0x15 (RLE) or SWI 0x13 (Huffman).\n";
+    h +=
+        "// Plain data is copied to VRAM as it is. Compressed data starts with the BIOS header\n"
+        "// (type byte, then the decoded size in 24 bits) and decodes straight to VRAM or palette\n"
+        "// RAM with SWI 0x12 (LZ77), SWI 0x15 (RLE) or SWI 0x13 (Huffman).\n";
     h += "#ifndef " + guard + "\n#define " + guard + "\n\n";
     h += "#ifdef __cplusplus\nextern \"C\" {\n#endif\n\n";
     h += gbaDefineText(name + "TilesLen", n(int64_t(d.tiles.size())), "bytes as stored");
@@ -106,14 +99,15 @@ std::string gbaLayersHeaderText(const std::string &name, const GbaLayersData &da
     h += "extern const unsigned short " + name + "Pal[" + name + "PalLen / 2];\n";
     const std::string c = gbaConstantPrefix(name);
     h += gbaDefineText(c + "TILE_COUNT", n(d.tileCount), "tiles in the tile data");
-    h += gbaDefineText(c + "TILE_OFFSET", n(d.tileOffset), "added to every tile number in the maps");
+    h +=
+        gbaDefineText(c + "TILE_OFFSET", n(d.tileOffset), "added to every tile number in the maps");
     h += gbaDefineText(c + "BPP", n(d.bpp), "bits a pixel of the tiles");
     h += gbaDefineText(c + "AFFINE", d.affine ? "1" : "0", "1: one-byte affine map entries");
     h += gbaDefineText(c + "MAP_FLAT", d.flat ? "1" : "0", "1: width x height entries row by row");
-    h += gbaDefineText(c + "TILES_COMPRESSION", hexByte(gbaStreamType(d.compression.tiles, d.tiles)),
-                       StreamTypes);
-    h += gbaDefineText(c + "PAL_COMPRESSION",
-                       hexByte(gbaStreamType(d.compression.palette, d.palette)), StreamTypes);
+    h += gbaDefineText(c + "TILES_COMPRESSION", gbaStreamTypeText(d.compression.tiles, d.tiles),
+                       GbaStreamTypesComment);
+    h += gbaDefineText(c + "PAL_COMPRESSION", gbaStreamTypeText(d.compression.palette, d.palette),
+                       GbaStreamTypesComment);
     if (d.bpp == 4)
         h += gbaDefineText(c + "PAL_BANK", n(d.paletteBank),
                            "the bank that the palette is copied to in palette RAM");

@@ -170,12 +170,10 @@ std::string gbaHeaderText(const std::string &name, const GbaExportData &data)
     constant("MAP_FLAT", data.flat ? "1" : "0", "1: width x height entries row by row");
     constant("SCREEN_SIZE", std::to_string(data.mapShape.screenSize),
              "BGxCNT bits 14-15; -1: no screen holds the map");
-    const char *types = "0 plain, 0x10 LZ77, 0x30 RLE, 0x24/0x28 Huffman";
-    constant("TILES_COMPRESSION", hexByte(gbaStreamType(data.compression.tiles, data.tiles)),
-             types);
-    constant("MAP_COMPRESSION", hexByte(gbaStreamType(data.compression.map, data.map)), types);
-    constant("PAL_COMPRESSION", hexByte(gbaStreamType(data.compression.palette, data.palette)),
-             types);
+    const char *types = GbaStreamTypesComment;
+    constant("TILES_COMPRESSION", gbaStreamTypeText(data.compression.tiles, data.tiles), types);
+    constant("MAP_COMPRESSION", gbaStreamTypeText(data.compression.map, data.map), types);
+    constant("PAL_COMPRESSION", gbaStreamTypeText(data.compression.palette, data.palette), types);
     if (data.bpp == 4)
         constant("PAL_BANK", n(data.paletteBank),
                  "the bank that the palette is copied to in palette RAM");
@@ -229,6 +227,11 @@ std::string gbaAssemblerArrayText(const std::string &symbol, int width,
                     symbol + ":\n";
     return s + numberLines(bytes, width, width == 4 ? 8 : 12,
                            width == 4 ? "    .word " : "    .hword ", ", ", "\n");
+}
+
+std::string gbaStreamTypeText(GbaCompression compression, const std::vector<uint8_t> &stream)
+{
+    return hexByte(gbaStreamType(compression, stream));
 }
 
 std::string gbaDefineText(const std::string &name, const std::string &value, const char *comment)

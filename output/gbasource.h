@@ -63,5 +63,9 @@ std::string gbaCArrayText(const std::string &symbol, const char *cType, int widt
 // The same as GNU assembler: a global symbol of that size in the current section.
 std::string gbaAssemblerArrayText(const std::string &symbol, int width,
                                   const std::vector<uint8_t> &bytes);
+// The header's value of a compression constant: the BIOS stream type of the stream as stored,
+// "0x00" for plain data; and the comment that explains those values.
+std::string gbaStreamTypeText(GbaCompression compression, const std::vector<uint8_t> &stream);
+constexpr const char *GbaStreamTypesComment = "0 plain, 0x10 LZ77, 0x30 RLE, 0x24/0x28 Huffman";
 // A header line "#define NAME VALUE // comment" in the header's columns.
 std::string gbaDefineText(const std::string &name, const std::string &value, const char *comment);

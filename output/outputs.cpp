@@ -53,23 +53,6 @@ SideBySideSave outputSave(const VectorQuant &vq, OutputKind kind, const std::str
             }};
 }
 
-const char *outputSuffix(OutputKind kind)
-{
-    switch (kind) {
-    case OutputKind::Tileset:
-        return ".tiles.bin";
-    case OutputKind::Map:
-        return ".map.bin";
-    case OutputKind::Palette:
-        return ".pal.bin";
-    case OutputKind::Image:
-        return ".bmp";
-    case OutputKind::TilesetBitmap:
-        return ".tiles.bmp";
-    }
-    return "";
-}
-
 std::string savedFileName(OutputKind kind, const std::string &fileName)
 {
     if (kind == OutputKind::Image || kind == OutputKind::TilesetBitmap)

@@ -27,8 +27,23 @@ void saveOutput(const VectorQuant &vq, OutputKind kind, const std::string &fileN
 SideBySideSave outputSave(const VectorQuant &vq, OutputKind kind, const std::string &fileName);
 
 // The suffix that the command line's -o PREFIX gives the output: ".tiles.bin", ".map.bin",
-// ".pal.bin", ".bmp", ".tiles.bmp".
-const char *outputSuffix(OutputKind kind);
+// ".pal.bin", ".bmp", ".tiles.bmp". Inline, for the command line's parser, which links no writer.
+constexpr const char *outputSuffix(OutputKind kind)
+{
+    switch (kind) {
+    case OutputKind::Tileset:
+        return ".tiles.bin";
+    case OutputKind::Map:
+        return ".map.bin";
+    case OutputKind::Palette:
+        return ".pal.bin";
+    case OutputKind::Image:
+        return ".bmp";
+    case OutputKind::TilesetBitmap:
+        return ".tiles.bmp";
+    }
+    return "";
+}
 
 // The name saveOutput writes: the bitmaps get ".bmp" when the name has no extension (see
 // withBitmapExtension); the raw files are written under the name as given.

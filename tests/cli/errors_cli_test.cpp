@@ -556,8 +556,12 @@ TEST_F(CliErrors, CtrlCBuildsTheMapWithTheCurrentTilesetAndTwiceAbandons)
     const Interrupted twice = interruptJob(args, true);
     EXPECT_EQ(twice.run.status, 130) << twice.run.err.toStdString();
     // The rest of the job after the first Ctrl-C takes a few tens of milliseconds, so the second
-    // one can also come while the outputs are written: then the files begun stay, and no more.
-    if (twice.run.err.contains("brickweave-cli: abandoned after writing")) {
+    // one can also come while the outputs are written, after the summary: then the files in place
+    // stay, and no more ("nothing was written" when none was yet).
+    if (!twice.run.out.isEmpty()) {
+        EXPECT_TRUE(twice.run.err.contains("brickweave-cli: abandoned after writing") ||
+                    twice.run.err.contains("brickweave-cli: abandoned; nothing was written"))
+            << twice.run.err.toStdString();
         EXPECT_LT(outFolder().size(), 5);
     } else {
         EXPECT_TRUE(twice.run.err.contains("brickweave-cli: abandoned; nothing was written"))
