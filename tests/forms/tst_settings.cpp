@@ -876,8 +876,6 @@ void TestSettings::completionListClosesWithTheOpenDialog()
     picture("rosy.png", 2, 2);
     s->OpenImage(picture("first.png", 2, 2)); // the dialog opens in this folder
     bool listShown = false;
-    bool closed = false;
-    QString typed;
     ModalAnswer answer([&](QWidget *modal) {
         auto *dialog = qobject_cast<QFileDialog *>(modal);
         if (!dialog)
@@ -895,23 +893,14 @@ void TestSettings::completionListClosesWithTheOpenDialog()
         QTest::keyClicks(edit, QStringLiteral("ro"));
         listShown = QTest::qWaitFor([] { return QApplication::activePopupWidget() != nullptr; });
         QTest::keyClicks(edit, QStringLiteral("se.png"));
-        // On a busy machine the list may still be open and take the Return as the choice of its
-        // name; the dialog is then confirmed as its Open button does. What is tested is that the
-        // list goes with the dialog. A dialog that never closes fails the test instead of
-        // hanging it.
         QTest::keyClick(edit, Qt::Key_Return);
-        if (!QTest::qWaitFor([&] { return !dialog->isVisible(); }, 3000))
-            static_cast<QDialog *>(dialog)->accept(); // virtual: the file dialog's own checks
-        closed = !dialog->isVisible();
-        if (!closed) {
-            typed = edit->text();
+        // A dialog that does not close fails the test instead of hanging it.
+        if (!QTest::qWaitFor([&] { return !dialog->isVisible(); }, 5000))
             dialog->reject();
-        }
         return true;
     });
     s->itmOpen->trigger();
     QVERIFY(answer.answered());
-    QVERIFY2(closed, qPrintable(QStringLiteral("the dialog stayed open with the name ") + typed));
     QVERIFY(listShown);
     QCOMPARE(view()->windowTitle(), QStringLiteral("BKW Image Viewer - rose.png"));
     QCOMPARE(QApplication::activePopupWidget(), nullptr);
