@@ -66,6 +66,7 @@ constexpr OptionInfo Options[] = {
     {Opt::Mode, 'm', "mode", true},
     {Opt::ReserveBlank, 'r', "reserve-blank", false},
     {Opt::Dither, 'd', "dither", false},
+    {Opt::ColourRounding, 0, "colours", true},
     {Opt::ColourRounding, 0, "colour-rounding", true},
     {Opt::Background, 'b', "background", true},
     {Opt::Weights, 'w', "weights", true},
@@ -300,8 +301,12 @@ bool Parser::apply(const OptionInfo &option, const std::string &value)
         } else if (value == "truncate") {
             m_options.job.nearestColors = false;
         } else {
-            return fail("--colour-rounding: unknown rounding " + quotedValue(value) +
-                        " (use truncate or nearest)");
+            // "--colours 16" is most likely the colour budget with a letter too many.
+            return fail(displayName(option) + ": unknown rounding " + quotedValue(value) +
+                        " (use truncate or nearest" +
+                        (!value.empty() && value.find_first_not_of("0123456789") == std::string::npos
+                             ? "; the colour budget is --colors N)"
+                             : ")"));
         }
         return true;
     case Opt::Weights:
@@ -698,9 +703,9 @@ std::string cliUsageText()
         "                           tighter\n"
         "  -r, --reserve-blank      reserve tileset entry 0 as a blank tile\n"
         "  -d, --dither             dither inside tiles\n"
-        "      --colour-rounding RULE  truncate: each channel keeps its top five bits (default);\n"
+        "      --colours RULE       truncate: each channel keeps its top five bits (default);\n"
         "                           nearest: the picture and the palette at the console colours\n"
-        "                           nearest to them\n"
+        "                           nearest to them (also --colour-rounding RULE)\n"
         "  -b, --background RRGGBB  keep this background colour exact (hexadecimal red, green, "
         "blue);\n"
         "                           the 4bit modes always keep it, as colour 0 of each palette\n"

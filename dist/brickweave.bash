@@ -2,7 +2,7 @@
 # SPDX-FileCopyrightText: 2026 The Brickweave developers
 #
 # bash completion of brickweave-cli and brickweave: the options as --help lists them, the words
-# of --mode, --map-layout, --compress and --colour-rounding, and file names (pictures first
+# of --mode, --map-layout, --compress and --colours, and file names (pictures first
 # where one is wanted).
 # Installed under both names in bash-completion's completions folder, which loads it on demand.
 
@@ -27,7 +27,7 @@ _brickweave_cli()
             COMPREPLY=($(compgen -W 'none lz77 rle huff' -- "$cur"))
             return
             ;;
-        --colour-rounding)
+        --colours | --colour-rounding)
             COMPREPLY=($(compgen -W 'truncate nearest' -- "$cur"))
             return
             ;;

@@ -149,10 +149,10 @@ TEST(CommandLine, EveryOptionInEveryForm)
         {"-t", "40", "-c", "24", "-m", "affine", "-r", "-d", "-b", "102030", "-w", "w.txt",
          "--threads", "3", "--colour-rounding", "nearest", "-q", "-o", "pre", "pic.bmp"},
         {"pic.bmp", "--tiles=40", "--colors=24", "--mode=affine", "--reserve-blank", "--dither",
-         "--background=102030", "--weights=w.txt", "--threads=3", "--colour-rounding=nearest",
+         "--background=102030", "--weights=w.txt", "--threads=3", "--colours=nearest",
          "--quiet", "--output=pre"},
         {"-t40", "-c24", "-maffine", "-rdqb102030", "-ww.txt", "--threads", "3",
-         "--colour-rounding=truncate", "--colour-rounding", "nearest", "-opre", "--", "pic.bmp"},
+         "--colour-rounding=truncate", "--colours", "nearest", "-opre", "--", "pic.bmp"},
     };
     for (const std::vector<std::string> &arguments : forms) {
         std::string joined;
@@ -226,9 +226,11 @@ TEST(CommandLine, SpecialCases)
         {{"pic.png", "--map"}, "option '--map' needs a value"},
         {{"pic.png", "-m", "4bit", "-o", "p"},
          "--mode: unknown mode '4bit' (use 8bit, affine, 4bit-slow or 4bit-fast)"},
-        {{"pic.png", "--colour-rounding", "16", "-o", "p"},
-         "--colour-rounding: unknown rounding '16' (use truncate or nearest)"},
-        {{"pic.png", "--colours", "nearest", "-o", "p"}, "unknown option '--colours'"},
+        {{"pic.png", "--colour-rounding", "round", "-o", "p"},
+         "--colour-rounding: unknown rounding 'round' (use truncate or nearest)"},
+        {{"pic.png", "--colours", "16", "-o", "p"},
+         "--colours: unknown rounding '16' (use truncate or nearest; the colour budget is "
+         "--colors N)"},
         {{"", "-o", "p"}, "the picture's name is empty"},
     };
     for (const auto &c : refused) {
