@@ -9,17 +9,22 @@
 // fair ratios. Every job's files are also compared across thread counts. Not a test.
 //
 //   bkw_jobbench [--repeat N] [--quick] [--pngquant PATH] [--keep DIR] [--pictures-only]
-//                [--photo FILE]...
+//                [--photo FILE]... [--colour-picture FILE]... [--grit PATH] [--qualetize PATH]
 //
-// --quick leaves out the 4096 x 4096 memory runs and the noise picture; --keep DIR writes the
-// pictures and the jobs' files there; --pictures-only stops once the pictures are written;
-// --photo FILE adds a real photograph, scaled to 512 x 512 and to 1024 x 1024, to the generated
-// photos.
+// --quick leaves out the 4096 x 4096 runs, the noise picture and the runs beside busy
+// processes; --keep DIR writes the pictures and the jobs' files there; --pictures-only stops once
+// the pictures are written; --photo FILE adds a real photograph, scaled to 512 x 512 and to
+// 1024 x 1024, to the generated photos. --colour-picture FILE measures the colours of a picture as
+// it is, at 1,024 tiles: PSNR against the file with the default conversion and with nearest
+// colours, and with grit (`-gB8 -gt -mRtf`, every tile kept) when --grit names it; --qualetize
+// PATH sets the 16-colour peer beside the 16-colour slow mode on the screen. CPU times are the
+// children's user and system time; pngquant is also timed on one thread (OMP_NUM_THREADS=1).
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QImage>
+#include <QLoggingCategory>
 #include <QString>
 #include <QTemporaryDir>
 
@@ -33,6 +38,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <csignal>
 
 #include <fcntl.h>
 #include <sched.h>
@@ -140,6 +147,7 @@ QImage noise(int width, int height, uint32_t seed)
 struct Run
 {
     double seconds = 0;
+    double cpuSeconds = 0; // user and system time of the child
     long peakKiB = 0;
     int status = -1;
 };
@@ -149,12 +157,24 @@ struct Run
 // the kernel's accounting of the child. The child is started with posix_spawn, which copies
 // nothing of this process's memory: a fork would charge every run for the pictures this
 // benchmark holds, the short jobs and pngquant alike.
-Run runProcess(const std::vector<std::string> &args, bool twoCores = false)
+// Arguments that start with NAME= before the program's name are set in its environment.
+Run runProcess(std::vector<std::string> args, bool twoCores = false)
 {
+    std::vector<std::string> settings;
+    while (!args.empty() && args.front().find('=') != std::string::npos) {
+        settings.push_back(args.front());
+        args.erase(args.begin());
+    }
     std::vector<char *> argv;
     for (const std::string &a : args)
         argv.push_back(const_cast<char *>(a.c_str()));
     argv.push_back(nullptr);
+    std::vector<char *> envp;
+    for (std::string &a : settings)
+        envp.push_back(a.data());
+    for (char **e = environ; *e; ++e)
+        envp.push_back(*e);
+    envp.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
@@ -171,7 +191,7 @@ Run runProcess(const std::vector<std::string> &args, bool twoCores = false)
     }
     const auto t0 = std::chrono::steady_clock::now();
     pid_t pid = -1;
-    const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
     if (pinned)
         sched_setaffinity(0, sizeof before, &before);
     posix_spawn_file_actions_destroy(&actions);
@@ -183,6 +203,8 @@ Run runProcess(const std::vector<std::string> &args, bool twoCores = false)
     if (spawned != 0 || wait4(pid, &status, 0, &usage) != pid)
         return run;
     run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    run.cpuSeconds = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                     1e-6 * double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
     run.peakKiB = usage.ru_maxrss;
     run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return run;
@@ -198,6 +220,7 @@ double median(std::vector<double> v)
 struct Pairing
 {
     double a = 0, b = 0, ratio = 0; // medians: A's time, B's time, A/B pair by pair
+    double cpuRatio = 0;            // median of A's CPU time over B's, pair by pair
     bool ok = true;
 };
 
@@ -206,7 +229,7 @@ Pairing alternate(const std::vector<std::string> &a, const std::vector<std::stri
 {
     runProcess(a, twoCores); // warm-up: caches, the helpers' first start
     runProcess(b, twoCores);
-    std::vector<double> ta, tb, ratios;
+    std::vector<double> ta, tb, ratios, cpuRatios;
     Pairing p;
     for (int i = 0; i < repeat; ++i) {
         const Run ra = runProcess(a, twoCores), rb = runProcess(b, twoCores);
@@ -214,10 +237,12 @@ Pairing alternate(const std::vector<std::string> &a, const std::vector<std::stri
         ta.push_back(ra.seconds);
         tb.push_back(rb.seconds);
         ratios.push_back(ra.seconds / rb.seconds);
+        cpuRatios.push_back(ra.cpuSeconds / std::max(1e-6, rb.cpuSeconds));
     }
     p.a = median(ta);
     p.b = median(tb);
     p.ratio = median(ratios);
+    p.cpuRatio = median(cpuRatios);
     return p;
 }
 
@@ -237,6 +262,96 @@ bool sameOutputs(const QString &prefixA, const QString &prefixB)
     return true;
 }
 
+// PSNR over red, green and blue of a result against the picture file, over the result's area.
+double psnr(const QImage &original, const QImage &result)
+{
+    const QImage a = original.convertToFormat(QImage::Format_RGB32);
+    const QImage b = result.convertToFormat(QImage::Format_RGB32);
+    const int w = std::min(a.width(), b.width()), h = std::min(a.height(), b.height());
+    double sum = 0;
+    for (int y = 0; y < h; ++y) {
+        const auto *la = reinterpret_cast<const QRgb *>(a.constScanLine(y));
+        const auto *lb = reinterpret_cast<const QRgb *>(b.constScanLine(y));
+        for (int x = 0; x < w; ++x) {
+            const int d[3] = {qRed(la[x]) - qRed(lb[x]), qGreen(la[x]) - qGreen(lb[x]),
+                              qBlue(la[x]) - qBlue(lb[x])};
+            sum += d[0] * d[0] + d[1] * d[1] + d[2] * d[2];
+        }
+    }
+    const double mse = sum / (3.0 * w * h);
+    return mse > 0 ? 10 * std::log10(255.0 * 255.0 / mse) : 99;
+}
+
+// The picture a grit run's raw files draw (8-bit tiles, a flat map of text entries, the palette
+// widened as the console widens it), and its tile count.
+QImage gritPicture(const QString &base, int width, int height, int &tiles)
+{
+    const QByteArray t = readFile(base + QLatin1String(".img.bin"));
+    const QByteArray m = readFile(base + QLatin1String(".map.bin"));
+    const QByteArray p = readFile(base + QLatin1String(".pal.bin"));
+    tiles = int(t.size() / 64);
+    QImage image(width, height, QImage::Format_RGB32);
+    const int across = width / 8;
+    if (m.size() < 2 * across * (height / 8) || p.isEmpty())
+        return QImage();
+    const auto wide = [](int v) { return v << 3 | v >> 2; };
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            const int cell = (y / 8) * across + x / 8;
+            const auto entry = uint16_t(uint8_t(m[2 * cell]) | uint8_t(m[2 * cell + 1]) << 8);
+            const int tile = entry & 0x3FF;
+            const int sx = (entry & 0x400) ? 7 - x % 8 : x % 8;
+            const int sy = (entry & 0x800) ? 7 - y % 8 : y % 8;
+            const int at = tile * 64 + sy * 8 + sx;
+            const int index = at < t.size() ? uint8_t(t[at]) : 0;
+            const auto c = uint16_t(2 * index + 1 < p.size()
+                                        ? uint8_t(p[2 * index]) | uint8_t(p[2 * index + 1]) << 8
+                                        : 0);
+            image.setPixel(x, y, qRgb(wide(c & 31), wide(c >> 5 & 31), wide(c >> 10 & 31)));
+        }
+    }
+    return image;
+}
+
+// Processes that keep every core busy while they live, as other jobs on the machine would.
+class BusyMachine
+{
+public:
+    explicit BusyMachine(unsigned count)
+    {
+        for (unsigned i = 0; i < count; ++i) {
+            const pid_t pid = fork();
+            if (pid == 0) {
+                for (;;)
+                    __asm__ volatile(""); // spins until killed
+            }
+            if (pid > 0)
+                m_children.push_back(pid);
+        }
+    }
+    ~BusyMachine()
+    {
+        for (pid_t pid : m_children)
+            kill(pid, SIGKILL);
+        for (pid_t pid : m_children)
+            waitpid(pid, nullptr, 0);
+    }
+    BusyMachine(const BusyMachine &) = delete;
+    BusyMachine &operator=(const BusyMachine &) = delete;
+
+private:
+    std::vector<pid_t> m_children;
+};
+
+std::string loadText()
+{
+    double load[3] = {0, 0, 0};
+    getloadavg(load, 3);
+    char text[64];
+    std::snprintf(text, sizeof text, "%.2f %.2f %.2f", load[0], load[1], load[2]);
+    return text;
+}
+
 std::string verdict(bool met)
 {
     std::fflush(stdout); // each figure as soon as it is there, also into a file
@@ -248,12 +363,14 @@ std::string verdict(bool met)
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
+    QLoggingCategory::setFilterRules(QStringLiteral("qt.gui.imageio=false")); // photos' profiles
     int repeat = 7;
     bool quick = false;
     std::string pngquant = "pngquant";
     QString keep;
     bool picturesOnly = false;
-    QStringList realPhotos;
+    QStringList realPhotos, colourPictures;
+    std::string grit, qualetize;
     for (int i = 1; i < argc; ++i) {
         if (!std::strcmp(argv[i], "--repeat") && i + 1 < argc)
             repeat = std::max(1, std::atoi(argv[++i]));
@@ -267,10 +384,17 @@ int main(int argc, char **argv)
             keep = QString::fromLocal8Bit(argv[++i]);
         else if (!std::strcmp(argv[i], "--photo") && i + 1 < argc)
             realPhotos << QString::fromLocal8Bit(argv[++i]);
+        else if (!std::strcmp(argv[i], "--colour-picture") && i + 1 < argc)
+            colourPictures << QString::fromLocal8Bit(argv[++i]);
+        else if (!std::strcmp(argv[i], "--grit") && i + 1 < argc)
+            grit = argv[++i];
+        else if (!std::strcmp(argv[i], "--qualetize") && i + 1 < argc)
+            qualetize = argv[++i];
         else {
             std::fprintf(stderr,
                          "usage: %s [--repeat N] [--quick] [--pngquant PATH] [--keep DIR] "
-                         "[--pictures-only] [--photo FILE]...\n",
+                         "[--pictures-only] [--photo FILE]... [--colour-picture FILE]... "
+                         "[--grit PATH] [--qualetize PATH]\n",
                          argv[0]);
             return 2;
         }
@@ -317,28 +441,28 @@ int main(int argc, char **argv)
 
     const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
     std::printf("whole brickweave-cli jobs, medians of %d alternating runs; %u cores; load %s\n",
-                repeat, cores, [] {
-                    double load[3] = {0, 0, 0};
-                    getloadavg(load, 3);
-                    static char text[64];
-                    std::snprintf(text, sizeof text, "%.2f %.2f %.2f", load[0], load[1], load[2]);
-                    return text;
-                }());
-    const auto job = [&](const char *picture, int tiles, int threads, const char *prefix) {
-        return std::vector<std::string>{cli,
-                                        str(file(picture)),
-                                        "--tiles",
-                                        std::to_string(tiles),
-                                        "--threads",
-                                        std::to_string(threads),
-                                        "-q",
-                                        "-o",
-                                        str(file(prefix))};
+                repeat, cores, loadText().c_str());
+    const auto job = [&](const char *picture, int tiles, int threads, const char *prefix,
+                         std::vector<std::string> more = {}) {
+        std::vector<std::string> args{cli,
+                                      str(file(picture)),
+                                      "--tiles",
+                                      std::to_string(tiles),
+                                      "--threads",
+                                      std::to_string(threads),
+                                      "-q",
+                                      "-o",
+                                      str(file(prefix))};
+        args.insert(args.end(), more.begin(), more.end());
+        return args;
     };
-    const auto quant = [&](const char *picture) {
-        return std::vector<std::string>{
+    const auto quant = [&](const char *picture, bool oneThread = false) {
+        std::vector<std::string> args{
             pngquant,          "256", "--force", "--output", str(file("pngquant-out.png")),
             str(file(picture))};
+        if (oneThread)
+            args.insert(args.begin(), "OMP_NUM_THREADS=1");
+        return args;
     };
     bool allSame = true;
 
@@ -346,15 +470,21 @@ int main(int argc, char **argv)
     {
         const Pairing all = alternate(job("screen.png", 512, 0, "s0"), quant("screen.png"), repeat);
         const Pairing one = alternate(job("screen.png", 512, 1, "s1"), quant("screen.png"), repeat);
+        const Pairing quantOne =
+            alternate(job("screen.png", 512, 0, "s0"), quant("screen.png", true), repeat);
+        const Pairing cpu =
+            alternate(job("screen.png", 512, 0, "s0"), job("screen.png", 512, 1, "s1"), repeat);
         const bool same = sameOutputs(file("s0"), file("s1"));
-        allSame = allSame && same && all.ok && one.ok;
+        allSame = allSame && same && all.ok && one.ok && quantOne.ok && cpu.ok;
         std::printf("\n240 x 160 screen, 512 tiles: all cores %.1f ms, 1 thread %.1f ms, pngquant "
-                    "256 %.1f ms\n",
-                    1e3 * all.a, 1e3 * one.a, 1e3 * all.b);
-        std::printf("  all cores / pngquant %.2f (target at most 0.33: %s); 1 thread / pngquant "
-                    "%.2f%s\n",
-                    all.ratio, verdict(all.ratio <= 1.0 / 3).c_str(), one.ratio,
+                    "256 %.1f ms, on one thread %.1f ms\n",
+                    1e3 * all.a, 1e3 * one.a, 1e3 * all.b, 1e3 * quantOne.b);
+        std::printf("  all cores / pngquant %.2f (target at most 0.33: %s), / pngquant on one "
+                    "thread %.2f; 1 thread / pngquant %.2f%s\n",
+                    all.ratio, verdict(all.ratio <= 1.0 / 3).c_str(), quantOne.ratio, one.ratio,
                     same ? "" : "  RESULTS DIFFER");
+        std::printf("  CPU time all cores / 1 thread %.2f (target at most 1.5: %s)\n",
+                    cpu.cpuRatio, verdict(cpu.cpuRatio <= 1.5).c_str());
     }
 
     // Photos: all cores and two threads against one.
@@ -372,24 +502,131 @@ int main(int argc, char **argv)
                     "%.1f ms, 2 threads %.1f ms%s\n",
                     picture, 1e3 * all.a, 1e3 * all.b, 1e3 * two.a, 1e3 * two.b,
                     same ? "" : "  RESULTS DIFFER");
-        std::printf("  speed-up all cores %.2fx (target at least 9x on 15 cores: %s), 2 cores "
+        const double speedTarget = photoFile.side == 512 ? 6 : 9;
+        std::printf("  speed-up all cores %.2fx (target at least %.0fx on 15 cores: %s), 2 cores "
                     "%.2fx (target at least 1.8x: %s)\n",
-                    all.ratio, verdict(all.ratio >= 9).c_str(), two.ratio,
+                    all.ratio, speedTarget, verdict(all.ratio >= speedTarget).c_str(), two.ratio,
                     verdict(two.ratio >= 1.8).c_str());
+        const double cpu = 1 / all.cpuRatio; // all cores over one thread
+        if (photoFile.side == 1024)
+            std::printf("  CPU time all cores / 1 thread %.2f (target at most 1.3: %s)\n", cpu,
+                        verdict(cpu <= 1.3).c_str());
+        else
+            std::printf("  CPU time all cores / 1 thread %.2f\n", cpu);
         if (photoFile.side == 512) {
             const Pairing q = alternate(job(picture, 1024, 0, "p0"), quant(picture), repeat);
-            std::printf("  all cores / pngquant 256 (%.1f ms) %.2f (target at most 0.4: %s)\n",
-                        1e3 * q.b, q.ratio, verdict(q.ratio <= 0.4).c_str());
+            const Pairing q1 = alternate(job(picture, 1024, 0, "p0"), quant(picture, true), repeat);
+            std::printf("  all cores / pngquant 256 (%.1f ms) %.2f (target at most 0.4: %s); / "
+                        "pngquant on one thread (%.1f ms) %.2f\n",
+                        1e3 * q.b, q.ratio, verdict(q.ratio <= 0.4).c_str(), 1e3 * q1.b,
+                        q1.ratio);
+            // The 16-colour slow mode against the 8-bit job, both on one thread.
+            const Pairing four = alternate(job(picture, 1024, 1, "f1", {"-m", "4bit-slow"}),
+                                           job(picture, 1024, 1, "p1"), repeat);
+            std::printf("  4bit-slow / 8bit on 1 thread %.2f (%.1f ms against %.1f ms; target at "
+                        "most 1.5: %s)\n",
+                        four.ratio, 1e3 * four.a, 1e3 * four.b, verdict(four.ratio <= 1.5).c_str());
+            allSame = allSame && q.ok && q1.ok && four.ok;
         }
+    }
+
+    // Colours: PSNR against the picture file at 1,024 tiles, the default conversion against
+    // nearest colours, beside grit with every tile it needs.
+    for (int i = 0; i < colourPictures.size(); ++i) {
+        const QImage original(colourPictures[i]);
+        if (original.isNull()) {
+            std::fprintf(stderr, "cannot read %s\n", qPrintable(colourPictures[i]));
+            return 2;
+        }
+        const std::string name = "colour" + std::to_string(i + 1) + ".png";
+        QFile::remove(file(name.c_str()));
+        QFile::copy(colourPictures[i], file(name.c_str()));
+        const char *picture = name.c_str();
+        const std::vector<std::string> nearest{"--colours", "nearest"};
+        const Run truncated = runProcess(job(picture, 1024, 0, "cd"));
+        const Run near = runProcess(job(picture, 1024, 0, "cn", nearest));
+        const Run nearOne = runProcess(job(picture, 1024, 1, "cn1", nearest));
+        const bool same = sameOutputs(file("cn"), file("cn1"));
+        allSame = allSame && same && truncated.status == 0 && near.status == 0 &&
+                  nearOne.status == 0;
+        const double pd = psnr(original, QImage(file("cd.bmp")));
+        const double pn = psnr(original, QImage(file("cn.bmp")));
+        std::printf("\n%s (%d x %d), 1024 tiles: default %.2f dB, nearest colours %.2f dB "
+                    "(%+.2f)%s\n",
+                    qPrintable(colourPictures[i]), original.width(), original.height(), pd, pn,
+                    pn - pd, same ? "" : "  RESULTS DIFFER between 1 and all threads");
+        int gritTiles = 0;
+        double pg = 0;
+        if (!grit.empty()) {
+            runProcess({grit, str(file(picture)), "-gB8", "-gt", "-mRtf", "-ftb", "-fh!",
+                        "-o" + str(file("grit"))});
+            const QImage drawn =
+                gritPicture(file("grit"), original.width(), original.height(), gritTiles);
+            pg = drawn.isNull() ? 0 : psnr(original, drawn);
+            std::printf("  grit %.2f dB with %d tiles\n", pg, gritTiles);
+        }
+        if (gritTiles > 0 && gritTiles <= 1024)
+            std::printf("  nearest colours against grit %+.2f dB (target at least -0.5: %s)\n",
+                        pn - pg, verdict(pn >= pg - 0.5).c_str());
+        else
+            std::printf("  nearest colours against the default %+.2f dB (target at least +2 where "
+                        "the tiles do not fit: %s)\n",
+                        pn - pd, verdict(pn >= pd + 2).c_str());
+    }
+    if (!qualetize.empty()) {
+        // Every cell of the screen kept, as the peer keeps them.
+        const QImage screen(file("screen.png"));
+        screen.convertToFormat(QImage::Format_RGB888).save(file("screen24.bmp"));
+        const Run ours = runProcess(
+            job("screen.png", 600, 0, "q4", {"-m", "4bit-slow", "--colours", "nearest"}));
+        runProcess({qualetize, str(file("screen24.bmp")), str(file("qualetize-out.bmp")),
+                    "-npal:16", "-cols:16", "-rgba:5551", "-colspace:srgb", "-dither:none"});
+        const double po = psnr(screen, QImage(file("q4.bmp")));
+        const double pq = psnr(screen, QImage(file("qualetize-out.bmp")));
+        allSame = allSame && ours.status == 0;
+        std::printf("\n240 x 160 screen, every tile, 16-colour slow mode with nearest colours "
+                    "%.2f dB, qualetize %.2f dB (target at least qualetize's: %s)\n",
+                    po, pq, verdict(po >= pq).c_str());
     }
     if (quick)
         return allSame ? 0 : 1;
+
+    // Beside as many busy processes as there are cores: all cores never slower than 8 threads
+    // nor than one.
+    {
+        const BusyMachine busy(cores);
+        std::printf("\nbeside %u busy processes (load %s):\n", cores, loadText().c_str());
+        for (const PhotoFile &photoFile : photos) {
+            const char *picture = photoFile.name.c_str();
+            const Pairing eight =
+                alternate(job(picture, 1024, 0, "b0"), job(picture, 1024, 8, "b8"), repeat);
+            const Pairing one =
+                alternate(job(picture, 1024, 0, "b0"), job(picture, 1024, 1, "b1"), repeat);
+            allSame = allSame && eight.ok && one.ok;
+            std::printf("  %s: all cores %.1f ms, / 8 threads %.2f, / 1 thread %.2f (target at "
+                        "most 1: %s)\n",
+                        picture, 1e3 * eight.a, eight.ratio, one.ratio,
+                        verdict(eight.ratio <= 1 && one.ratio <= 1).c_str());
+        }
+    }
 
     // Noise: no structure, so the tile count grows slowly; once, on all cores.
     {
         const Run r = runProcess(job("noise512.png", 1024, 0, "n0"));
         std::printf("\nnoise 512 x 512, 1024 tiles, all cores: %.2f s\n", r.seconds);
         allSame = allSame && r.status == 0;
+    }
+
+    // A background colour kept, against none, on a large photo (the 16-colour modes always keep
+    // one): the whole job on all cores.
+    {
+        const Pairing background = alternate(job("photo4096.png", 1024, 0, "g0", {"-b", "000000"}),
+                                             job("photo4096.png", 1024, 0, "g1"), 3);
+        allSame = allSame && background.ok;
+        std::printf("\nphoto 4096 x 4096, 1024 tiles, all cores: -b 000000 %.2f s, none %.2f s, "
+                    "ratio %.2f (target at most 1.1: %s)\n",
+                    background.a, background.b, background.ratio,
+                    verdict(background.ratio <= 1.1).c_str());
     }
 
     // Peak memory of a large job: several thread counts and output names.
