@@ -9,9 +9,206 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstddef>
+#include <cstring>
 #include <memory>
 
+#if defined(__x86_64__) || defined(__i386__)
+#define BKW_HAVE_AVX2_KERNELS 1
+#include <immintrin.h>
+#endif
+
 namespace {
+
+std::atomic<bool> plainKernels{false};
+
+// Whether the eight-lane searches below may run: the CPU has them and no test asked for the
+// plain loops.
+bool useAvx2()
+{
+#ifdef BKW_HAVE_AVX2_KERNELS
+    static const bool supported = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx2") != 0;
+    }();
+    return supported && !plainKernels.load(std::memory_order_relaxed);
+#else
+    return false;
+#endif
+}
+
+// A palette's entries as 32-bit channel values, for searches that measure eight colours against
+// one entry at a time; entry 0 also as its four bytes, to tell background pixels.
+struct EntryLanes
+{
+    int32_t r[SubPaletteSize];
+    int32_t g[SubPaletteSize];
+    int32_t b[SubPaletteSize];
+    uint32_t count = 0;
+    uint32_t background = 0;
+
+    explicit EntryLanes(const SubPalette &palette) : count(palette.count)
+    {
+        for (uint32_t e = 0; e < count; ++e) {
+            r[e] = palette.entries[e].R;
+            g[e] = palette.entries[e].G;
+            b[e] = palette.entries[e].B;
+        }
+        const TVQPixel &p = palette.entries[0];
+        background = uint32_t(p.R) | uint32_t(p.G) << 8 | uint32_t(p.B) << 16 |
+                     uint32_t(p.Flag) << 24;
+    }
+};
+static_assert(sizeof(TVQPixel) == 4 && offsetof(TVQPixel, R) == 0 && offsetof(TVQPixel, G) == 1 &&
+              offsetof(TVQPixel, B) == 2 && offsetof(TVQPixel, Flag) == 3);
+
+// Colours as planes of 32-bit channel values, padded to a multiple of eight.
+struct ColorPlanes
+{
+    std::vector<int32_t> r, g, b;
+    size_t count = 0;
+
+    void reserve(size_t n)
+    {
+        r.reserve(n + 8);
+        g.reserve(n + 8);
+        b.reserve(n + 8);
+    }
+    // Within the reserved size nothing is allocated.
+    void resize(size_t n)
+    {
+        count = n;
+        const size_t padded = (n + 7) / 8 * 8;
+        r.resize(padded, 0);
+        g.resize(padded, 0);
+        b.resize(padded, 0);
+    }
+};
+
+#ifdef BKW_HAVE_AVX2_KERNELS
+
+// The least ColorDistance of eight colours to entries 1 .. count - 1 (count at least 2), and
+// with Indices the first entry that has it: a later entry must be strictly nearer. ColorDistance
+// is at most 299,505,150, so the signed comparison holds. dR^2 and friends come from pmaddwd on
+// values whose upper 16 bits are zero; the red-mean weights need full 32-bit products.
+template <bool Indices>
+__attribute__((target("avx2"))) inline __m256i nearest8(const EntryLanes &p, __m256i r,
+                                                        __m256i g, __m256i b, __m256i *index)
+{
+    const __m256i redBase = _mm256_set1_epi32(1024);
+    const __m256i blueBase = _mm256_set1_epi32(1534);
+    __m256i best = _mm256_set1_epi32(INT32_MAX);
+    __m256i bestIndex = _mm256_set1_epi32(1);
+    for (uint32_t e = 1; e < p.count; ++e) {
+        const __m256i er = _mm256_set1_epi32(p.r[e]);
+        const __m256i dr = _mm256_abs_epi32(_mm256_sub_epi32(r, er));
+        const __m256i dg = _mm256_abs_epi32(_mm256_sub_epi32(g, _mm256_set1_epi32(p.g[e])));
+        const __m256i db = _mm256_abs_epi32(_mm256_sub_epi32(b, _mm256_set1_epi32(p.b[e])));
+        const __m256i sr = _mm256_add_epi32(r, er);
+        __m256i d = _mm256_mullo_epi32(_mm256_add_epi32(sr, redBase), _mm256_madd_epi16(dr, dr));
+        d = _mm256_add_epi32(d, _mm256_mullo_epi32(_mm256_sub_epi32(blueBase, sr),
+                                                   _mm256_madd_epi16(db, db)));
+        d = _mm256_add_epi32(d, _mm256_slli_epi32(_mm256_madd_epi16(dg, dg), 11));
+        if constexpr (Indices) {
+            const __m256i less = _mm256_cmpgt_epi32(best, d);
+            best = _mm256_blendv_epi8(best, d, less);
+            bestIndex = _mm256_blendv_epi8(bestIndex, _mm256_set1_epi32(int32_t(e)), less);
+        } else {
+            best = _mm256_min_epi32(best, d);
+        }
+    }
+    if constexpr (Indices)
+        *index = bestIndex;
+    return best;
+}
+
+__attribute__((target("avx2"))) void avx2NearestEntries(const EntryLanes &p,
+                                                        const ColorPlanes &colors,
+                                                        uint32_t *distance, uint32_t *index)
+{
+    for (size_t i = 0; i < colors.count; i += 8) {
+        const __m256i r = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(&colors.r[i]));
+        const __m256i g = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(&colors.g[i]));
+        const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(&colors.b[i]));
+        __m256i e;
+        const __m256i d = nearest8<true>(p, r, g, b, &e);
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(distance + i), d);
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(index + i), e);
+    }
+}
+
+// drawTile without dithering, a row of eight pixels at a time; the limit is looked at after
+// each row. The eight distances of a row sum to at most 2,396,041,200, within 32 bits.
+template <bool Indices>
+__attribute__((target("avx2"))) uint64_t avx2DrawTile(const EntryLanes &p, const TVQTile &tile,
+                                                      uint8_t *indices, uint64_t limit)
+{
+    const __m256i low = _mm256_set1_epi32(0xFF);
+    const __m256i background = _mm256_set1_epi32(int32_t(p.background));
+    uint64_t error = 0;
+    for (int row = 0; row < TileSize; ++row) {
+        const __m256i x =
+            _mm256_loadu_si256(reinterpret_cast<const __m256i *>(tile.data() + row * TileSize));
+        const __m256i r = _mm256_and_si256(x, low);
+        const __m256i g = _mm256_and_si256(_mm256_srli_epi32(x, 8), low);
+        const __m256i b = _mm256_and_si256(_mm256_srli_epi32(x, 16), low);
+        // A pixel equal to entry 0 takes it at no cost.
+        const __m256i isBackground = _mm256_cmpeq_epi32(x, background);
+        __m256i e;
+        const __m256i d = _mm256_andnot_si256(isBackground, nearest8<Indices>(p, r, g, b, &e));
+        if constexpr (Indices) {
+            // Indices below 16: the low byte of each lane, packed to eight bytes.
+            const __m256i bytes = _mm256_shuffle_epi8(
+                _mm256_andnot_si256(isBackground, e),
+                _mm256_setr_epi8(0, 4, 8, 12, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 0,
+                                 4, 8, 12, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1));
+            const uint64_t packed =
+                uint64_t(uint32_t(_mm256_extract_epi32(bytes, 0))) |
+                uint64_t(uint32_t(_mm256_extract_epi32(bytes, 4))) << 32;
+            std::memcpy(indices + row * TileSize, &packed, TileSize);
+        }
+        __m128i s = _mm_add_epi32(_mm256_castsi256_si128(d), _mm256_extracti128_si256(d, 1));
+        s = _mm_add_epi32(s, _mm_shuffle_epi32(s, 0x4E));
+        s = _mm_add_epi32(s, _mm_shuffle_epi32(s, 0xB1));
+        error += uint32_t(_mm_cvtsi128_si32(s));
+        if (error >= limit)
+            return error;
+    }
+    return error;
+}
+
+#endif
+
+// For colours i < colors.count: distance[i] := the least ColorDistance to entries 1 .. count - 1
+// of the palette (count at least 2), index[i] := the first entry with it. Both arrays hold the
+// padded size of the planes.
+void nearestEntries(const EntryLanes &p, const ColorPlanes &colors, uint32_t *distance,
+                    uint32_t *index)
+{
+#ifdef BKW_HAVE_AVX2_KERNELS
+    if (useAvx2()) {
+        avx2NearestEntries(p, colors, distance, index);
+        return;
+    }
+#endif
+    for (size_t i = 0; i < colors.count; ++i) {
+        uint32_t best = UINT32_MAX;
+        uint32_t found = 1;
+        for (uint32_t e = 1; e < p.count; ++e) {
+            const int dr = colors.r[i] - p.r[e], dg = colors.g[i] - p.g[e],
+                      db = colors.b[i] - p.b[e];
+            const uint32_t sr = uint32_t(colors.r[i] + p.r[e]);
+            const uint32_t d = (sr + 1024) * uint32_t(dr * dr) + (1534 - sr) * uint32_t(db * db) +
+                               2048 * uint32_t(dg * dg);
+            if (d < best) {
+                best = d;
+                found = e;
+            }
+        }
+        distance[i] = best;
+        index[i] = found;
+    }
+}
 
 // Passes of the grouping by colours at most; it ends far sooner on pictures (a handful of
 // passes per doubling of the groups).
@@ -200,6 +397,15 @@ std::vector<uint32_t> groupByColors(const std::vector<TileColors> &colors,
 uint64_t drawTile(const VectorQuant &painter, const TVQTile &given, const SubPalette &palette,
                   bool dither, uint8_t *indices, uint64_t limit = UINT64_MAX)
 {
+#ifdef BKW_HAVE_AVX2_KERNELS
+    // Without dithering the pixels are drawn independently, in any order; the partial sum is
+    // then one of whole rows.
+    if (!dither && palette.count >= 2 && useAvx2()) {
+        const EntryLanes lanes(palette);
+        return indices ? avx2DrawTile<true>(lanes, given, indices, limit)
+                       : avx2DrawTile<false>(lanes, given, nullptr, limit);
+    }
+#endif
     TVQTile tile = given;
     uint64_t error = 0;
     for (int k = 0; k < TilePixels; ++k) {
@@ -245,7 +451,14 @@ public:
         // The groups' quantizers run side by side on the pool; their palette passes stay on
         // the thread that runs them instead of asking the busy pool again.
         m_vq->setThreadCount(1);
-        m_cells.reserve(HistogramSize); // quantize runs on the pool, where nothing may throw
+        // quantize runs on the pool, where nothing may throw: the buffers are as large as a
+        // group's colours can be.
+        m_cells.reserve(HistogramSize);
+        m_cellPlanes.reserve(HistogramSize);
+        m_cellWeight.reserve(HistogramSize);
+        m_cellKey.reserve(HistogramSize);
+        m_distance.reserve(HistogramSize + 8);
+        m_index.reserve(HistogramSize + 8);
     }
 
     // With a start, the passes begin from its colours instead of from one entry.
@@ -291,6 +504,22 @@ public:
             if (vq.ColorHistogram[c] != 0 && c != backgroundKey)
                 m_cells.push_back(c);
         }
+        // The polish and the errors read the cells in any order (their sums are integers), so
+        // the planes are made once, before the split reorders m_cells.
+        m_cellPlanes.resize(m_cells.size());
+        m_cellWeight.resize(m_cells.size());
+        m_cellKey.resize(m_cells.size());
+        m_distance.resize(m_cellPlanes.r.size());
+        m_index.resize(m_cellPlanes.r.size());
+        for (size_t i = 0; i < m_cells.size(); ++i) {
+            const uint32_t c = m_cells[i];
+            const TVQPixel color = cellColor(c);
+            m_cellPlanes.r[i] = color.R;
+            m_cellPlanes.g[i] = color.G;
+            m_cellPlanes.b[i] = color.B;
+            m_cellWeight[i] = vq.ColorHistogram[c];
+            m_cellKey[i] = c;
+        }
         polish(palette);
         SubPalette split = splitPalette(palette.entries[0]);
         polish(split);
@@ -305,30 +534,21 @@ private:
     {
         return TVQPixel{widen(c >> 10), widen((c >> 5) & 31), widen(c & 31), 1};
     }
-    uint32_t nearestEntry(const TVQPixel &color, const SubPalette &palette, uint32_t &best) const
+    // m_distance and m_index of each cell: the least ColorDistance to entries 1 and up, and the
+    // first entry with it. palette.count is at least 2.
+    void nearestToCells(const SubPalette &palette)
     {
-        best = UINT32_MAX;
-        uint32_t index = 1;
-        for (uint32_t e = 1; e < palette.count; ++e) {
-            const uint32_t d = ColorDistance(color, palette.entries[e]);
-            if (d < best) {
-                best = d;
-                index = e;
-            }
-        }
-        return index;
+        nearestEntries(EntryLanes(palette), m_cellPlanes, m_distance.data(), m_index.data());
     }
 
-    uint64_t cellsError(const SubPalette &palette) const
+    uint64_t cellsError(const SubPalette &palette)
     {
         if (palette.count < 2)
             return m_cells.empty() ? 0 : UINT64_MAX;
+        nearestToCells(palette);
         uint64_t error = 0;
-        for (const uint32_t c : m_cells) {
-            uint32_t d;
-            nearestEntry(cellColor(c), palette, d);
-            error += uint64_t(d) * m_vq->ColorHistogram[c];
-        }
+        for (size_t i = 0; i < m_cellPlanes.count; ++i)
+            error += uint64_t(m_distance[i]) * m_cellWeight[i];
         return error;
     }
 
@@ -444,19 +664,19 @@ public:
     // console has nearest to the mean of the middles of its cells' ranges, channel by channel: the palette passes' truncated mean of the widened
     // cells lies below the picture's colours by half a step on average, which on a palette of
     // 16 costs as much as a third of its error against the picture as it was drawn.
-    void polish(SubPalette &palette) const
+    void polish(SubPalette &palette)
     {
         if (palette.count < 2)
             return;
-        const auto &hist = m_vq->ColorHistogram;
         const auto &middle = TwiceLoadedRangeMiddles[m_nearest ? 1 : 0];
         for (int step = 0; step < MaxPolishSteps; ++step) {
             uint64_t sum[SubPaletteSize][3] = {};
             uint64_t weight[SubPaletteSize] = {};
-            for (const uint32_t c : m_cells) {
-                uint32_t d;
-                const uint32_t index = nearestEntry(cellColor(c), palette, d);
-                const uint64_t w = hist[c];
+            nearestToCells(palette);
+            for (size_t i = 0; i < m_cellPlanes.count; ++i) {
+                const uint32_t c = m_cellKey[i];
+                const uint32_t index = m_index[i];
+                const uint64_t w = m_cellWeight[i];
                 sum[index][0] += w * middle[c >> 10];
                 sum[index][1] += w * middle[(c >> 5) & 31];
                 sum[index][2] += w * middle[c & 31];
@@ -497,6 +717,10 @@ private:
     std::unique_ptr<VectorQuant> m_vq;
     bool m_nearest = false;
     std::vector<uint32_t> m_cells;
+    // The cells of m_cells as colour planes with their weights and keys, and the last search's
+    // nearest entries of each.
+    ColorPlanes m_cellPlanes;
+    std::vector<uint32_t> m_cellWeight, m_cellKey, m_distance, m_index;
 };
 
 struct Grouping
