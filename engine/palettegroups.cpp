@@ -457,6 +457,7 @@ public:
         m_cellPlanes.reserve(HistogramSize);
         m_cellWeight.reserve(HistogramSize);
         m_cellKey.reserve(HistogramSize);
+        m_sortBuffer.reserve(HistogramSize);
         m_distance.reserve(HistogramSize + 8);
         m_index.reserve(HistogramSize + 8);
     }
@@ -479,13 +480,17 @@ public:
             vq.LastColor = start->count - 1;
             vq.SortPaletteByGreen(1, vq.LastColor);
         }
-        vq.ColorHistogram.fill(0);
+        // The histogram is all zero here (each quantize clears the cells it filled); m_filled
+        // marks the cells this one fills.
         uint64_t total = 0;
         for (const uint32_t t : members) {
             const uint32_t w = weights[t];
             total += w;
-            for (const TVQPixel &p : tiles[t])
-                vq.ColorHistogram[colorKey(p.R, p.G, p.B)] += w;
+            for (const TVQPixel &p : tiles[t]) {
+                const uint32_t c = colorKey(p.R, p.G, p.B);
+                m_filled[c >> 6] |= uint64_t(1) << (c & 63);
+                vq.ColorHistogram[c] += w;
+            }
         }
         vq.TotalWeight = uint32_t(std::min<uint64_t>(total, UINT32_MAX));
         runPalettePasses(vq, nullptr);
@@ -500,9 +505,12 @@ public:
         m_cells.clear();
         const uint32_t backgroundKey =
             colorKey(s.BackgroundColor.R, s.BackgroundColor.G, s.BackgroundColor.B);
-        for (uint32_t c = 0; c < uint32_t(HistogramSize); ++c) {
-            if (vq.ColorHistogram[c] != 0 && c != backgroundKey)
-                m_cells.push_back(c);
+        for (uint32_t word = 0; word < m_filled.size(); ++word) {
+            for (uint64_t bits = m_filled[word]; bits != 0; bits &= bits - 1) {
+                const uint32_t c = word << 6 | uint32_t(__builtin_ctzll(bits));
+                if (vq.ColorHistogram[c] != 0 && c != backgroundKey)
+                    m_cells.push_back(c);
+            }
         }
         // The polish and the errors read the cells in any order (their sums are integers), so
         // the planes are made once, before the split reorders m_cells.
@@ -523,12 +531,45 @@ public:
         polish(palette);
         SubPalette split = splitPalette(palette.entries[0]);
         polish(split);
-        if (cellsError(split) < cellsError(palette))
-            return split;
-        return palette;
+        const bool splitWins = cellsError(split) < cellsError(palette);
+        clearHistogram();
+        return splitWins ? split : palette;
     }
 
 private:
+    void clearHistogram()
+    {
+        for (uint32_t word = 0; word < m_filled.size(); ++word) {
+            for (uint64_t bits = m_filled[word]; bits != 0; bits &= bits - 1)
+                m_vq->ColorHistogram[word << 6 | uint32_t(__builtin_ctzll(bits))] = 0;
+            m_filled[word] = 0;
+        }
+    }
+
+    // m_cells[begin, end) by the value of channel k (0 red, 1 green, 2 blue), then by cell. A
+    // cell is red, green and blue in five bits each, so that order is the cell's own with the
+    // channel's field moved to the top: three passes of a stable sort by one field each, the
+    // lowest field of that order first.
+    void sortByChannel(size_t begin, size_t end, int k)
+    {
+        static constexpr int FieldShift[3][3] = {{0, 5, 10}, {0, 10, 5}, {5, 10, 0}};
+        const size_t n = end - begin;
+        m_sortBuffer.resize(n);
+        uint32_t *from = m_cells.data() + begin, *to = m_sortBuffer.data();
+        for (const int shift : FieldShift[k]) {
+            uint32_t start[33] = {};
+            for (size_t i = 0; i < n; ++i)
+                ++start[((from[i] >> shift) & 31) + 1];
+            for (int f = 0; f < 32; ++f)
+                start[f + 1] += start[f];
+            for (size_t i = 0; i < n; ++i)
+                to[start[(from[i] >> shift) & 31]++] = from[i];
+            std::swap(from, to);
+        }
+        // Three passes leave the result in the buffer.
+        std::copy_n(from, n, m_cells.data() + begin);
+    }
+
     static uint8_t widen(uint32_t field) { return widenChannel(field); }
     static TVQPixel cellColor(uint32_t c)
     {
@@ -603,11 +644,7 @@ private:
                 break;
             const Box box = boxes[pick];
             const int k = box.axis;
-            std::sort(m_cells.begin() + ptrdiff_t(box.begin), m_cells.begin() + ptrdiff_t(box.end),
-                      [&](uint32_t a, uint32_t b) {
-                          return channel(a, k) != channel(b, k) ? channel(a, k) < channel(b, k)
-                                                                : a < b;
-                      });
+            sortByChannel(box.begin, box.end, k);
             // The cut between two different values that leaves the least spread along the axis.
             double totalW = 0, totalS = 0, totalQ = 0;
             for (size_t i = box.begin; i < box.end; ++i) {
@@ -721,6 +758,9 @@ private:
     // nearest entries of each.
     ColorPlanes m_cellPlanes;
     std::vector<uint32_t> m_cellWeight, m_cellKey, m_distance, m_index;
+    std::vector<uint32_t> m_sortBuffer;
+    // One bit per histogram cell: filled by the quantize that runs.
+    std::array<uint64_t, HistogramSize / 64> m_filled{};
 };
 
 struct Grouping
