@@ -47,6 +47,7 @@ struct EntryLanes
     uint32_t count = 0;
     uint32_t background = 0;
 
+    EntryLanes() = default;
     explicit EntryLanes(const SubPalette &palette) : count(palette.count)
     {
         for (uint32_t e = 0; e < count; ++e) {
@@ -394,17 +395,22 @@ std::vector<uint32_t> groupByColors(const std::vector<TileColors> &colors,
 // and the entry it got, or a partial sum of at least limit once it reaches the limit; indices,
 // when not null, receive the entry of each pixel of a whole drawing. The painter
 // holds the background colour as palette entry 0 and keeps it, for the error diffusion.
+// lanes, when not null, are the palette's (kept with it so that every drawing need not make them).
 uint64_t drawTile(const VectorQuant &painter, const TVQTile &given, const SubPalette &palette,
-                  bool dither, uint8_t *indices, uint64_t limit = UINT64_MAX)
+                  bool dither, uint8_t *indices, uint64_t limit = UINT64_MAX,
+                  const EntryLanes *lanes = nullptr)
 {
 #ifdef BKW_HAVE_AVX2_KERNELS
     // Without dithering the pixels are drawn independently, in any order; the partial sum is
     // then one of whole rows.
     if (!dither && palette.count >= 2 && useAvx2()) {
-        const EntryLanes lanes(palette);
-        return indices ? avx2DrawTile<true>(lanes, given, indices, limit)
-                       : avx2DrawTile<false>(lanes, given, nullptr, limit);
+        const EntryLanes made = lanes ? EntryLanes() : EntryLanes(palette);
+        const EntryLanes &use = lanes ? *lanes : made;
+        return indices ? avx2DrawTile<true>(use, given, indices, limit)
+                       : avx2DrawTile<false>(use, given, nullptr, limit);
     }
+#else
+    (void)lanes;
 #endif
     TVQTile tile = given;
     uint64_t error = 0;
@@ -528,10 +534,9 @@ public:
             m_cellWeight[i] = vq.ColorHistogram[c];
             m_cellKey[i] = c;
         }
-        polish(palette);
+        const uint64_t paletteError = polish(palette);
         SubPalette split = splitPalette(palette.entries[0]);
-        polish(split);
-        const bool splitWins = cellsError(split) < cellsError(palette);
+        const bool splitWins = polish(split) < paletteError;
         clearHistogram();
         return splitWins ? split : palette;
     }
@@ -700,20 +705,23 @@ public:
     // (with nearest colours, the values nearest to f widened). Each entry becomes the colour the
     // console has nearest to the mean of the middles of its cells' ranges, channel by channel: the palette passes' truncated mean of the widened
     // cells lies below the picture's colours by half a step on average, which on a palette of
-    // 16 costs as much as a third of its error against the picture as it was drawn.
-    void polish(SubPalette &palette)
+    // 16 costs as much as a third of its error against the picture as it was drawn. Returns the
+    // polished palette's cellsError, which the last step measured unless the steps ran out.
+    uint64_t polish(SubPalette &palette)
     {
         if (palette.count < 2)
-            return;
+            return cellsError(palette);
         const auto &middle = TwiceLoadedRangeMiddles[m_nearest ? 1 : 0];
         for (int step = 0; step < MaxPolishSteps; ++step) {
             uint64_t sum[SubPaletteSize][3] = {};
             uint64_t weight[SubPaletteSize] = {};
             nearestToCells(palette);
+            uint64_t error = 0;
             for (size_t i = 0; i < m_cellPlanes.count; ++i) {
                 const uint32_t c = m_cellKey[i];
                 const uint32_t index = m_index[i];
                 const uint64_t w = m_cellWeight[i];
+                error += m_distance[i] * w;
                 sum[index][0] += w * middle[c >> 10];
                 sum[index][1] += w * middle[(c >> 5) & 31];
                 sum[index][2] += w * middle[c & 31];
@@ -733,8 +741,9 @@ public:
                 }
             }
             if (!moved)
-                break;
+                return error;
         }
+        return cellsError(palette);
     }
 
 private:
@@ -811,6 +820,7 @@ PaletteGroups buildPaletteGroups(const VectorQuant &vq)
     for (uint32_t k = 0; k < budget; ++k)
         quantizers.emplace_back(background, vq.nearestColors());
     std::vector<std::vector<uint32_t>> members(budget);
+    std::vector<EntryLanes> lanes(budget); // of g.palette, for drawing
     const auto rebuild = [&](const std::vector<uint8_t> &changed, bool warm) {
         for (auto &m : members)
             m.clear();
@@ -823,9 +833,12 @@ PaletteGroups buildPaletteGroups(const VectorQuant &vq)
                 todo.push_back(k);
         }
         inBlocks(threads, todo.size(), 1, [&](size_t begin, size_t end) {
-            for (size_t i = begin; i < end; ++i)
-                g.palette[todo[i]] = quantizers[todo[i]].quantize(
-                    s.Tileset, weights, members[todo[i]], warm ? &g.palette[todo[i]] : nullptr);
+            for (size_t i = begin; i < end; ++i) {
+                const uint32_t k = todo[i];
+                g.palette[k] = quantizers[k].quantize(s.Tileset, weights, members[k],
+                                                      warm ? &g.palette[k] : nullptr);
+                lanes[k] = EntryLanes(g.palette[k]);
+            }
         });
     };
     rebuild(std::vector<uint8_t>(budget, 1), false);
@@ -838,7 +851,8 @@ PaletteGroups buildPaletteGroups(const VectorQuant &vq)
     // with the tile's own palette is always exact.
     std::vector<uint8_t> exact;
     const auto draw = [&](size_t t, uint32_t k, uint64_t limit) {
-        const uint64_t e = drawTile(*painter, s.Tileset[t], g.palette[k], s.Dither, nullptr, limit);
+        const uint64_t e =
+            drawTile(*painter, s.Tileset[t], g.palette[k], s.Dither, nullptr, limit, &lanes[k]);
         errors[t * budget + k] = e;
         exact[t * budget + k] = e < limit;
     };
