@@ -457,15 +457,20 @@ public:
         // The groups' quantizers run side by side on the pool; their palette passes stay on
         // the thread that runs them instead of asking the busy pool again.
         m_vq->setThreadCount(1);
-        // quantize runs on the pool, where nothing may throw: the buffers are as large as a
-        // group's colours can be.
-        m_cells.reserve(HistogramSize);
-        m_cellPlanes.reserve(HistogramSize);
-        m_cellWeight.reserve(HistogramSize);
-        m_cellKey.reserve(HistogramSize);
-        m_sortBuffer.reserve(HistogramSize);
-        m_distance.reserve(HistogramSize + 8);
-        m_index.reserve(HistogramSize + 8);
+    }
+
+    // quantize runs on the pool, where nothing may throw: before it runs on tiles of so many
+    // pixels in all, its buffers are made as large as their colours can be.
+    void reserveFor(size_t pixels)
+    {
+        const size_t n = std::min<size_t>(pixels, HistogramSize);
+        m_cells.reserve(n);
+        m_cellPlanes.reserve(n);
+        m_cellWeight.reserve(n);
+        m_cellSums.reserve(n);
+        m_sortBuffer.reserve(n);
+        m_distance.reserve(n + 8);
+        m_index.reserve(n + 8);
     }
 
     // With a start, the passes begin from its colours instead of from one entry.
@@ -522,17 +527,19 @@ public:
         // the planes are made once, before the split reorders m_cells.
         m_cellPlanes.resize(m_cells.size());
         m_cellWeight.resize(m_cells.size());
-        m_cellKey.resize(m_cells.size());
+        m_cellSums.resize(m_cells.size());
         m_distance.resize(m_cellPlanes.r.size());
         m_index.resize(m_cellPlanes.r.size());
+        const auto &middle = TwiceLoadedRangeMiddles[m_nearest ? 1 : 0];
         for (size_t i = 0; i < m_cells.size(); ++i) {
             const uint32_t c = m_cells[i];
             const TVQPixel color = cellColor(c);
             m_cellPlanes.r[i] = color.R;
             m_cellPlanes.g[i] = color.G;
             m_cellPlanes.b[i] = color.B;
-            m_cellWeight[i] = vq.ColorHistogram[c];
-            m_cellKey[i] = c;
+            const uint64_t w = vq.ColorHistogram[c];
+            m_cellWeight[i] = uint32_t(w);
+            m_cellSums[i] = {w * middle[c >> 10], w * middle[(c >> 5) & 31], w * middle[c & 31]};
         }
         const uint64_t paletteError = polish(palette);
         SubPalette split = splitPalette(palette.entries[0]);
@@ -711,20 +718,18 @@ public:
     {
         if (palette.count < 2)
             return cellsError(palette);
-        const auto &middle = TwiceLoadedRangeMiddles[m_nearest ? 1 : 0];
         for (int step = 0; step < MaxPolishSteps; ++step) {
             uint64_t sum[SubPaletteSize][3] = {};
             uint64_t weight[SubPaletteSize] = {};
             nearestToCells(palette);
             uint64_t error = 0;
             for (size_t i = 0; i < m_cellPlanes.count; ++i) {
-                const uint32_t c = m_cellKey[i];
                 const uint32_t index = m_index[i];
                 const uint64_t w = m_cellWeight[i];
                 error += m_distance[i] * w;
-                sum[index][0] += w * middle[c >> 10];
-                sum[index][1] += w * middle[(c >> 5) & 31];
-                sum[index][2] += w * middle[c & 31];
+                sum[index][0] += m_cellSums[i][0];
+                sum[index][1] += m_cellSums[i][1];
+                sum[index][2] += m_cellSums[i][2];
                 weight[index] += 2 * w;
             }
             bool moved = false;
@@ -763,10 +768,12 @@ private:
     std::unique_ptr<VectorQuant> m_vq;
     bool m_nearest = false;
     std::vector<uint32_t> m_cells;
-    // The cells of m_cells as colour planes with their weights and keys, and the last search's
-    // nearest entries of each.
+    // The cells of m_cells as colour planes with their weights and their weights times twice
+    // the middles of their ranges (TwiceLoadedRangeMiddles), and the last search's nearest entries
+    // of each.
     ColorPlanes m_cellPlanes;
-    std::vector<uint32_t> m_cellWeight, m_cellKey, m_distance, m_index;
+    std::vector<uint32_t> m_cellWeight, m_distance, m_index;
+    std::vector<std::array<uint64_t, 3>> m_cellSums;
     std::vector<uint32_t> m_sortBuffer;
     // One bit per histogram cell: filled by the quantize that runs.
     std::array<uint64_t, HistogramSize / 64> m_filled{};
@@ -821,25 +828,43 @@ PaletteGroups buildPaletteGroups(const VectorQuant &vq)
         quantizers.emplace_back(background, vq.nearestColors());
     std::vector<std::vector<uint32_t>> members(budget);
     std::vector<EntryLanes> lanes(budget); // of g.palette, for drawing
+    // Rebuilds the palettes of the changed groups that have members. Returns the groups whose
+    // drawings changed: those that gained or lost all their members, or whose palette came out
+    // different (a rebuilt palette often stays as it was once few tiles move).
     const auto rebuild = [&](const std::vector<uint8_t> &changed, bool warm) {
         for (auto &m : members)
             m.clear();
         for (size_t t = 0; t < n; ++t)
             members[g.groupOf[t]].push_back(uint32_t(t));
         std::vector<uint32_t> todo;
+        std::vector<uint8_t> redraw(budget, 0);
         for (uint32_t k = 0; k < budget; ++k) {
+            const bool wasUsed = g.used[k] != 0;
             g.used[k] = !members[k].empty();
+            redraw[k] = changed[k] && (wasUsed != (g.used[k] != 0) || !warm);
             if (changed[k] && g.used[k])
                 todo.push_back(k);
         }
+        for (const uint32_t k : todo)
+            quantizers[k].reserveFor(members[k].size() * TilePixels);
+        // The largest groups first, so that the threads end at about the same time.
+        std::stable_sort(todo.begin(), todo.end(), [&](uint32_t a, uint32_t b) {
+            return members[a].size() > members[b].size();
+        });
         inBlocks(threads, todo.size(), 1, [&](size_t begin, size_t end) {
             for (size_t i = begin; i < end; ++i) {
                 const uint32_t k = todo[i];
-                g.palette[k] = quantizers[k].quantize(s.Tileset, weights, members[k],
-                                                      warm ? &g.palette[k] : nullptr);
-                lanes[k] = EntryLanes(g.palette[k]);
+                const SubPalette palette = quantizers[k].quantize(
+                    s.Tileset, weights, members[k], warm ? &g.palette[k] : nullptr);
+                if (palette.count != g.palette[k].count ||
+                    !std::equal(palette.entries.begin(), palette.entries.begin() + palette.count,
+                                g.palette[k].entries.begin()))
+                    redraw[k] = 1;
+                g.palette[k] = palette;
+                lanes[k] = EntryLanes(palette);
             }
         });
+        return redraw;
     };
     rebuild(std::vector<uint8_t>(budget, 1), false);
 
@@ -956,8 +981,7 @@ PaletteGroups buildPaletteGroups(const VectorQuant &vq)
             }
             if (moves == 0)
                 break;
-            rebuild(changed, true);
-            measure(changed);
+            measure(rebuild(changed, true));
             const uint64_t error = totalError();
             if (error < bestError) {
                 best = g;
