@@ -1021,6 +1021,11 @@ PaletteGroups buildPaletteGroups(const VectorQuant &vq)
     return result;
 }
 
+void setPaletteGroupVectorSearch(bool enabled)
+{
+    plainKernels.store(!enabled, std::memory_order_relaxed);
+}
+
 void applyPaletteGroups(VectorQuant &vq, const PaletteGroups &groups)
 {
     TVQSettings &s = vq.VQSettings;
