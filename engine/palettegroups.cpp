@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstring>
 #include <memory>
+#include <optional>
 
 #if defined(__x86_64__) || defined(__i386__)
 #define BKW_HAVE_AVX2_KERNELS 1
@@ -38,18 +39,24 @@ bool useAvx2()
 }
 
 // A palette's entries as 32-bit channel values, for searches that measure eight colours against
-// one entry at a time; entry 0 also as its four bytes, to tell background pixels.
+// one entry at a time or one colour against eight entries; entry 0 also as its four bytes, to
+// tell background pixels.
 struct EntryLanes
 {
-    int32_t r[SubPaletteSize];
-    int32_t g[SubPaletteSize];
-    int32_t b[SubPaletteSize];
+    int32_t r[SubPaletteSize] = {};
+    int32_t g[SubPaletteSize] = {};
+    int32_t b[SubPaletteSize] = {};
+    // INT32_MAX for entry 0 and the entries past the count, 0 for the others: ORed into a
+    // distance (never above 299,505,150) it puts an entry out of reach.
+    int32_t excluded[SubPaletteSize] = {};
     uint32_t count = 0;
     uint32_t background = 0;
 
     EntryLanes() = default;
     explicit EntryLanes(const SubPalette &palette) : count(palette.count)
     {
+        for (uint32_t e = 0; e < SubPaletteSize; ++e)
+            excluded[e] = e == 0 || e >= count ? INT32_MAX : 0;
         for (uint32_t e = 0; e < count; ++e) {
             r[e] = palette.entries[e].R;
             g[e] = palette.entries[e].G;
@@ -176,6 +183,42 @@ __attribute__((target("avx2"))) uint64_t avx2DrawTile(const EntryLanes &p, const
             return error;
     }
     return error;
+}
+
+// The first of entries 1 .. count - 1 (count at least 2) with the least ColorDistance to x:
+// sixteen entries in two vectors, then the lowest lane that holds the least.
+__attribute__((target("avx2"))) uint32_t avx2NearestEntry(const EntryLanes &p, const TVQPixel &x)
+{
+    const __m256i xr = _mm256_set1_epi32(x.R);
+    const __m256i xg = _mm256_set1_epi32(x.G);
+    const __m256i xb = _mm256_set1_epi32(x.B);
+    const __m256i redBase = _mm256_set1_epi32(1024);
+    const __m256i blueBase = _mm256_set1_epi32(1534);
+    __m256i d[2];
+    for (int half = 0; half < 2; ++half) {
+        const __m256i er = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p.r + 8 * half));
+        const __m256i dr = _mm256_abs_epi32(_mm256_sub_epi32(xr, er));
+        const __m256i dg = _mm256_abs_epi32(_mm256_sub_epi32(
+            xg, _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p.g + 8 * half))));
+        const __m256i db = _mm256_abs_epi32(_mm256_sub_epi32(
+            xb, _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p.b + 8 * half))));
+        const __m256i sr = _mm256_add_epi32(xr, er);
+        __m256i e = _mm256_mullo_epi32(_mm256_add_epi32(sr, redBase), _mm256_madd_epi16(dr, dr));
+        e = _mm256_add_epi32(e, _mm256_mullo_epi32(_mm256_sub_epi32(blueBase, sr),
+                                                   _mm256_madd_epi16(db, db)));
+        e = _mm256_add_epi32(e, _mm256_slli_epi32(_mm256_madd_epi16(dg, dg), 11));
+        d[half] = _mm256_or_si256(
+            e, _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p.excluded + 8 * half)));
+    }
+    __m256i m = _mm256_min_epi32(d[0], d[1]);
+    m = _mm256_min_epi32(m, _mm256_permute2x128_si256(m, m, 1));
+    m = _mm256_min_epi32(m, _mm256_shuffle_epi32(m, 0x4E));
+    m = _mm256_min_epi32(m, _mm256_shuffle_epi32(m, 0xB1));
+    const uint32_t low =
+        uint32_t(_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(d[0], m))));
+    const uint32_t high =
+        uint32_t(_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(d[1], m))));
+    return uint32_t(__builtin_ctz(low | high << 8));
 }
 
 #endif
@@ -388,6 +431,28 @@ std::vector<uint32_t> groupByColors(const std::vector<TileColors> &colors,
     return groupOf;
 }
 
+// The first of entries 1 .. count - 1 with the least ColorDistance to x, 0 when there are none;
+// lanes, when not null, are the palette's for the vector search (count at least 2).
+uint32_t nearestEntryOf(const TVQPixel &x, const SubPalette &palette, const EntryLanes *lanes)
+{
+#ifdef BKW_HAVE_AVX2_KERNELS
+    if (lanes)
+        return avx2NearestEntry(*lanes, x);
+#else
+    (void)lanes;
+#endif
+    uint32_t index = 0;
+    uint32_t best = UINT32_MAX;
+    for (uint32_t e = 1; e < palette.count && best > 0; ++e) {
+        const uint32_t d = ColorDistance(x, palette.entries[e]);
+        if (d < best) {
+            best = d;
+            index = e;
+        }
+    }
+    return index;
+}
+
 // Draws a tile with a palette as the final palette draws tiles in the 256-colour modes with a
 // kept background: serpentine order, a background pixel takes index 0, any other pixel the
 // nearest of entries 1 and up (the lowest index on ties), and with dithering the error goes to
@@ -401,16 +466,18 @@ uint64_t drawTile(const VectorQuant &painter, const TVQTile &given, const SubPal
                   const EntryLanes *lanes = nullptr)
 {
 #ifdef BKW_HAVE_AVX2_KERNELS
+    const bool vector = palette.count >= 2 && useAvx2();
+    std::optional<EntryLanes> made;
+    if (vector && !lanes)
+        lanes = &made.emplace(palette);
     // Without dithering the pixels are drawn independently, in any order; the partial sum is
     // then one of whole rows.
-    if (!dither && palette.count >= 2 && useAvx2()) {
-        const EntryLanes made = lanes ? EntryLanes() : EntryLanes(palette);
-        const EntryLanes &use = lanes ? *lanes : made;
-        return indices ? avx2DrawTile<true>(use, given, indices, limit)
-                       : avx2DrawTile<false>(use, given, nullptr, limit);
+    if (vector && !dither) {
+        return indices ? avx2DrawTile<true>(*lanes, given, indices, limit)
+                       : avx2DrawTile<false>(*lanes, given, nullptr, limit);
     }
 #else
-    (void)lanes;
+    const bool vector = false;
 #endif
     TVQTile tile = given;
     uint64_t error = 0;
@@ -418,15 +485,8 @@ uint64_t drawTile(const VectorQuant &painter, const TVQTile &given, const SubPal
         const bool reversed = (k & 8) != 0;
         const int p = reversed ? k ^ 7 : k;
         const TVQPixel x = tile[size_t(p)];
-        uint32_t index = 0;
-        uint32_t best = x == palette.entries[0] ? 0 : UINT32_MAX;
-        for (uint32_t e = 1; e < palette.count && best > 0; ++e) {
-            const uint32_t d = ColorDistance(x, palette.entries[e]);
-            if (d < best) {
-                best = d;
-                index = e;
-            }
-        }
+        const uint32_t index =
+            x == palette.entries[0] ? 0 : nearestEntryOf(x, palette, vector ? lanes : nullptr);
         if (dither && index != 0)
             painter.DiffuseTileError(tile, k, x, palette.entries[index]);
         // A background pixel costs nothing: entry 0 is its colour.
