@@ -528,6 +528,7 @@ public:
         m_cellPlanes.reserve(n);
         m_cellWeight.reserve(n);
         m_cellSums.reserve(n);
+        m_boxCells.reserve(n);
         m_sortBuffer.reserve(n);
         m_distance.reserve(n + 8);
         m_index.reserve(n + 8);
@@ -583,8 +584,7 @@ public:
                     m_cells.push_back(c);
             }
         }
-        // The polish and the errors read the cells in any order (their sums are integers), so
-        // the planes are made once, before the split reorders m_cells.
+        // The polish and the errors read the cells as planes, made once.
         m_cellPlanes.resize(m_cells.size());
         m_cellWeight.resize(m_cells.size());
         m_cellSums.resize(m_cells.size());
@@ -618,7 +618,7 @@ private:
         }
     }
 
-    // m_cells[begin, end) by the value of channel k (0 red, 1 green, 2 blue), then by cell. A
+    // m_boxCells[begin, end) by the value of channel k (0 red, 1 green, 2 blue), then by cell. A
     // cell is red, green and blue in five bits each, so that order is the cell's own with the
     // channel's field moved to the top: three passes of a stable sort by one field each, the
     // lowest field of that order first.
@@ -627,19 +627,19 @@ private:
         static constexpr int FieldShift[3][3] = {{0, 5, 10}, {0, 10, 5}, {5, 10, 0}};
         const size_t n = end - begin;
         m_sortBuffer.resize(n);
-        uint32_t *from = m_cells.data() + begin, *to = m_sortBuffer.data();
+        WeightedCell *from = m_boxCells.data() + begin, *to = m_sortBuffer.data();
         for (const int shift : FieldShift[k]) {
             uint32_t start[33] = {};
             for (size_t i = 0; i < n; ++i)
-                ++start[((from[i] >> shift) & 31) + 1];
+                ++start[((from[i].key >> shift) & 31) + 1];
             for (int f = 0; f < 32; ++f)
                 start[f + 1] += start[f];
             for (size_t i = 0; i < n; ++i)
-                to[start[(from[i] >> shift) & 31]++] = from[i];
+                to[start[(from[i].key >> shift) & 31]++] = from[i];
             std::swap(from, to);
         }
         // Three passes leave the result in the buffer.
-        std::copy_n(from, n, m_cells.data() + begin);
+        std::copy_n(from, n, m_boxCells.data() + begin);
     }
 
     static uint8_t widen(uint32_t field) { return widenChannel(field); }
@@ -672,7 +672,6 @@ private:
     SubPalette splitPalette(const TVQPixel &background)
     {
         static constexpr double ChannelWeight[3] = {2.0, 4.0, 2.0};
-        const auto &hist = m_vq->ColorHistogram;
         const auto channel = [](uint32_t c, int k) { return widen((c >> (10 - 5 * k)) & 31); };
         struct Box
         {
@@ -680,18 +679,28 @@ private:
             double spread;
             int axis;
         };
+        // The cells with their weights, which the boxes hold in runs.
+        std::vector<WeightedCell> &cells = m_boxCells;
+        cells.resize(m_cells.size());
+        for (size_t i = 0; i < m_cells.size(); ++i)
+            cells[i] = WeightedCell{m_cells[i], m_vq->ColorHistogram[m_cells[i]]};
         const auto measure = [&](size_t begin, size_t end) {
+            // The three channels' sums in one sweep, each added up in the cells' order.
+            double w = 0, s1[3] = {0, 0, 0}, s2[3] = {0, 0, 0};
+            for (size_t i = begin; i < end; ++i) {
+                const double h = cells[i].weight;
+                w += h;
+                for (int k = 0; k < 3; ++k) {
+                    const double v = channel(cells[i].key, k);
+                    s1[k] += h * v;
+                    s2[k] += h * v * v;
+                }
+            }
             Box box{begin, end, 0.0, 0};
             double best = -1.0;
             for (int k = 0; k < 3; ++k) {
-                double w = 0, s1 = 0, s2 = 0;
-                for (size_t i = begin; i < end; ++i) {
-                    const double v = channel(m_cells[i], k), h = hist[m_cells[i]];
-                    w += h;
-                    s1 += h * v;
-                    s2 += h * v * v;
-                }
-                const double spread = w > 0 ? ChannelWeight[k] * (s2 - s1 * s1 / w) : 0.0;
+                const double spread =
+                    w > 0 ? ChannelWeight[k] * (s2[k] - s1[k] * s1[k] / w) : 0.0;
                 box.spread += spread;
                 if (spread > best) {
                     best = spread;
@@ -702,7 +711,7 @@ private:
         };
         std::array<Box, SubPaletteSize - 1> boxes;
         size_t boxCount = 1;
-        boxes[0] = measure(0, m_cells.size());
+        boxes[0] = measure(0, cells.size());
         while (boxCount < boxes.size()) {
             size_t pick = boxCount;
             double largest = 0.5; // below that a box holds one colour
@@ -720,15 +729,15 @@ private:
             // The cut between two different values that leaves the least spread along the axis.
             double totalW = 0, totalS = 0, totalQ = 0;
             for (size_t i = box.begin; i < box.end; ++i) {
-                const double v = channel(m_cells[i], k), h = hist[m_cells[i]];
+                const double v = channel(cells[i].key, k), h = cells[i].weight;
                 totalW += h, totalS += h * v, totalQ += h * v * v;
             }
             double w = 0, s1 = 0, s2 = 0, bestCost = 0;
             size_t cut = box.begin;
             for (size_t i = box.begin; i + 1 < box.end; ++i) {
-                const double v = channel(m_cells[i], k), h = hist[m_cells[i]];
+                const double v = channel(cells[i].key, k), h = cells[i].weight;
                 w += h, s1 += h * v, s2 += h * v * v;
-                if (channel(m_cells[i + 1], k) == channel(m_cells[i], k))
+                if (channel(cells[i + 1].key, k) == channel(cells[i].key, k))
                     continue;
                 const double rw = totalW - w, rs = totalS - s1, rq = totalQ - s2;
                 const double cost = (s2 - s1 * s1 / w) + (rq - rs * rs / rw);
@@ -751,9 +760,9 @@ private:
             const Box &box = boxes[b];
             uint64_t sum[3] = {0, 0, 0}, weight = 0;
             for (size_t i = box.begin; i < box.end; ++i) {
-                const uint64_t h = hist[m_cells[i]];
+                const uint64_t h = cells[i].weight;
                 for (int k = 0; k < 3; ++k)
-                    sum[k] += h * channel(m_cells[i], k);
+                    sum[k] += h * channel(cells[i].key, k);
                 weight += h;
             }
             if (weight == 0)
@@ -779,26 +788,35 @@ public:
         if (palette.count < 2)
             return cellsError(palette);
         for (int step = 0; step < MaxPolishSteps; ++step) {
-            uint64_t sum[SubPaletteSize][3] = {};
-            uint64_t weight[SubPaletteSize] = {};
+            // Two sets of sums, for the even and the odd cells: neighbouring cells mostly go to
+            // the same entry, and each addition would wait for the one before. The sums are
+            // integers, so their order does not matter.
+            uint64_t sum[2][SubPaletteSize][3] = {};
+            uint64_t weight[2][SubPaletteSize] = {};
             nearestToCells(palette);
             uint64_t error = 0;
             for (size_t i = 0; i < m_cellPlanes.count; ++i) {
+                const size_t half = i & 1;
                 const uint32_t index = m_index[i];
                 const uint64_t w = m_cellWeight[i];
                 error += m_distance[i] * w;
-                sum[index][0] += m_cellSums[i][0];
-                sum[index][1] += m_cellSums[i][1];
-                sum[index][2] += m_cellSums[i][2];
-                weight[index] += 2 * w;
+                sum[half][index][0] += m_cellSums[i][0];
+                sum[half][index][1] += m_cellSums[i][1];
+                sum[half][index][2] += m_cellSums[i][2];
+                weight[half][index] += 2 * w;
+            }
+            for (uint32_t e = 1; e < palette.count; ++e) {
+                for (int k = 0; k < 3; ++k)
+                    sum[0][e][k] += sum[1][e][k];
+                weight[0][e] += weight[1][e];
             }
             bool moved = false;
             for (uint32_t e = 1; e < palette.count; ++e) {
-                if (weight[e] == 0)
+                if (weight[0][e] == 0)
                     continue;
-                const TVQPixel mean{nearestShownMean(sum[e][0], weight[e]),
-                                    nearestShownMean(sum[e][1], weight[e]),
-                                    nearestShownMean(sum[e][2], weight[e]), 1};
+                const TVQPixel mean{nearestShownMean(sum[0][e][0], weight[0][e]),
+                                    nearestShownMean(sum[0][e][1], weight[0][e]),
+                                    nearestShownMean(sum[0][e][2], weight[0][e]), 1};
                 TVQPixel &entry = palette.entries[e];
                 if (entry.R != mean.R || entry.G != mean.G || entry.B != mean.B) {
                     entry = TVQPixel{mean.R, mean.G, mean.B, entry.Flag};
@@ -834,7 +852,12 @@ private:
     ColorPlanes m_cellPlanes;
     std::vector<uint32_t> m_cellWeight, m_distance, m_index;
     std::vector<std::array<uint64_t, 3>> m_cellSums;
-    std::vector<uint32_t> m_sortBuffer;
+    struct WeightedCell
+    {
+        uint32_t key;
+        uint32_t weight;
+    };
+    std::vector<WeightedCell> m_boxCells, m_sortBuffer; // the split's
     // One bit per histogram cell: filled by the quantize that runs.
     std::array<uint64_t, HistogramSize / 64> m_filled{};
 };
