@@ -524,6 +524,7 @@ public:
     void reserveFor(size_t pixels)
     {
         const size_t n = std::min<size_t>(pixels, HistogramSize);
+        m_used.reserve(n);
         m_cells.reserve(n);
         m_cellPlanes.reserve(n);
         m_cellWeight.reserve(n);
@@ -565,7 +566,15 @@ public:
             }
         }
         vq.TotalWeight = uint32_t(std::min<uint64_t>(total, UINT32_MAX));
-        runPalettePasses(vq, nullptr);
+        m_used.clear();
+        for (uint32_t word = 0; word < m_filled.size(); ++word) {
+            for (uint64_t bits = m_filled[word]; bits != 0; bits &= bits - 1) {
+                const uint32_t c = word << 6 | uint32_t(__builtin_ctzll(bits));
+                if (vq.ColorHistogram[c] != 0)
+                    m_used.push_back(c);
+            }
+        }
+        runPalettePasses(vq, nullptr, m_used);
         SubPalette palette;
         palette.colorsBeforeMerge = vq.LastColor + 1;
         vq.PrepareFinalPalette();
@@ -577,12 +586,9 @@ public:
         m_cells.clear();
         const uint32_t backgroundKey =
             colorKey(s.BackgroundColor.R, s.BackgroundColor.G, s.BackgroundColor.B);
-        for (uint32_t word = 0; word < m_filled.size(); ++word) {
-            for (uint64_t bits = m_filled[word]; bits != 0; bits &= bits - 1) {
-                const uint32_t c = word << 6 | uint32_t(__builtin_ctzll(bits));
-                if (vq.ColorHistogram[c] != 0 && c != backgroundKey)
-                    m_cells.push_back(c);
-            }
+        for (const uint32_t c : m_used) {
+            if (c != backgroundKey)
+                m_cells.push_back(c);
         }
         // The polish and the errors read the cells as planes, made once.
         m_cellPlanes.resize(m_cells.size());
@@ -845,7 +851,8 @@ private:
     // the histogram and the palette (130 kB, kept off the stack).
     std::unique_ptr<VectorQuant> m_vq;
     bool m_nearest = false;
-    std::vector<uint32_t> m_cells;
+    std::vector<uint32_t> m_used;  // the histogram's cells in use, in increasing order
+    std::vector<uint32_t> m_cells; // of them the colours to polish: all but the background
     // The cells of m_cells as colour planes with their weights and their weights times twice
     // the middles of their ranges (TwiceLoadedRangeMiddles), and the last search's nearest entries
     // of each.

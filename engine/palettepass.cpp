@@ -328,11 +328,14 @@ uint32_t jobrules::paletteScore(uint32_t score, uint32_t reallocated, uint32_t m
     return score;
 }
 
-void runPalettePasses(VectorQuant &vq, const std::function<void(const PalettePassReport &)> &report)
+namespace {
+
+// The passes, on the used cells that paletteScratch holds.
+void runPassesOnKeptCells(VectorQuant &vq,
+                          const std::function<void(const PalettePassReport &)> &report)
 {
     using namespace jobrules;
     const TVQSettings &s = vq.VQSettings;
-    findUsedCells(vq.ColorHistogram, paletteScratch.cells);
     struct KeepCells
     {
         KeepCells() { paletteScratch.cellsKept = true; }
@@ -346,4 +349,19 @@ void runPalettePasses(VectorQuant &vq, const std::function<void(const PalettePas
         if (report)
             report(PalettePassReport{vq.LastColor, vq.MapChanges, vq.Reallocated, score});
     } while (score < 5000 || vq.Reallocated != 0);
+}
+
+} // namespace
+
+void runPalettePasses(VectorQuant &vq, const std::function<void(const PalettePassReport &)> &report)
+{
+    findUsedCells(vq.ColorHistogram, paletteScratch.cells);
+    runPassesOnKeptCells(vq, report);
+}
+
+void runPalettePasses(VectorQuant &vq, const std::function<void(const PalettePassReport &)> &report,
+                      const std::vector<uint32_t> &usedCells)
+{
+    paletteScratch.cells.assign(usedCells.begin(), usedCells.end());
+    runPassesOnKeptCells(vq, report);
 }
