@@ -519,7 +519,7 @@ public:
         m_vq->setThreadCount(1);
     }
 
-    // quantize runs on the pool, where nothing may throw: before it runs on tiles of so many
+    // The steps run on the pool, where nothing may throw: before they run on tiles of so many
     // pixels in all, its buffers are made as large as their colours can be.
     void reserveFor(size_t pixels)
     {
@@ -531,13 +531,19 @@ public:
         m_cellSums.reserve(n);
         m_boxCells.reserve(n);
         m_sortBuffer.reserve(n);
-        m_distance.reserve(n + 8);
-        m_index.reserve(n + 8);
+        for (Search *search : {&m_passesSearch, &m_splitSearch}) {
+            search->distance.reserve(n + 8);
+            search->index.reserve(n + 8);
+        }
     }
 
-    // With a start, the passes begin from its colours instead of from one entry.
-    SubPalette quantize(const std::vector<TVQTile> &tiles, const std::vector<uint32_t> &weights,
-                        const std::vector<uint32_t> &members, const SubPalette *start)
+    // A palette in steps, for the pool to run apart: prepare, then runPasses and runSplit
+    // (which may run at the same time, on two threads), then result.
+
+    // The group's histogram and colours. With a start, the passes begin from its colours
+    // instead of from one entry.
+    void prepare(const std::vector<TVQTile> &tiles, const std::vector<uint32_t> &weights,
+                 const std::vector<uint32_t> &members, const SubPalette *start)
     {
         VectorQuant &vq = *m_vq;
         TVQSettings &s = vq.VQSettings;
@@ -574,13 +580,6 @@ public:
                     m_used.push_back(c);
             }
         }
-        runPalettePasses(vq, nullptr, m_used);
-        SubPalette palette;
-        palette.colorsBeforeMerge = vq.LastColor + 1;
-        vq.PrepareFinalPalette();
-        palette.count = s.NumColors;
-        std::copy_n(s.Palette.begin(), palette.count, palette.entries.begin());
-
         // The group's colours, but for the background colour's cell, whose pixels are drawn by
         // entry 0 however the other entries fall.
         m_cells.clear();
@@ -594,8 +593,10 @@ public:
         m_cellPlanes.resize(m_cells.size());
         m_cellWeight.resize(m_cells.size());
         m_cellSums.resize(m_cells.size());
-        m_distance.resize(m_cellPlanes.r.size());
-        m_index.resize(m_cellPlanes.r.size());
+        for (Search *search : {&m_passesSearch, &m_splitSearch}) {
+            search->distance.resize(m_cellPlanes.r.size());
+            search->index.resize(m_cellPlanes.r.size());
+        }
         const auto &middle = TwiceLoadedRangeMiddles[m_nearest ? 1 : 0];
         for (size_t i = 0; i < m_cells.size(); ++i) {
             const uint32_t c = m_cells[i];
@@ -607,11 +608,40 @@ public:
             m_cellWeight[i] = uint32_t(w);
             m_cellSums[i] = {w * middle[c >> 10], w * middle[(c >> 5) & 31], w * middle[c & 31]};
         }
-        const uint64_t paletteError = polish(palette);
-        SubPalette split = splitPalette(palette.entries[0]);
-        const bool splitWins = polish(split) < paletteError;
+        // Entry 0 as palette finalization leaves it: the background colour widened.
+        m_background = TVQPixel{s.BackgroundColor.R, s.BackgroundColor.G, s.BackgroundColor.B, 0};
+        Expand5To8(m_background);
+    }
+
+    // The candidate of the palette passes, polished.
+    void runPasses()
+    {
+        VectorQuant &vq = *m_vq;
+        runPalettePasses(vq, nullptr, m_used);
+        m_passes = SubPalette{};
+        m_passes.colorsBeforeMerge = vq.LastColor + 1;
+        vq.PrepareFinalPalette();
+        m_passes.count = vq.VQSettings.NumColors;
+        std::copy_n(vq.VQSettings.Palette.begin(), m_passes.count, m_passes.entries.begin());
+        m_passesError = polish(m_passes, m_passesSearch);
+    }
+
+    // The candidate of the split, polished.
+    void runSplit()
+    {
+        m_split = splitPalette(m_background);
+        m_splitError = polish(m_split, m_splitSearch);
+    }
+
+    // The better candidate, the passes' on a tie.
+    SubPalette result()
+    {
+        if (m_passes.entries[0] != m_background) { // not so, but the split must start from it
+            m_split = splitPalette(m_passes.entries[0]);
+            m_splitError = polish(m_split, m_splitSearch);
+        }
         clearHistogram();
-        return splitWins ? split : palette;
+        return m_splitError < m_passesError ? m_split : m_passes;
     }
 
 private:
@@ -653,21 +683,28 @@ private:
     {
         return TVQPixel{widen(c >> 10), widen((c >> 5) & 31), widen(c & 31), 1};
     }
-    // m_distance and m_index of each cell: the least ColorDistance to entries 1 and up, and the
-    // first entry with it. palette.count is at least 2.
-    void nearestToCells(const SubPalette &palette)
+    // For each cell the least ColorDistance to entries 1 and up, and the first entry with it.
+    // Each candidate has one of its own, so that the two can be made at once.
+    struct Search
     {
-        nearestEntries(EntryLanes(palette), m_cellPlanes, m_distance.data(), m_index.data());
+        std::vector<uint32_t> distance, index;
+    };
+
+    // search for palette (count at least 2).
+    void nearestToCells(const SubPalette &palette, Search &search) const
+    {
+        nearestEntries(EntryLanes(palette), m_cellPlanes, search.distance.data(),
+                       search.index.data());
     }
 
-    uint64_t cellsError(const SubPalette &palette)
+    uint64_t cellsError(const SubPalette &palette, Search &search) const
     {
         if (palette.count < 2)
             return m_cells.empty() ? 0 : UINT64_MAX;
-        nearestToCells(palette);
+        nearestToCells(palette, search);
         uint64_t error = 0;
         for (size_t i = 0; i < m_cellPlanes.count; ++i)
-            error += uint64_t(m_distance[i]) * m_cellWeight[i];
+            error += uint64_t(search.distance[i]) * m_cellWeight[i];
         return error;
     }
 
@@ -789,23 +826,23 @@ public:
     // cells lies below the picture's colours by half a step on average, which on a palette of
     // 16 costs as much as a third of its error against the picture as it was drawn. Returns the
     // polished palette's cellsError, which the last step measured unless the steps ran out.
-    uint64_t polish(SubPalette &palette)
+    uint64_t polish(SubPalette &palette, Search &search) const
     {
         if (palette.count < 2)
-            return cellsError(palette);
+            return cellsError(palette, search);
         for (int step = 0; step < MaxPolishSteps; ++step) {
             // Two sets of sums, for the even and the odd cells: neighbouring cells mostly go to
             // the same entry, and each addition would wait for the one before. The sums are
             // integers, so their order does not matter.
             uint64_t sum[2][SubPaletteSize][3] = {};
             uint64_t weight[2][SubPaletteSize] = {};
-            nearestToCells(palette);
+            nearestToCells(palette, search);
             uint64_t error = 0;
             for (size_t i = 0; i < m_cellPlanes.count; ++i) {
                 const size_t half = i & 1;
-                const uint32_t index = m_index[i];
+                const uint32_t index = search.index[i];
                 const uint64_t w = m_cellWeight[i];
-                error += m_distance[i] * w;
+                error += search.distance[i] * w;
                 sum[half][index][0] += m_cellSums[i][0];
                 sum[half][index][1] += m_cellSums[i][1];
                 sum[half][index][2] += m_cellSums[i][2];
@@ -832,7 +869,7 @@ public:
             if (!moved)
                 return error;
         }
-        return cellsError(palette);
+        return cellsError(palette, search);
     }
 
 private:
@@ -854,10 +891,9 @@ private:
     std::vector<uint32_t> m_used;  // the histogram's cells in use, in increasing order
     std::vector<uint32_t> m_cells; // of them the colours to polish: all but the background
     // The cells of m_cells as colour planes with their weights and their weights times twice
-    // the middles of their ranges (TwiceLoadedRangeMiddles), and the last search's nearest entries
-    // of each.
+    // the middles of their ranges (TwiceLoadedRangeMiddles).
     ColorPlanes m_cellPlanes;
-    std::vector<uint32_t> m_cellWeight, m_distance, m_index;
+    std::vector<uint32_t> m_cellWeight;
     std::vector<std::array<uint64_t, 3>> m_cellSums;
     struct WeightedCell
     {
@@ -865,6 +901,10 @@ private:
         uint32_t weight;
     };
     std::vector<WeightedCell> m_boxCells, m_sortBuffer; // the split's
+    TVQPixel m_background;
+    SubPalette m_passes, m_split; // the candidates, with their errors over the cells
+    uint64_t m_passesError = 0, m_splitError = 0;
+    Search m_passesSearch, m_splitSearch;
     // One bit per histogram cell: filled by the quantize that runs.
     std::array<uint64_t, HistogramSize / 64> m_filled{};
 };
@@ -942,18 +982,29 @@ PaletteGroups buildPaletteGroups(const VectorQuant &vq)
             return members[a].size() > members[b].size();
         });
         inBlocks(threads, todo.size(), 1, [&](size_t begin, size_t end) {
+            for (size_t i = begin; i < end; ++i)
+                quantizers[todo[i]].prepare(s.Tileset, weights, members[todo[i]],
+                                            warm ? &g.palette[todo[i]] : nullptr);
+        });
+        // Each group's two candidates apart, so that a large group is not one long piece.
+        inBlocks(threads, 2 * todo.size(), 1, [&](size_t begin, size_t end) {
             for (size_t i = begin; i < end; ++i) {
-                const uint32_t k = todo[i];
-                const SubPalette palette = quantizers[k].quantize(
-                    s.Tileset, weights, members[k], warm ? &g.palette[k] : nullptr);
-                if (palette.count != g.palette[k].count ||
-                    !std::equal(palette.entries.begin(), palette.entries.begin() + palette.count,
-                                g.palette[k].entries.begin()))
-                    redraw[k] = 1;
-                g.palette[k] = palette;
-                lanes[k] = EntryLanes(palette);
+                GroupQuantizer &q = quantizers[todo[i / 2]];
+                if (i % 2 == 0)
+                    q.runPasses();
+                else
+                    q.runSplit();
             }
         });
+        for (const uint32_t k : todo) {
+            const SubPalette palette = quantizers[k].result();
+            if (palette.count != g.palette[k].count ||
+                !std::equal(palette.entries.begin(), palette.entries.begin() + palette.count,
+                            g.palette[k].entries.begin()))
+                redraw[k] = 1;
+            g.palette[k] = palette;
+            lanes[k] = EntryLanes(palette);
+        }
         return redraw;
     };
     rebuild(std::vector<uint8_t>(budget, 1), false);
