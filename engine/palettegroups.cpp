@@ -380,7 +380,9 @@ std::vector<uint32_t> groupByColors(const std::vector<TileColors> &colors,
 
     for (int pass = 0; pass < MaxGroupingPasses; ++pass) {
         std::atomic<size_t> changes{0};
-        inBlocks(threads, n, 256, [&](size_t begin, size_t end) {
+        // A tile costs up to 17 measures against centres: blocks of 32 keep every thread busy
+        // on a thousand tiles.
+        inBlocks(threads, n, 32, [&](size_t begin, size_t end) {
             size_t changed = 0;
             for (size_t t = begin; t < end; ++t) {
                 // The tile's group is measured first, so that ties keep it.
