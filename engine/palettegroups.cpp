@@ -95,28 +95,40 @@ struct ColorPlanes
 
 #ifdef BKW_HAVE_AVX2_KERNELS
 
+// ColorDistance lane by lane of channel values 0..255 in 32-bit lanes. dR^2 and friends come
+// from pmaddwd on values whose upper 16 bits are zero; the red-mean weights need full 32-bit
+// products.
+__attribute__((target("avx2"))) inline __m256i distances8(__m256i r, __m256i g, __m256i b,
+                                                          __m256i er, __m256i eg, __m256i eb)
+{
+    const __m256i dr = _mm256_abs_epi32(_mm256_sub_epi32(r, er));
+    const __m256i dg = _mm256_abs_epi32(_mm256_sub_epi32(g, eg));
+    const __m256i db = _mm256_abs_epi32(_mm256_sub_epi32(b, eb));
+    const __m256i sr = _mm256_add_epi32(r, er);
+    __m256i d = _mm256_mullo_epi32(_mm256_add_epi32(sr, _mm256_set1_epi32(1024)),
+                                   _mm256_madd_epi16(dr, dr));
+    d = _mm256_add_epi32(d, _mm256_mullo_epi32(_mm256_sub_epi32(_mm256_set1_epi32(1534), sr),
+                                               _mm256_madd_epi16(db, db)));
+    return _mm256_add_epi32(d, _mm256_slli_epi32(_mm256_madd_epi16(dg, dg), 11));
+}
+
+__attribute__((target("avx2"))) inline __m256i load8(const int32_t *p)
+{
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p));
+}
+
 // The least ColorDistance of eight colours to entries 1 .. count - 1 (count at least 2), and
 // with Indices the first entry that has it: a later entry must be strictly nearer. ColorDistance
-// is at most 299,505,150, so the signed comparison holds. dR^2 and friends come from pmaddwd on
-// values whose upper 16 bits are zero; the red-mean weights need full 32-bit products.
+// is at most 299,505,150, so the signed comparison holds.
 template <bool Indices>
 __attribute__((target("avx2"))) inline __m256i nearest8(const EntryLanes &p, __m256i r,
                                                         __m256i g, __m256i b, __m256i *index)
 {
-    const __m256i redBase = _mm256_set1_epi32(1024);
-    const __m256i blueBase = _mm256_set1_epi32(1534);
     __m256i best = _mm256_set1_epi32(INT32_MAX);
     __m256i bestIndex = _mm256_set1_epi32(1);
     for (uint32_t e = 1; e < p.count; ++e) {
-        const __m256i er = _mm256_set1_epi32(p.r[e]);
-        const __m256i dr = _mm256_abs_epi32(_mm256_sub_epi32(r, er));
-        const __m256i dg = _mm256_abs_epi32(_mm256_sub_epi32(g, _mm256_set1_epi32(p.g[e])));
-        const __m256i db = _mm256_abs_epi32(_mm256_sub_epi32(b, _mm256_set1_epi32(p.b[e])));
-        const __m256i sr = _mm256_add_epi32(r, er);
-        __m256i d = _mm256_mullo_epi32(_mm256_add_epi32(sr, redBase), _mm256_madd_epi16(dr, dr));
-        d = _mm256_add_epi32(d, _mm256_mullo_epi32(_mm256_sub_epi32(blueBase, sr),
-                                                   _mm256_madd_epi16(db, db)));
-        d = _mm256_add_epi32(d, _mm256_slli_epi32(_mm256_madd_epi16(dg, dg), 11));
+        const __m256i d = distances8(r, g, b, _mm256_set1_epi32(p.r[e]),
+                                     _mm256_set1_epi32(p.g[e]), _mm256_set1_epi32(p.b[e]));
         if constexpr (Indices) {
             const __m256i less = _mm256_cmpgt_epi32(best, d);
             best = _mm256_blendv_epi8(best, d, less);
@@ -135,11 +147,9 @@ __attribute__((target("avx2"))) void avx2NearestEntries(const EntryLanes &p,
                                                         uint32_t *distance, uint32_t *index)
 {
     for (size_t i = 0; i < colors.count; i += 8) {
-        const __m256i r = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(&colors.r[i]));
-        const __m256i g = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(&colors.g[i]));
-        const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(&colors.b[i]));
         __m256i e;
-        const __m256i d = nearest8<true>(p, r, g, b, &e);
+        const __m256i d = nearest8<true>(p, load8(&colors.r[i]), load8(&colors.g[i]),
+                                         load8(&colors.b[i]), &e);
         _mm256_storeu_si256(reinterpret_cast<__m256i *>(distance + i), d);
         _mm256_storeu_si256(reinterpret_cast<__m256i *>(index + i), e);
     }
@@ -192,23 +202,12 @@ __attribute__((target("avx2"))) uint32_t avx2NearestEntry(const EntryLanes &p, c
     const __m256i xr = _mm256_set1_epi32(x.R);
     const __m256i xg = _mm256_set1_epi32(x.G);
     const __m256i xb = _mm256_set1_epi32(x.B);
-    const __m256i redBase = _mm256_set1_epi32(1024);
-    const __m256i blueBase = _mm256_set1_epi32(1534);
     __m256i d[2];
     for (int half = 0; half < 2; ++half) {
-        const __m256i er = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p.r + 8 * half));
-        const __m256i dr = _mm256_abs_epi32(_mm256_sub_epi32(xr, er));
-        const __m256i dg = _mm256_abs_epi32(_mm256_sub_epi32(
-            xg, _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p.g + 8 * half))));
-        const __m256i db = _mm256_abs_epi32(_mm256_sub_epi32(
-            xb, _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p.b + 8 * half))));
-        const __m256i sr = _mm256_add_epi32(xr, er);
-        __m256i e = _mm256_mullo_epi32(_mm256_add_epi32(sr, redBase), _mm256_madd_epi16(dr, dr));
-        e = _mm256_add_epi32(e, _mm256_mullo_epi32(_mm256_sub_epi32(blueBase, sr),
-                                                   _mm256_madd_epi16(db, db)));
-        e = _mm256_add_epi32(e, _mm256_slli_epi32(_mm256_madd_epi16(dg, dg), 11));
+        const int o = 8 * half;
         d[half] = _mm256_or_si256(
-            e, _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p.excluded + 8 * half)));
+            distances8(xr, xg, xb, load8(p.r + o), load8(p.g + o), load8(p.b + o)),
+            load8(p.excluded + o));
     }
     __m256i m = _mm256_min_epi32(d[0], d[1]);
     m = _mm256_min_epi32(m, _mm256_permute2x128_si256(m, m, 1));
