@@ -63,8 +63,8 @@ struct EntryLanes
             b[e] = palette.entries[e].B;
         }
         const TVQPixel &p = palette.entries[0];
-        background = uint32_t(p.R) | uint32_t(p.G) << 8 | uint32_t(p.B) << 16 |
-                     uint32_t(p.Flag) << 24;
+        background =
+            uint32_t(p.R) | uint32_t(p.G) << 8 | uint32_t(p.B) << 16 | uint32_t(p.Flag) << 24;
     }
 };
 static_assert(sizeof(TVQPixel) == 4 && offsetof(TVQPixel, R) == 0 && offsetof(TVQPixel, G) == 1 &&
@@ -121,14 +121,14 @@ __attribute__((target("avx2"))) inline __m256i load8(const int32_t *p)
 // with Indices the first entry that has it: a later entry must be strictly nearer. ColorDistance
 // is at most 299,505,150, so the signed comparison holds.
 template <bool Indices>
-__attribute__((target("avx2"))) inline __m256i nearest8(const EntryLanes &p, __m256i r,
-                                                        __m256i g, __m256i b, __m256i *index)
+__attribute__((target("avx2"))) inline __m256i nearest8(const EntryLanes &p, __m256i r, __m256i g,
+                                                        __m256i b, __m256i *index)
 {
     __m256i best = _mm256_set1_epi32(INT32_MAX);
     __m256i bestIndex = _mm256_set1_epi32(1);
     for (uint32_t e = 1; e < p.count; ++e) {
-        const __m256i d = distances8(r, g, b, _mm256_set1_epi32(p.r[e]),
-                                     _mm256_set1_epi32(p.g[e]), _mm256_set1_epi32(p.b[e]));
+        const __m256i d = distances8(r, g, b, _mm256_set1_epi32(p.r[e]), _mm256_set1_epi32(p.g[e]),
+                                     _mm256_set1_epi32(p.b[e]));
         if constexpr (Indices) {
             const __m256i less = _mm256_cmpgt_epi32(best, d);
             best = _mm256_blendv_epi8(best, d, less);
@@ -148,8 +148,8 @@ __attribute__((target("avx2"))) void avx2NearestEntries(const EntryLanes &p,
 {
     for (size_t i = 0; i < colors.count; i += 8) {
         __m256i e;
-        const __m256i d = nearest8<true>(p, load8(&colors.r[i]), load8(&colors.g[i]),
-                                         load8(&colors.b[i]), &e);
+        const __m256i d =
+            nearest8<true>(p, load8(&colors.r[i]), load8(&colors.g[i]), load8(&colors.b[i]), &e);
         _mm256_storeu_si256(reinterpret_cast<__m256i *>(distance + i), d);
         _mm256_storeu_si256(reinterpret_cast<__m256i *>(index + i), e);
     }
@@ -178,11 +178,10 @@ __attribute__((target("avx2"))) uint64_t avx2DrawTile(const EntryLanes &p, const
             // Indices below 16: the low byte of each lane, packed to eight bytes.
             const __m256i bytes = _mm256_shuffle_epi8(
                 _mm256_andnot_si256(isBackground, e),
-                _mm256_setr_epi8(0, 4, 8, 12, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 0,
-                                 4, 8, 12, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1));
-            const uint64_t packed =
-                uint64_t(uint32_t(_mm256_extract_epi32(bytes, 0))) |
-                uint64_t(uint32_t(_mm256_extract_epi32(bytes, 4))) << 32;
+                _mm256_setr_epi8(0, 4, 8, 12, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 0, 4,
+                                 8, 12, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1));
+            const uint64_t packed = uint64_t(uint32_t(_mm256_extract_epi32(bytes, 0))) |
+                                    uint64_t(uint32_t(_mm256_extract_epi32(bytes, 4))) << 32;
             std::memcpy(indices + row * TileSize, &packed, TileSize);
         }
         __m128i s = _mm_add_epi32(_mm256_castsi256_si128(d), _mm256_extracti128_si256(d, 1));
@@ -205,9 +204,9 @@ __attribute__((target("avx2"))) uint32_t avx2NearestEntry(const EntryLanes &p, c
     __m256i d[2];
     for (int half = 0; half < 2; ++half) {
         const int o = 8 * half;
-        d[half] = _mm256_or_si256(
-            distances8(xr, xg, xb, load8(p.r + o), load8(p.g + o), load8(p.b + o)),
-            load8(p.excluded + o));
+        d[half] =
+            _mm256_or_si256(distances8(xr, xg, xb, load8(p.r + o), load8(p.g + o), load8(p.b + o)),
+                            load8(p.excluded + o));
     }
     __m256i m = _mm256_min_epi32(d[0], d[1]);
     m = _mm256_min_epi32(m, _mm256_permute2x128_si256(m, m, 1));
@@ -521,7 +520,7 @@ public:
     }
 
     // The steps run on the pool, where nothing may throw: before they run on tiles of so many
-    // pixels in all, its buffers are made as large as their colours can be.
+    // pixels in all, the buffers are made as large as their colours can be.
     void reserveFor(size_t pixels)
     {
         const size_t n = std::min<size_t>(pixels, HistogramSize);
@@ -560,8 +559,8 @@ public:
             vq.LastColor = start->count - 1;
             vq.SortPaletteByGreen(1, vq.LastColor);
         }
-        // The histogram is all zero here (each quantize clears the cells it filled); m_filled
-        // marks the cells this one fills.
+        // The histogram is all zero here (each result clears the cells that its prepare
+        // filled); m_filled marks the cells this one fills.
         uint64_t total = 0;
         for (const uint32_t t : members) {
             const uint32_t w = weights[t];
@@ -743,8 +742,7 @@ private:
             Box box{begin, end, 0.0, 0};
             double best = -1.0;
             for (int k = 0; k < 3; ++k) {
-                const double spread =
-                    w > 0 ? ChannelWeight[k] * (s2[k] - s1[k] * s1[k] / w) : 0.0;
+                const double spread = w > 0 ? ChannelWeight[k] * (s2[k] - s1[k] * s1[k] / w) : 0.0;
                 box.spread += spread;
                 if (spread > best) {
                     best = spread;
@@ -823,10 +821,11 @@ public:
     // Lloyd steps over the group's colours. A cell stands for the picture colours that load as
     // it: loading keeps the top five bits of each channel, so a cell f holds values 8f .. 8f + 7
     // (with nearest colours, the values nearest to f widened). Each entry becomes the colour the
-    // console has nearest to the mean of the middles of its cells' ranges, channel by channel: the palette passes' truncated mean of the widened
-    // cells lies below the picture's colours by half a step on average, which on a palette of
-    // 16 costs as much as a third of its error against the picture as it was drawn. Returns the
-    // polished palette's cellsError, which the last step measured unless the steps ran out.
+    // console has nearest to the mean of the middles of its cells' ranges, channel by channel: the
+    // palette passes' truncated mean of the widened cells lies below the picture's colours by half
+    // a step on average, which on a palette of 16 costs as much as a third of its error against the
+    // picture as it was drawn. Returns the polished palette's cellsError, which the last step
+    // measured unless the steps ran out.
     uint64_t polish(SubPalette &palette, Search &search) const
     {
         if (palette.count < 2)
@@ -906,7 +905,7 @@ private:
     SubPalette m_passes, m_split; // the candidates, with their errors over the cells
     uint64_t m_passesError = 0, m_splitError = 0;
     Search m_passesSearch, m_splitSearch;
-    // One bit per histogram cell: filled by the quantize that runs.
+    // One bit per histogram cell: filled since the last result.
     std::array<uint64_t, HistogramSize / 64> m_filled{};
 };
 
