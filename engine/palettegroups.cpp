@@ -978,8 +978,9 @@ PaletteGroups buildPaletteGroups(const VectorQuant &vq)
         for (const uint32_t k : todo)
             quantizers[k].reserveFor(members[k].size() * TilePixels);
         // The largest groups first, so that the threads end at about the same time.
-        std::stable_sort(todo.begin(), todo.end(), [&](uint32_t a, uint32_t b) {
-            return members[a].size() > members[b].size();
+        std::sort(todo.begin(), todo.end(), [&](uint32_t a, uint32_t b) {
+            return members[a].size() != members[b].size() ? members[a].size() > members[b].size()
+                                                          : a < b;
         });
         inBlocks(threads, todo.size(), 1, [&](size_t begin, size_t end) {
             for (size_t i = begin; i < end; ++i)
