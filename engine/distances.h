@@ -110,20 +110,23 @@ constexpr uint8_t widenChannel(uint32_t f)
     return uint8_t((f << 3) | (f >> 2));
 }
 
-// The widened console channel value nearest to sum / weight (the lower of two equally near).
+// The widened console channel value nearest to sum / weight (the lower of two equally near; 0
+// for a weight of 0). Widened values rise with f, so it is the last one at most the mean or the
+// one after it, and the last is found by halving.
 constexpr uint8_t nearestShownMean(uint64_t sum, uint64_t weight)
 {
-    uint8_t best = 0;
-    uint64_t bestGap = UINT64_MAX;
-    for (uint32_t f = 0; f < 32; ++f) {
-        const uint64_t v = uint64_t(widenChannel(f)) * weight;
-        const uint64_t gap = v > sum ? v - sum : sum - v;
-        if (gap < bestGap) {
-            bestGap = gap;
-            best = widenChannel(f);
-        }
+    if (weight == 0)
+        return 0;
+    uint32_t f = 0;
+    for (uint32_t step = 16; step > 0; step >>= 1) {
+        if (uint64_t(widenChannel(f + step)) * weight <= sum)
+            f += step;
     }
-    return best;
+    if (f == 31)
+        return widenChannel(31);
+    const uint64_t below = sum - uint64_t(widenChannel(f)) * weight;
+    const uint64_t above = uint64_t(widenChannel(f + 1)) * weight - sum;
+    return widenChannel(above < below ? f + 1 : f);
 }
 
 // The widened console channel value nearest to an 8-bit one: how a picture loads with nearest

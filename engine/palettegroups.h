@@ -50,3 +50,8 @@ PaletteGroups buildPaletteGroups(const VectorQuant &vq);
 // pixel of tiles 0..NumTiles - 1 drawn with its tile's palette (colour and index 16p + i), and
 // the palette number in bits 28..31 of every map entry.
 void applyPaletteGroups(VectorQuant &vq, const PaletteGroups &groups);
+
+// Whether the palette groups measure colours with the processor's vector instructions where it
+// has them (the default) or with plain loops, which give the same results; for the tests. Not
+// for use while a job runs.
+void setPaletteGroupVectorSearch(bool enabled);

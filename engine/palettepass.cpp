@@ -30,9 +30,35 @@ struct TVQColorCluster
 struct PaletteScratch
 {
     std::vector<uint32_t> cells;
+    // The cells are those of the histogram as it is: runPalettePasses, whose passes leave the
+    // histogram alone, finds them once for all its passes.
+    bool cellsKept = false;
     std::vector<std::array<TVQColorCluster, PaletteSize>> parts;
 };
 thread_local PaletteScratch paletteScratch;
+
+// The used cells of the histogram in increasing order. Most of it is empty: whole groups of empty
+// cells are passed over at once.
+void findUsedCells(const std::array<uint32_t, HistogramSize> &histogram,
+                   std::vector<uint32_t> &cells)
+{
+    constexpr uint32_t Group = 16;
+    static_assert(HistogramSize % Group == 0);
+    cells.resize(HistogramSize);
+    size_t n = 0;
+    for (uint32_t g = 0; g < uint32_t(HistogramSize); g += Group) {
+        uint32_t any = 0;
+        for (uint32_t c = g; c < g + Group; ++c)
+            any |= histogram[c];
+        if (any == 0)
+            continue;
+        for (uint32_t c = g; c < g + Group; ++c) {
+            cells[n] = c;
+            n += histogram[c] != 0;
+        }
+    }
+    cells.resize(n);
+}
 
 uint32_t greenKey(const TVQPixel &p)
 {
@@ -197,21 +223,8 @@ void VectorQuant::QuantizePalettePass()
     // the worst colour of the first block with the largest distance is the first of the whole
     // histogram. Few blocks, as adding them up is serial.
     PaletteScratch &scratch = paletteScratch;
-    scratch.cells.clear();
-    // Most of the histogram is empty: whole groups of empty cells are passed over at once.
-    constexpr uint32_t Group = 16;
-    static_assert(HistogramSize % Group == 0);
-    for (uint32_t g = 0; g < uint32_t(HistogramSize); g += Group) {
-        uint32_t any = 0;
-        for (uint32_t c = g; c < g + Group; ++c)
-            any |= ColorHistogram[c];
-        if (any == 0)
-            continue;
-        for (uint32_t c = g; c < g + Group; ++c) {
-            if (ColorHistogram[c] != 0)
-                scratch.cells.push_back(c);
-        }
-    }
+    if (!scratch.cellsKept)
+        findUsedCells(ColorHistogram, scratch.cells);
     const int threads = jobThreads();
     const size_t used = scratch.cells.size();
     const size_t blocks = threads <= 1 ? 1 : std::min<size_t>(size_t(2 * threads), used / 256 + 1);
@@ -315,10 +328,19 @@ uint32_t jobrules::paletteScore(uint32_t score, uint32_t reallocated, uint32_t m
     return score;
 }
 
-void runPalettePasses(VectorQuant &vq, const std::function<void(const PalettePassReport &)> &report)
+namespace {
+
+// The passes, on the used cells that paletteScratch holds.
+void runPassesOnKeptCells(VectorQuant &vq,
+                          const std::function<void(const PalettePassReport &)> &report)
 {
     using namespace jobrules;
     const TVQSettings &s = vq.VQSettings;
+    struct KeepCells
+    {
+        KeepCells() { paletteScratch.cellsKept = true; }
+        ~KeepCells() { paletteScratch.cellsKept = false; }
+    } keep;
     uint32_t score = 0;
     do {
         vq.QuantizePalettePass();
@@ -327,4 +349,19 @@ void runPalettePasses(VectorQuant &vq, const std::function<void(const PalettePas
         if (report)
             report(PalettePassReport{vq.LastColor, vq.MapChanges, vq.Reallocated, score});
     } while (score < 5000 || vq.Reallocated != 0);
+}
+
+} // namespace
+
+void runPalettePasses(VectorQuant &vq, const std::function<void(const PalettePassReport &)> &report)
+{
+    findUsedCells(vq.ColorHistogram, paletteScratch.cells);
+    runPassesOnKeptCells(vq, report);
+}
+
+void runPalettePasses(VectorQuant &vq, const std::function<void(const PalettePassReport &)> &report,
+                      const std::vector<uint32_t> &usedCells)
+{
+    paletteScratch.cells.assign(usedCells.begin(), usedCells.end());
+    runPassesOnKeptCells(vq, report);
 }

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <vector>
 
 struct PalettePassReport
 {
@@ -23,6 +24,10 @@ struct PalettePassReport
 // after each pass.
 void runPalettePasses(VectorQuant &vq,
                       const std::function<void(const PalettePassReport &)> &report);
+// The same for a caller that knows the histogram's used cells (each cell whose count is not 0,
+// in increasing order), so that the passes need not look for them.
+void runPalettePasses(VectorQuant &vq, const std::function<void(const PalettePassReport &)> &report,
+                      const std::vector<uint32_t> &usedCells);
 
 namespace jobrules {
 

@@ -75,6 +75,40 @@ TEST(NearestColors, ChannelsLoadAtTheNearestConsoleValue)
     }
 }
 
+// The nearest widened value to a mean, against the distance to each of the 32: every sum of
+// small weights (the ties between two values among them), and large sums of large weights.
+TEST(NearestColors, MeansGoToTheNearestWidenedValue)
+{
+    const auto byScan = [](uint64_t sum, uint64_t weight) {
+        uint8_t best = 0;
+        uint64_t bestGap = UINT64_MAX;
+        for (uint32_t f = 0; f < 32; ++f) {
+            const uint64_t v = uint64_t(widenChannel(f)) * weight;
+            const uint64_t gap = v > sum ? v - sum : sum - v;
+            if (gap < bestGap) {
+                bestGap = gap;
+                best = widenChannel(f);
+            }
+        }
+        return best;
+    };
+    for (uint64_t weight = 1; weight <= 12; ++weight) {
+        for (uint64_t sum = 0; sum <= 256 * weight; ++sum)
+            ASSERT_EQ(nearestShownMean(sum, weight), byScan(sum, weight)) << sum << " / " << weight;
+    }
+    std::mt19937_64 rng(7);
+    for (int i = 0; i < 20000; ++i) {
+        const uint64_t weight = 1 + rng() % (uint64_t(1) << 40);
+        const uint64_t sum = rng() % (256 * weight);
+        ASSERT_EQ(nearestShownMean(sum, weight), byScan(sum, weight)) << sum << " / " << weight;
+    }
+    EXPECT_EQ(nearestShownMean(0, 0), 0);
+    EXPECT_EQ(nearestShownMean(6, 2), 0);  // 3: nearer 0 than 8
+    EXPECT_EQ(nearestShownMean(8, 2), 0);  // 4: between 0 and 8, the lower
+    EXPECT_EQ(nearestShownMean(10, 2), 8); // 5
+    EXPECT_EQ(nearestShownMean(1020, 4), 255);
+}
+
 // The ranges of file values that load as each console value, as the 16-colour polish takes
 // their middles, against a count over every 8-bit value.
 TEST(NearestColors, LoadedRangesCoverEveryValueOnce)

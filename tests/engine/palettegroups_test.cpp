@@ -15,6 +15,7 @@
 #include <cmath>
 #include <random>
 #include <set>
+#include <string>
 
 namespace {
 
@@ -351,6 +352,45 @@ TEST(SixteenColorModes, SameResultForEveryThreadCount)
             EXPECT_EQ(vq->VQSettings.TileMap, first->VQSettings.TileMap) << threads;
             EXPECT_EQ(vq->VQSettings.Palette, first->VQSettings.Palette) << threads;
             EXPECT_EQ(vq->VQSettings.NumColors, first->VQSettings.NumColors) << threads;
+        }
+    }
+}
+
+// The vector searches against the plain loops, on a picture with tiles of few colours and of
+// many, and background pixels among them: the same tiles, map and palettes in every mode.
+TEST(SixteenColorModes, VectorSearchesGiveThePlainResults)
+{
+    Raster15 picture = testpictures::gameArt(24, 16, 5);
+    std::mt19937 rng(3);
+    for (int y = 0; y < picture.height; ++y) {
+        for (int x = 0; x < picture.width; ++x) {
+            if (y < picture.height / 3)
+                picture.row(y)[x] = uint16_t(rng() & 0x7FFF);
+            if ((x / 5 + y / 3) % 7 == 0)
+                picture.row(y)[x] = 0; // the background colour
+        }
+    }
+    for (const uint8_t mode : Modes) {
+        for (const bool dither : {false, true}) {
+            SCOPED_TRACE(std::to_string(mode) + (dither ? ", dither" : ""));
+            std::unique_ptr<VectorQuant> plain;
+            for (const bool vector : {false, true}) {
+                setPaletteGroupVectorSearch(vector);
+                auto vq = std::make_unique<VectorQuant>();
+                vq->LoadTiles(picture);
+                JobSettings settings = sixteen(mode, 160, 6);
+                settings.dither = dither;
+                const JobOutcome outcome = run(*vq, settings).outcome;
+                setPaletteGroupVectorSearch(true);
+                ASSERT_EQ(outcome, JobOutcome::Done);
+                if (!plain) {
+                    plain = std::move(vq);
+                    continue;
+                }
+                EXPECT_EQ(vq->VQSettings.Tileset, plain->VQSettings.Tileset);
+                EXPECT_EQ(vq->VQSettings.TileMap, plain->VQSettings.TileMap);
+                EXPECT_EQ(vq->VQSettings.Palette, plain->VQSettings.Palette);
+            }
         }
     }
 }
