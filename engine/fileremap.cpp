@@ -353,7 +353,7 @@ void VectorQuant::RefineTilesToFileColors()
     TVQSettings &s = VQSettings;
     const size_t cells = size_t(std::max(0, s.ImageTileCount));
     const uint32_t tiles = std::min<uint32_t>(s.NumTiles, uint32_t(s.Tileset.size()));
-    if (isSixteenColorMode(s.TileMode) || tiles < 2 || !keptPictureFits() ||
+    if (!m_nearest || isSixteenColorMode(s.TileMode) || tiles < 2 || !keptPictureFits() ||
         s.TileMap.size() < cells || s.TileWeights.size() < cells)
         return;
     const bool mirrored = s.TileMode == TileMode256;
@@ -428,7 +428,7 @@ uint32_t VectorQuant::RemapToFileColors()
     TVQSettings &s = VQSettings;
     const size_t cells = size_t(std::max(0, s.ImageTileCount));
     const uint32_t tiles = std::min<uint32_t>(s.NumTiles, uint32_t(s.Tileset.size()));
-    if (isSixteenColorMode(s.TileMode) || tiles == 0 || !keptPictureFits() ||
+    if (!m_nearest || isSixteenColorMode(s.TileMode) || tiles == 0 || !keptPictureFits() ||
         s.TileMap.size() < cells || s.TileWeights.size() < cells)
         return 0;
     const bool mirrored = s.TileMode == TileMode256;

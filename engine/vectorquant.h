@@ -314,11 +314,12 @@ public:
     // without the kept picture.
     std::vector<TVQTile> fileMeanTiles(uint32_t tiles) const;
 
-    // After palette finalization in the 256-colour modes, with the kept picture: each cell
-    // takes the finished tile, in the orientations the mode allows, that draws its file colours
-    // best by the tile distance (strictly better than its own only), and each entry no cell
-    // takes any more becomes the entry of one of the cells drawn worst (of those that share
-    // their entry), its colours to be quantized again. Returns the cells that changed entry.
+    // After palette finalization in the 256-colour modes, with nearest colours and the kept
+    // picture: each cell takes the finished tile, in the orientations the mode allows, that
+    // draws its file colours best by the tile distance (strictly better than its own only),
+    // and each entry no cell takes any more becomes the entry of one of the cells drawn worst
+    // (of those that share their entry), its colours to be quantized again. Returns the cells
+    // that changed entry.
     uint32_t RemapToFileColors();
 
     // After map finalization in the 256-colour modes with nearest colours and the kept picture:
