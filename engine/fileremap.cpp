@@ -1,9 +1,12 @@
 // SPDX-License-Identifier: MIT
 // SPDX-FileCopyrightText: 2026 The Brickweave developers
 //
-// The map made again against the finished tiles and the picture's own colours: map
-// finalization chose each cell's tile before the palette drew the tiles, from the colours the
-// picture loaded at.
+// Tiles and map made on the picture's own colours, for nearest colours: the tile passes and map
+// finalization work on the colours the picture loaded at, and choose each cell's tile before
+// the palette draws the tiles. Here the entries are the means of the file colours they draw,
+// the tiles are made again on those (rounds of nearest entry and mean, with entries of little
+// use moved into the clusters that cost most), and after palette finalization the cells take
+// the finished tiles that draw their file colours best.
 
 #include "engine/distances.h"
 #include "engine/tilepass.h"
@@ -13,6 +16,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <numeric>
 #include <vector>
 
@@ -38,28 +42,66 @@ struct SearchTiles
     }
 };
 
-// The entry, in the orientations allowed, nearest to a cell by the tile distance: its own entry
-// unless another is strictly nearer, of those the first by position and orientation. Returns
-// the distance; entry is updated.
-uint32_t nearestEntry(const Kernels &kernel, const SearchTiles &tiles, SearchScratch &scratch,
-                      const TVQPixel &average, bool mirrored, uint32_t &entry)
+// Per thread of a search: the cell's orientations, the estimates, and the entries within reach
+// in the order they are searched.
+struct Scratch
 {
-    if ((entry & MapIndexMask) >= tiles.planes.size())
-        entry = 0;
-    uint32_t best = kernel.distance(scratch.cell.o[orientationIndex(entry & FlipMask)],
-                                    tiles.planes[entry & MapIndexMask], UINT32_MAX);
-    const size_t count = kernel.candidates(tiles.table, average, best, scratch.estimates.data(),
-                                           scratch.candidates.data(), nullptr);
-    for (size_t c = 0; c < count && best > 0; ++c) {
-        const uint32_t k = scratch.candidates[c];
+    SearchScratch search;
+    std::vector<uint64_t> order;
+
+    explicit Scratch(const AverageTable &table)
+    {
+        search.prepare(table);
+        order.resize(table.padded());
+    }
+};
+
+// Looks among the entries other than skip, in the orientations allowed, for one strictly nearer
+// to the cell in scratch than best, updating best and entry. The entries go nearest estimate
+// first (then by position), and the search ends at the first estimate above best.
+void searchNearer(const Kernels &kernel, const SearchTiles &tiles, Scratch &scratch,
+                  const TVQPixel &average, bool mirrored, uint32_t skip, uint32_t &best,
+                  uint32_t &entry)
+{
+    SearchScratch &sc = scratch.search;
+    const size_t count = kernel.candidates(tiles.table, average, best, sc.estimates.data(),
+                                           sc.candidates.data(), nullptr);
+    for (size_t c = 0; c < count; ++c) {
+        const uint32_t k = sc.candidates[c];
+        scratch.order[c] = uint64_t(sc.estimates[k]) << 32 | k;
+    }
+    // A heap, least first: the search mostly ends after a few of the entries.
+    const auto heapBegin = scratch.order.begin();
+    auto heapEnd = heapBegin + ptrdiff_t(count);
+    std::make_heap(heapBegin, heapEnd, std::greater<>());
+    while (heapEnd != heapBegin && best > 0) {
+        std::pop_heap(heapBegin, heapEnd, std::greater<>());
+        --heapEnd;
+        if ((*heapEnd >> 32) > best)
+            break;
+        const uint32_t k = uint32_t(*heapEnd);
+        if (k == skip)
+            continue;
         for (int o = 0; o < (mirrored ? 4 : 1); ++o) {
-            const uint32_t d = kernel.distance(scratch.cell.o[o], tiles.planes[k], best);
+            const uint32_t d = kernel.distance(sc.cell.o[o], tiles.planes[k], best);
             if (d < best) {
                 best = d;
                 entry = k | orientationFlip(o);
             }
         }
     }
+}
+
+// The entry nearest to a cell whose orientations are in scratch: its own entry unless another
+// (or another orientation) is strictly nearer. Returns the distance; entry is updated.
+uint32_t nearestEntry(const Kernels &kernel, const SearchTiles &tiles, Scratch &scratch,
+                      const TVQPixel &average, bool mirrored, uint32_t &entry)
+{
+    if ((entry & MapIndexMask) >= tiles.planes.size())
+        entry = 0;
+    uint32_t best = kernel.distance(scratch.search.cell.o[orientationIndex(entry & FlipMask)],
+                                    tiles.planes[entry & MapIndexMask], UINT32_MAX);
+    searchNearer(kernel, tiles, scratch, average, mirrored, UINT32_MAX, best, entry);
     return best;
 }
 
@@ -186,42 +228,18 @@ void VectorQuant::moveUnderusedEntries(std::vector<uint32_t> &map,
         return best;
     };
 
-    // Per entry, the entry nearest to it: where its cells go when it moves. The entry of the
-    // nearest average is a first bound of the search.
+    // Per entry, the entry nearest to it: where its cells go when it moves.
     std::vector<uint32_t> other(count, 0);
     workerpool::inBlocks(threads, count, 16, [&](size_t from, size_t to) {
-        SearchScratch scratch;
-        scratch.prepare(search.table);
+        Scratch scratch(search.table);
         for (size_t k = from; k < to; ++k) {
-            kernel.orientations(means[k], mirrored, scratch.cell);
+            kernel.orientations(means[k], mirrored, scratch.search.cell);
             TVQPixel average;
             TileAverage(means[k], average);
-            size_t n =
-                kernel.candidates(search.table, average, UINT32_MAX, scratch.estimates.data(),
-                                  scratch.candidates.data(), nullptr);
-            uint32_t guess = k == 0 ? 1 : 0;
-            for (size_t c = 0; c < n; ++c) {
-                const uint32_t j = scratch.candidates[c];
-                if (j != k && scratch.estimates[j] < scratch.estimates[guess])
-                    guess = j;
-            }
-            uint32_t flip = 0;
-            uint32_t best = nearestOrientation(scratch.cell, search.planes[guess], flip);
-            other[k] = guess;
-            n = kernel.candidates(search.table, average, best, scratch.estimates.data(),
-                                  scratch.candidates.data(), nullptr);
-            for (size_t c = 0; c < n; ++c) {
-                const uint32_t j = scratch.candidates[c];
-                if (j == k || j == guess)
-                    continue;
-                for (int o = 0; o < orientations; ++o) {
-                    const uint32_t d = kernel.distance(scratch.cell.o[o], search.planes[j], best);
-                    if (d < best || (d == best && j < other[k])) {
-                        best = d;
-                        other[k] = j;
-                    }
-                }
-            }
+            uint32_t best = UINT32_MAX;
+            uint32_t entry = k == 0 ? 1 : 0;
+            searchNearer(kernel, search, scratch, average, mirrored, uint32_t(k), best, entry);
+            other[k] = entry & MapIndexMask;
         }
     });
 
@@ -273,6 +291,69 @@ void VectorQuant::moveUnderusedEntries(std::vector<uint32_t> &map,
                      [&](uint32_t a, uint32_t b) { return use[a] < use[b]; });
     std::stable_sort(highs.begin(), highs.end(),
                      [&](uint32_t a, uint32_t b) { return distortion[a] > distortion[b]; });
+    // Two-means over an entry's cells, from its mean and its cell drawn worst: the halves, each
+    // cell's half (top bit) and flip part, and the weighted sum of the distances.
+    struct Split
+    {
+        std::array<TVQTile, 2> halves;
+        std::vector<uint32_t> choice;
+        uint64_t cost = 0;
+    };
+    const auto split = [&](uint32_t h, Split &out) {
+        const uint32_t *cluster = members.data() + first[h];
+        const size_t size = first[h + 1] - first[h];
+        uint32_t worst = cluster[0];
+        for (size_t c = 1; c < size; ++c) {
+            if (own[cluster[c]] > own[worst])
+                worst = cluster[c];
+        }
+        out.halves = {means[h], means[h]};
+        PixelSums seed;
+        seed.add(fileTile(worst), map[worst], 1);
+        seed.centroid(out.halves[1], s.PreserveBackground, s.BackgroundColor);
+        out.choice.resize(size);
+        constexpr int SplitRounds = 3;
+        for (int round = 0;; ++round) {
+            std::array<PlanarTile, 2> planes;
+            toPlanar(out.halves[0], 0, planes[0]);
+            toPlanar(out.halves[1], 0, planes[1]);
+            std::array<PixelSums, 2> sums;
+            out.cost = 0;
+            for (size_t c = 0; c < size; ++c) {
+                const uint32_t t = cluster[c];
+                const TVQTile file = fileTile(t);
+                Orientations cell;
+                kernel.orientations(file, mirrored, cell);
+                uint32_t flips[2] = {0, 0};
+                const uint32_t d0 = nearestOrientation(cell, planes[0], flips[0]);
+                const uint32_t d1 = nearestOrientation(cell, planes[1], flips[1]);
+                const int half = d1 < d0 ? 1 : 0;
+                out.choice[c] = uint32_t(half) << 31 | flips[half];
+                out.cost += uint64_t(half ? d1 : d0) << s.TileWeights[t];
+                sums[size_t(half)].add(file, flips[half], uint64_t(1) << s.TileWeights[t]);
+            }
+            if (round == SplitRounds)
+                break;
+            sums[0].centroid(out.halves[0], s.PreserveBackground, s.BackgroundColor);
+            sums[1].centroid(out.halves[1], s.PreserveBackground, s.BackgroundColor);
+        }
+    };
+    // The splits of the entries of most distortion, worked out a batch at a time on the worker
+    // threads as the moves reach them; each depends on its entry alone.
+    std::vector<Split> splits(highs.size());
+    size_t splitsMade = 0;
+    const auto splitOf = [&](size_t index) -> const Split & {
+        if (index >= splitsMade) {
+            const size_t end = std::min(highs.size(), index + 64);
+            workerpool::inBlocks(threads, end - index, 1, [&](size_t from, size_t to) {
+                for (size_t i = index + from; i < index + to; ++i)
+                    split(highs[i], splits[i]);
+            });
+            splitsMade = end;
+        }
+        return splits[index];
+    };
+
     std::vector<uint8_t> touched(count, 0);
     if (fixed)
         touched[0] = 1;
@@ -287,62 +368,24 @@ void VectorQuant::moveUnderusedEntries(std::vector<uint32_t> &map,
             ++hi;
         if (hi == highs.size())
             break;
-        const uint32_t h = highs[hi++];
+        const uint32_t h = highs[hi];
         if (use[l] >= distortion[h])
             break;
-
-        // Two-means over h's cells, from h's mean and its cell drawn worst.
-        const uint32_t *cluster = members.data() + first[h];
-        const size_t size = first[h + 1] - first[h];
-        uint32_t worst = cluster[0];
-        for (size_t c = 1; c < size; ++c) {
-            if (own[cluster[c]] > own[worst])
-                worst = cluster[c];
-        }
-        std::array<TVQTile, 2> halves{means[h], means[h]};
-        {
-            PixelSums seed;
-            seed.add(fileTile(worst), map[worst], 1);
-            seed.centroid(halves[1], s.PreserveBackground, s.BackgroundColor);
-        }
-        std::vector<uint32_t> choice(size);
-        uint64_t split = 0;
-        constexpr int SplitRounds = 3;
-        for (int round = 0;; ++round) {
-            std::array<PlanarTile, 2> planes;
-            toPlanar(halves[0], 0, planes[0]);
-            toPlanar(halves[1], 0, planes[1]);
-            std::array<PixelSums, 2> sums;
-            split = 0;
-            for (size_t c = 0; c < size; ++c) {
-                const uint32_t t = cluster[c];
-                const TVQTile file = fileTile(t);
-                Orientations cell;
-                kernel.orientations(file, mirrored, cell);
-                uint32_t flips[2] = {0, 0};
-                const uint32_t d0 = nearestOrientation(cell, planes[0], flips[0]);
-                const uint32_t d1 = nearestOrientation(cell, planes[1], flips[1]);
-                const int half = d1 < d0 ? 1 : 0;
-                choice[c] = uint32_t(half) << 31 | flips[half];
-                split += uint64_t(half ? d1 : d0) << s.TileWeights[t];
-                sums[size_t(half)].add(file, flips[half], uint64_t(1) << s.TileWeights[t]);
-            }
-            if (round == SplitRounds)
-                break;
-            sums[0].centroid(halves[0], s.PreserveBackground, s.BackgroundColor);
-            sums[1].centroid(halves[1], s.PreserveBackground, s.BackgroundColor);
-        }
-        if (split + use[l] >= distortion[h])
+        const Split &halves = splitOf(hi++);
+        if (halves.cost + use[l] >= distortion[h])
             continue;
 
         for (uint32_t m = first[l]; m < first[l + 1]; ++m) {
             const uint32_t t = members[m];
             map[t] = other[l] | movedFlip[t];
         }
-        for (size_t c = 0; c < size; ++c)
-            map[cluster[c]] = ((choice[c] >> 31) ? l : h) | (choice[c] & FlipMask);
-        means[h] = halves[0];
-        means[l] = halves[1];
+        const uint32_t *cluster = members.data() + first[h];
+        for (size_t c = 0; c < halves.choice.size(); ++c) {
+            const uint32_t choice = halves.choice[c];
+            map[cluster[c]] = ((choice >> 31) ? l : h) | (choice & FlipMask);
+        }
+        means[h] = halves.halves[0];
+        means[l] = halves.halves[1];
         touched[l] = touched[h] = touched[other[l]] = 1;
         ++moves;
     }
@@ -364,25 +407,22 @@ void VectorQuant::RefineTilesToFileColors()
     std::vector<uint32_t> map(s.TileMap.begin(), s.TileMap.begin() + ptrdiff_t(cells));
     std::vector<TVQTile> means = fileCentroids(
         map, std::vector<TVQTile>(s.Tileset.begin(), s.Tileset.begin() + ptrdiff_t(tiles)));
-    std::vector<uint64_t> cost(cells, 0);
     SearchTiles search;
 
-    // Every cell to its nearest entry (weighted distances in cost); returns their sum.
+    // Every cell to its nearest entry; returns the sum of their weighted distances.
     const auto assign = [&] {
         search.assign(means);
         std::atomic<uint64_t> total{0};
         workerpool::inBlocks(threads, cells, 16, [&](size_t from, size_t to) {
-            SearchScratch scratch;
-            scratch.prepare(search.table);
+            Scratch scratch(search.table);
             uint64_t sum = 0;
             for (size_t t = from; t < to; ++t) {
                 const TVQTile file = fileTile(t);
-                kernel.orientations(file, mirrored, scratch.cell);
+                kernel.orientations(file, mirrored, scratch.search.cell);
                 TVQPixel average;
                 TileAverage(file, average);
                 const uint32_t d = nearestEntry(kernel, search, scratch, average, mirrored, map[t]);
-                cost[t] = uint64_t(d) << s.TileWeights[t];
-                sum += cost[t];
+                sum += uint64_t(d) << s.TileWeights[t];
             }
             total.fetch_add(sum, std::memory_order_relaxed);
         });
@@ -447,11 +487,10 @@ uint32_t VectorQuant::RemapToFileColors()
     std::vector<uint32_t> map(s.TileMap.begin(), s.TileMap.begin() + ptrdiff_t(cells));
     std::vector<uint64_t> cost(cells, 0);
     workerpool::inBlocks(jobThreads(), cells, 16, [&](size_t from, size_t to) {
-        SearchScratch scratch;
-        scratch.prepare(search.table);
+        Scratch scratch(search.table);
         for (size_t t = from; t < to; ++t) {
             const TVQTile file = fileTile(t);
-            kernel.orientations(file, mirrored, scratch.cell);
+            kernel.orientations(file, mirrored, scratch.search.cell);
             TVQPixel average;
             TileAverage(file, average);
             cost[t] = uint64_t(nearestEntry(kernel, search, scratch, average, mirrored, map[t]))

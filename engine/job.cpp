@@ -301,10 +301,10 @@ private:
     uint32_t m_colorsBeforeMerge = 0;
 };
 
-// Palette finalization; with nearest colours, then Lloyd rounds on the picture's own colours:
-// the entries centred on the file colours they draw, the tileset drawn again with them (dither
-// and all, from the colours it had before finalization), until no entry moves. The last step is
-// always a centring.
+// Palette finalization; with nearest colours, from the mean of the file colours each tileset
+// pixel draws, then Lloyd rounds on the picture's own colours: the entries centred on the file
+// colours they draw, the tileset drawn again with them (dither and all, from those means), until
+// no entry moves. The last step is always a centring.
 void finalizePaletteCentred(VectorQuant &vq)
 {
     constexpr int MaxRounds = 8;
@@ -467,7 +467,7 @@ JobResult RunConversionJob(VectorQuant &vq, const JobSettings &settings, JobObse
         finalizePaletteCentred(vq);
         // With nearest colours, the map made again against the finished tiles and the file's
         // colours, and the palette quantized again for it, while cells still move.
-        constexpr int MaxRemaps = 4;
+        constexpr int MaxRemaps = 2;
         for (int round = 0; round < MaxRemaps && vq.nearestColors() && vq.RemapToFileColors() > 0;
              ++round) {
             vq.LastColor = s.NumColors - 1;
