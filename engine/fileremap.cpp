@@ -429,12 +429,17 @@ void VectorQuant::RefineTilesToFileColors()
         return total.load();
     };
 
+    // The windows are kept alive between the steps (a stop is not honoured here: the map is
+    // whole after every step).
     uint64_t bestTotal = assign();
+    pump();
     std::vector<uint32_t> bestMap = map;
     for (int round = 0; round < RefineRounds; ++round) {
         means = fileCentroids(map, std::move(means));
         moveUnderusedEntries(map, means);
+        pump();
         const uint64_t total = assign();
+        pump();
         if (total >= bestTotal)
             break;
         bestTotal = total;

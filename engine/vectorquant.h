@@ -232,9 +232,10 @@ public:
     std::array<uint32_t, HistogramSize> ColorHistogram{};
     uint32_t TotalWeight = 0; // sum of 2^level over all cells
 
-    // Called by the tile passes and map finalization about NumTiles times per sweep, so that the
-    // caller can keep its windows alive. Its result says whether the user asked to stop; only
-    // the tile pass honours it. Without a hook nothing is pumped.
+    // Called by the tile passes and map finalization about NumTiles times per sweep (and by
+    // RefineTilesToFileColors between its steps), so that the caller can keep its windows
+    // alive. Its result says whether the user asked to stop; only the tile pass honours it.
+    // Without a hook nothing is pumped.
     using PumpHook = std::function<bool()>;
     void setPumpHook(PumpHook hook) { m_pump = std::move(hook); }
 
