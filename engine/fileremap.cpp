@@ -287,10 +287,13 @@ void VectorQuant::moveUnderusedEntries(std::vector<uint32_t> &map,
         if (first[k + 1] - first[k] >= 2)
             highs.push_back(k);
     }
-    std::stable_sort(lows.begin(), lows.end(),
-                     [&](uint32_t a, uint32_t b) { return use[a] < use[b]; });
-    std::stable_sort(highs.begin(), highs.end(),
-                     [&](uint32_t a, uint32_t b) { return distortion[a] > distortion[b]; });
+    // (std::stable_sort's buffer trips AddressSanitizer with this compiler's library: the
+    // positions break the ties instead.)
+    std::sort(lows.begin(), lows.end(),
+              [&](uint32_t a, uint32_t b) { return use[a] != use[b] ? use[a] < use[b] : a < b; });
+    std::sort(highs.begin(), highs.end(), [&](uint32_t a, uint32_t b) {
+        return distortion[a] != distortion[b] ? distortion[a] > distortion[b] : a < b;
+    });
     // Two-means over an entry's cells, from its mean and its cell drawn worst: the halves, each
     // cell's half (top bit) and flip part, and the weighted sum of the distances.
     struct Split
@@ -511,8 +514,9 @@ uint32_t VectorQuant::RemapToFileColors()
     // equal costs), each only from an entry it shares. A reserved blank entry stays as it is.
     std::vector<uint32_t> order(cells);
     std::iota(order.begin(), order.end(), 0u);
-    std::stable_sort(order.begin(), order.end(),
-                     [&](uint32_t a, uint32_t b) { return cost[a] > cost[b]; });
+    std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
+        return cost[a] != cost[b] ? cost[a] > cost[b] : a < b;
+    });
     size_t next = 0;
     for (uint32_t k = s.ReserveBlank ? 1 : 0; k < tiles; ++k) {
         if (users[k] != 0)

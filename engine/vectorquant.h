@@ -327,8 +327,9 @@ public:
     // the tiles and the map made again on the file's colours by the tile distance, rounds of
     // each cell to its nearest entry and each entry to the mean of its cells, between which the
     // entries of least use move into the clusters that cost most, splitting them. The rounds
-    // end when the sum of the cells' distances stops falling; the entries end at the console
-    // colours nearest to their means, and the colour histogram is made from them.
+    // (RefineRounds at most) end when the sum of the cells' distances stops falling; the best
+    // map is kept, its entries end at the console colours nearest to their means, and the
+    // colour histogram is made from them.
     void RefineTilesToFileColors();
     static constexpr int RefineRounds = 8;
 
