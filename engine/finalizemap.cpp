@@ -359,6 +359,19 @@ void VectorQuant::FinalizeMap()
         });
     }
 
+    // Each entry at console colours: the top five bits of the tile passes' colours, or with
+    // nearest colours the console colour nearest to the mean of the file colours it draws in
+    // the cells that now show it.
+    if (m_nearest) {
+        const std::vector<TVQTile> means = fileMeanTiles(n);
+        for (uint32_t k = 0; k < uint32_t(means.size()); ++k) {
+            for (int i = 0; i < TilePixels; ++i) {
+                const TVQPixel &m = means[k][size_t(i)];
+                s.Tileset[k][size_t(i)] = TVQPixel{nearestChannel(m.R), nearestChannel(m.G),
+                                                   nearestChannel(m.B), m.Flag};
+            }
+        }
+    }
     for (uint32_t k = 0; k < n; ++k) {
         if (shownWeight[k] == 0)
             continue;

@@ -301,10 +301,10 @@ private:
     uint32_t m_colorsBeforeMerge = 0;
 };
 
-// Palette finalization; with nearest colours, then Lloyd rounds on the picture's own colours:
-// the entries centred on the file colours they draw, the tileset drawn again with them (dither
-// and all, from the colours it had before finalization), until no entry moves. The last step is
-// always a centring.
+// Palette finalization; with nearest colours, from the mean of the file colours each tileset
+// pixel draws, then Lloyd rounds on the picture's own colours: the entries centred on the file
+// colours they draw, the tileset drawn again with them (dither and all, from those means), until
+// no entry moves. The last step is always a centring.
 void finalizePaletteCentred(VectorQuant &vq)
 {
     constexpr int MaxRounds = 8;
@@ -314,7 +314,11 @@ void finalizePaletteCentred(VectorQuant &vq)
         return;
     }
     const size_t tiles = std::min<size_t>(s.NumTiles, s.Tileset.size());
-    const std::vector<TVQTile> unfinished(s.Tileset.begin(), s.Tileset.begin() + ptrdiff_t(tiles));
+    std::vector<TVQTile> unfinished = vq.fileMeanTiles(uint32_t(tiles));
+    if (unfinished.size() == tiles)
+        std::copy(unfinished.begin(), unfinished.end(), s.Tileset.begin());
+    else
+        unfinished.assign(s.Tileset.begin(), s.Tileset.begin() + ptrdiff_t(tiles));
     vq.FinalizePalette();
     for (int round = 1; vq.CentrePaletteColors() && round < MaxRounds; ++round) {
         std::copy(unfinished.begin(), unfinished.end(), s.Tileset.begin());
@@ -401,8 +405,13 @@ JobResult RunConversionJob(VectorQuant &vq, const JobSettings &settings, JobObse
 
     observer.statusChanged("Finalizing Map...\t" + clock.elapsed() + "\r\n" +
                            "Tiles Used: " + std::to_string(uint64_t(vq.LastTile) + 1));
-    if (tilePhase)
+    if (tilePhase) {
         vq.FinalizeMap();
+        // With nearest colours, the tiles made again on the file's colours; not for a job that
+        // builds on earlier tiles, nor for one stopped in its passes.
+        if (vq.nearestColors() && !sixteen && !settings.earlier && !stoppedInPasses)
+            vq.RefineTilesToFileColors();
+    }
     if (settings.earlier)
         buildOnEarlierResult(vq, *settings.earlier, tilePhase ? s.NumTiles : 0);
     result.tilesUsed = s.NumTiles;
@@ -456,6 +465,14 @@ JobResult RunConversionJob(VectorQuant &vq, const JobSettings &settings, JobObse
         observer.statusChanged("Finalizing Palette...\t" + clock.elapsed() + "\r\n" +
                                "Colors Used: " + std::to_string(result.colorsBeforeMerge));
         finalizePaletteCentred(vq);
+        // With nearest colours, the map made again against the finished tiles and the file's
+        // colours, and the palette quantized again for it, while cells still move.
+        constexpr int MaxRemaps = 2;
+        for (int round = 0; round < MaxRemaps && vq.nearestColors() && vq.RemapToFileColors() > 0;
+             ++round) {
+            vq.LastColor = s.NumColors - 1;
+            finalizePaletteCentred(vq);
+        }
     }
     if (sixteen && vq.nearestColors())
         vq.CentrePaletteColors();

@@ -273,7 +273,7 @@ void VectorQuant::RenderMappedImage()
     });
 }
 
-TVQTile VectorQuant::loadedTile(size_t t) const
+template <typename Pixel> TVQTile VectorQuant::keptTile(size_t t, Pixel pixel) const
 {
     const size_t stride = size_t(m_loadedStride);
     const uint16_t *lowBits = m_loadedLowBits.empty() ? nullptr : m_loadedLowBits.data();
@@ -282,9 +282,33 @@ TVQTile VectorQuant::loadedTile(size_t t) const
     TVQTile tile;
     for (int k = 0; k < TilePixels; ++k) {
         const size_t i = first + size_t(k / TileSize) * stride + size_t(k % TileSize);
-        tile[k] = loadedPixel(m_loadedWords[i], lowBits, i, m_nearest);
+        tile[k] = pixel(m_loadedWords[i], lowBits, i);
     }
     return tile;
+}
+
+TVQTile VectorQuant::loadedTile(size_t t) const
+{
+    const bool nearest = m_nearest;
+    return keptTile(t, [nearest](uint16_t w, const uint16_t *lowBits, size_t i) {
+        return loadedPixel(w, lowBits, i, nearest);
+    });
+}
+
+TVQTile VectorQuant::fileTile(size_t t) const
+{
+    const TVQSettings &s = VQSettings;
+    const TVQPixel bg = s.BackgroundColor;
+    const bool preserve = s.PreserveBackground;
+    const bool nearest = m_nearest;
+    return keptTile(t, [=](uint16_t w, const uint16_t *lowBits, size_t i) {
+        TVQPixel p = fileColor(w, lowBits, i);
+        if (preserve) {
+            const TVQPixel loaded = loadedPixel(w, lowBits, i, nearest);
+            p.Flag = loaded.R != bg.R || loaded.G != bg.G || loaded.B != bg.B ? 1 : 0;
+        }
+        return p;
+    });
 }
 
 template <typename Reference>

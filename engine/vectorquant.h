@@ -232,9 +232,10 @@ public:
     std::array<uint32_t, HistogramSize> ColorHistogram{};
     uint32_t TotalWeight = 0; // sum of 2^level over all cells
 
-    // Called by the tile passes and map finalization about NumTiles times per sweep, so that the
-    // caller can keep its windows alive. Its result says whether the user asked to stop; only
-    // the tile pass honours it. Without a hook nothing is pumped.
+    // Called by the tile passes and map finalization about NumTiles times per sweep (and by
+    // RefineTilesToFileColors between its steps), so that the caller can keep its windows
+    // alive. Its result says whether the user asked to stop; only the tile pass honours it.
+    // Without a hook nothing is pumped.
     using PumpHook = std::function<bool()>;
     void setPumpHook(PumpHook hook) { m_pump = std::move(hook); }
 
@@ -306,6 +307,32 @@ public:
     // Returns whether an entry moved.
     bool CentrePaletteColors();
 
+    // The first `tiles` tileset entries with each pixel at the mean of the file colours of the
+    // picture pixels it draws through the map, each counted 2^level of its cell, rounded to
+    // 8-bit values and flagged 1; with a kept background, background (flag 0) where that is at
+    // least half of its weight. A pixel that draws none and a reserved blank entry keep the
+    // entry's colour. The colours that nearest colours quantize the tileset from. Empty
+    // without the kept picture.
+    std::vector<TVQTile> fileMeanTiles(uint32_t tiles) const;
+
+    // After palette finalization in the 256-colour modes, with nearest colours and the kept
+    // picture: each cell takes the finished tile, in the orientations the mode allows, that
+    // draws its file colours best by the tile distance (strictly better than its own only),
+    // and each entry no cell takes any more becomes the entry of one of the cells drawn worst
+    // (of those that share their entry), its colours to be quantized again. Returns the cells
+    // that changed entry.
+    uint32_t RemapToFileColors();
+
+    // After map finalization in the 256-colour modes with nearest colours and the kept picture:
+    // the tiles and the map made again on the file's colours by the tile distance, rounds of
+    // each cell to its nearest entry and each entry to the mean of its cells, between which the
+    // entries of least use move into the clusters that cost most, splitting them. The rounds
+    // (RefineRounds at most) end when the sum of the cells' distances stops falling; the best
+    // map is kept, its entries end at the console colours nearest to their means, and the
+    // colour histogram is made from them.
+    void RefineTilesToFileColors();
+    static constexpr int RefineRounds = 8;
+
     // Sets every enhancement level to 0.
     void ResetEnhancements();
 
@@ -340,6 +367,18 @@ private:
     // Cell t of the picture as LoadTiles makes it under the current colour rule; only while
     // keptPictureFits().
     TVQTile loadedTile(size_t t) const;
+    // Cell t as the picture file holds it, flagged as loading flags it (background: the
+    // loaded colour is a kept background colour); only while keptPictureFits().
+    TVQTile fileTile(size_t t) const;
+    // Cell t of the kept picture, each pixel pixel(word, lowBits or nullptr, index).
+    template <typename Pixel> TVQTile keptTile(size_t t, Pixel pixel) const;
+    // The tiles with each pixel (of the entries after a reserved blank one) at the mean of the
+    // file colours it draws in the cells that map names, rounded to 8-bit values; with a kept
+    // background, background where that is at least half of its weight.
+    std::vector<TVQTile> fileCentroids(const std::vector<uint32_t> &map,
+                                       std::vector<TVQTile> tiles) const;
+    // One move of RefineTilesToFileColors on a map and the means of its entries.
+    void moveUnderusedEntries(std::vector<uint32_t> &map, std::vector<TVQTile> &means) const;
 
     // The cells of a raster's words and low bits (none: the words widened), rows of stride
     // words, loaded under the given rule into tiles and averages, which have a cell each.

@@ -293,4 +293,156 @@ TEST(NearestColors, PalettesSitOnTheFileColoursTheyDraw)
     }
 }
 
+// The file colour of pixel k of a cell.
+std::array<int, 3> fileColour(const Raster15 &picture, size_t cell, int k)
+{
+    const int across = picture.width / 8;
+    const size_t i = size_t((int(cell) / across * 8 + k / 8) * picture.width +
+                            int(cell) % across * 8 + k % 8);
+    const uint16_t w = picture.words[i], low = picture.lowBits[i];
+    return {(w >> 10 & 31) << 3 | (low >> 6 & 7), (w >> 5 & 31) << 3 | (low >> 3 & 7),
+            (w & 31) << 3 | (low & 7)};
+}
+
+// Each tile pixel is quantized from the mean of the file colours it draws: through the map's
+// mirroring, each cell counted 2^level, rounded to the nearest 8-bit value; with a kept
+// background, a pixel drawn over background in at least half of its weight stays background.
+TEST(NearestColors, TilePixelsSitOnTheFileColoursTheyDraw)
+{
+    const Raster15 picture = photo(3, 1, 23);
+    for (const bool background : {false, true}) {
+        SCOPED_TRACE(background);
+        VectorQuant vq;
+        vq.setNearestColors(true);
+        vq.LoadTiles(picture);
+        TVQSettings &s = vq.VQSettings;
+        s.PreserveBackground = background;
+        // Background: the loaded colour of cell 1's first row, which cell 0 never loads at.
+        s.BackgroundColor = s.ImageTiles[1][0];
+        s.BackgroundColor.Flag = 0;
+        s.Tileset.assign(2, TVQTile{});
+        s.Tileset[1].fill(TVQPixel{1, 2, 3, 1});
+        s.TileMap = {0, FlipH, 0 | FlipV};
+        s.TileWeights = {0, 1, 0};
+        const std::vector<TVQTile> means = vq.fileMeanTiles(2);
+        ASSERT_EQ(means.size(), 2u);
+        EXPECT_EQ(means[1], s.Tileset[1]); // draws nothing
+        for (int k = 0; k < TilePixels; ++k) {
+            SCOPED_TRACE(k);
+            uint32_t sum[3] = {}, weight = 0, colourWeight = 0;
+            for (size_t cell = 0; cell < 3; ++cell) {
+                const int drawnAt = k ^ flipXor(s.TileMap[cell]);
+                const uint32_t w = 1u << s.TileWeights[cell];
+                const std::array<int, 3> f = fileColour(picture, cell, drawnAt);
+                for (int c = 0; c < 3; ++c)
+                    sum[c] += w * uint32_t(f[c]);
+                weight += w;
+                const TVQPixel loaded = s.ImageTiles[cell][size_t(drawnAt)];
+                const bool isBackground = background && loaded.R == s.BackgroundColor.R &&
+                                          loaded.G == s.BackgroundColor.G &&
+                                          loaded.B == s.BackgroundColor.B;
+                colourWeight += isBackground ? 0 : w;
+            }
+            const TVQPixel &m = means[0][size_t(k)];
+            if (2 * colourWeight < weight) {
+                EXPECT_EQ(m, s.BackgroundColor);
+                continue;
+            }
+            EXPECT_EQ(m.Flag, 1);
+            EXPECT_EQ(m.R, (2 * sum[0] + weight) / (2 * weight));
+            EXPECT_EQ(m.G, (2 * sum[1] + weight) / (2 * weight));
+            EXPECT_EQ(m.B, (2 * sum[2] + weight) / (2 * weight));
+        }
+    }
+}
+
+// The tiles made again on the file's colours after map finalization draw the picture nearer its
+// file, keep a reserved blank entry and the mode's mirroring, and come out the same for any
+// number of threads; the default rule leaves them alone.
+TEST(NearestColors, RefinedTilesDrawTheFileNearer)
+{
+    const Raster15 picture = photo(16, 12, 31);
+    const struct
+    {
+        uint8_t mode;
+        bool background, reserveBlank;
+    } cases[] = {{TileMode256, false, false}, {TileMode256Affine, true, true}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(int(c.mode));
+        std::optional<VectorQuant> first;
+        for (const int threads : {1, 4}) {
+            VectorQuant vq;
+            vq.setThreadCount(threads);
+            vq.setNearestColors(true);
+            vq.LoadTiles(picture);
+            TVQSettings &s = vq.VQSettings;
+            s.NumTiles = 40;
+            s.NumColors = 256;
+            s.TileMode = c.mode;
+            s.ReserveBlank = c.reserveBlank;
+            s.PreserveBackground = c.background;
+            s.BackgroundColor = TVQPixel{0x10, 0x21, 0x31, 0};
+            vq.InitQuantizer();
+            for (int pass = 0; pass < 6; ++pass)
+                vq.QuantizeTilesPass();
+            vq.FinalizeMap();
+            const TVQTile blank = s.Tileset[0];
+            VectorQuant unrefined = vq;
+            unrefined.RenderMappedImage();
+            vq.setNearestColors(false);
+            vq.RefineTilesToFileColors();
+            EXPECT_EQ(vq.VQSettings.TileMap, unrefined.VQSettings.TileMap);
+            vq.setNearestColors(true);
+            vq.RefineTilesToFileColors();
+            vq.RenderMappedImage();
+            EXPECT_GT(*vq.filePicturePsnr(), *unrefined.filePicturePsnr() + 0.3);
+            if (c.reserveBlank) {
+                EXPECT_EQ(s.Tileset[0], blank);
+            }
+            for (const uint32_t e : s.TileMap) {
+                EXPECT_LT(e & MapIndexMask, s.NumTiles);
+                if (c.mode == TileMode256Affine) {
+                    EXPECT_EQ(e & FlipMask, 0u);
+                }
+            }
+            if (!first) {
+                first.emplace(vq);
+                continue;
+            }
+            EXPECT_EQ(first->VQSettings.TileMap, s.TileMap);
+            EXPECT_EQ(first->VQSettings.Tileset, s.Tileset);
+            EXPECT_EQ(first->ColorHistogram, vq.ColorHistogram);
+        }
+    }
+}
+
+// After palette finalization each cell moves to the finished tile that draws its file colours
+// best, and an entry no cell takes any more goes to the cell drawn worst of those that share
+// their entry, with that cell's colours.
+TEST(NearestColors, RemapGivesAnEmptyEntryToTheWorstCellOfASharedEntry)
+{
+    const std::array<uint8_t, 3> colours[] = {{40, 80, 120}, {250, 10, 10}, {60, 100, 140}};
+    const Raster15 picture = fileRaster(3, 1, [&](int x, int) { return colours[x / 8]; });
+    VectorQuant vq;
+    vq.setNearestColors(true);
+    vq.LoadTiles(picture);
+    TVQSettings &s = vq.VQSettings;
+    s.TileMode = TileMode256;
+    s.NumTiles = 3;
+    const auto finished = [](uint8_t r, uint8_t g, uint8_t b, uint8_t index) {
+        TVQTile tile;
+        tile.fill(TVQPixel{r, g, b, index});
+        return tile;
+    };
+    // Cell 1 is drawn worst, but alone on entry 1 once it is there; cell 2 moves to entry 0,
+    // beside cell 0, and then to entry 2, which nothing is near.
+    s.Tileset = {finished(41, 82, 123, 0), finished(150, 60, 60, 1), finished(255, 255, 255, 2)};
+    s.TileMap = {0, 0, 1};
+    EXPECT_EQ(vq.RemapToFileColors(), 2u);
+    EXPECT_EQ(s.TileMap, (std::vector<uint32_t>{0, 1, 2}));
+    TVQTile own;
+    own.fill(TVQPixel{60, 100, 140, 1});
+    EXPECT_EQ(s.Tileset[2], own);
+}
+
 } // namespace
