@@ -543,12 +543,51 @@ private:
 
 namespace {
 
-// Four flags to a cache line: a large picture has tens of thousands of blocks, and a thread
-// searches a block for far longer than a flag's line takes to move. A block is done in the pass
-// whose number its flag holds, so the flags are never cleared.
-struct alignas(16) DoneFlag
+// A line for each flag: neighbouring blocks are searched by different threads (see BlockCursor),
+// and a flag that shared its line with theirs took the line from them at every block (a 16-
+// megapixel picture's 16,384 blocks take 1 MiB). A block is done in the pass whose number its
+// flag holds, so the flags are never cleared.
+struct alignas(64) DoneFlag
 {
     std::atomic<uint32_t> value{0};
+};
+
+// Which blocks a thread searches: thread i of n takes blocks i, i + n, i + 2n, ... first, in that
+// order, so that with the same thread count it searches the same cells pass after pass and finds
+// their pictures, averages and last results in its own core's cache (taken from a common counter,
+// a block went to any thread, and its cells' lines came from another core's cache every pass).
+// The blocks still finish about in cell order, as the calling thread commits them. A thread whose
+// own blocks are all taken takes the last untaken block of the thread with the most left. Each
+// thread's counter has a line of its own: front (the next of its own blocks) << 32 | back (one
+// past the last still untaken), as positions in its sequence of blocks.
+struct alignas(64) BlockCursor
+{
+    std::atomic<uint64_t> value{0};
+
+    void reset(uint32_t blocks) { value.store(blocks, std::memory_order_relaxed); }
+    uint32_t left() const
+    {
+        const uint64_t v = value.load(std::memory_order_relaxed);
+        const uint32_t front = uint32_t(v >> 32), back = uint32_t(v);
+        return front < back ? back - front : 0;
+    }
+    // The owner's next position, or UINT32_MAX. The front only grows, so a front past the back
+    // harms nobody: every taker sees the sequence empty.
+    uint32_t takeFront()
+    {
+        const uint64_t v = value.fetch_add(uint64_t(1) << 32, std::memory_order_relaxed);
+        return uint32_t(v >> 32) < uint32_t(v) ? uint32_t(v >> 32) : UINT32_MAX;
+    }
+    // Another thread's: the last untaken position, or UINT32_MAX.
+    uint32_t takeBack()
+    {
+        uint64_t v = value.load(std::memory_order_relaxed);
+        while (uint32_t(v >> 32) < uint32_t(v)) {
+            if (value.compare_exchange_weak(v, v - 1, std::memory_order_relaxed))
+                return uint32_t(v) - 1;
+        }
+        return UINT32_MAX;
+    }
 };
 
 // An entry's cells summed together by one thread: count cells in cell order, from first in the
@@ -671,6 +710,7 @@ struct TilePassWorkspace
     SumState sums;
     std::unique_ptr<DoneFlag[]> done;
     size_t doneCount = 0;
+    std::unique_ptr<BlockCursor[]> cursors; // per thread of the pass (see BlockCursor)
     uint32_t pass = 0; // the number the done flags of this pass are set to
     // At most this many threads for the next pass (0: as many as the job has), from what the
     // last passes' threads did (see TilePass::limitThreads).
@@ -909,7 +949,7 @@ public:
 private:
     void limitThreads(int64_t wallNanoseconds, int64_t workNanoseconds);
     // The helper threads' part, until the pass is over.
-    void help(PassScratch &scratch);
+    void help(int index, PassScratch &scratch);
     // The calling thread's part: every phase, and the steps between them alone.
     void lead(PassScratch &scratch);
 
@@ -917,6 +957,8 @@ private:
     void averageItem(size_t item);
     void prepareItem(size_t item);
     // Search and commit.
+    // The next block for thread `index` to search (see BlockCursor), or SIZE_MAX.
+    size_t takeBlock(int index);
     void searchBlock(size_t b, PassScratch &scratch);
     bool blockDone(size_t b) const
     {
@@ -987,11 +1029,14 @@ private:
     const size_t m_chunkBlocks, m_chunks, m_ranges;
     const uint32_t m_pieceSize;
     DoneFlag *m_done = nullptr;
+    BlockCursor *m_cursors = nullptr;
     uint32_t m_passNumber = 0;
-    uint64_t m_pumpCounter = 0;
+    // The calling thread's while it commits: a line of their own, apart from what every searching
+    // thread reads at each block.
+    alignas(64) uint64_t m_pumpCounter = 0;
     PhaseRunner m_runner;
     Counter m_nextAverage, m_averagesDone, m_nextPrepare, m_prepared;
-    Counter m_nextBlock;
+    Counter m_doneBefore; // blocks before it are done (see countReadyChunk)
     Counter m_nextChunk, m_chunksCounted, m_nextRange, m_rangesPlaced, m_nextPlaced, m_chunksPlaced;
     std::atomic<bool> m_startsMade{false};
     Counter m_nextSum, m_summed;
@@ -1048,6 +1093,13 @@ TilePass::TilePass(VectorQuant &vq, TilePassWorkspace &w, TilePassCounters &coun
     m_sums.sameCentroid.resize(m_entries);
     m_done = w.doneFlags(size_t(m_blocks.count));
     m_passNumber = w.pass;
+    if (!w.cursors)
+        w.cursors.reset(new BlockCursor[workerpool::MaxThreads]);
+    m_cursors = w.cursors.get();
+    for (int i = 0; i < m_threads; ++i)
+        m_cursors[i].reset(i < m_blocks.count ? uint32_t((m_blocks.count - i + m_threads - 1) /
+                                                         m_threads)
+                                              : 0);
 
     m_sort.counts.resize(m_entries);
     m_sort.entryStart.resize(size_t(m_entries) + 1);
@@ -1107,7 +1159,7 @@ bool TilePass::run()
         PassScratch &scratch = m_w.scratch[size_t(index)];
         Account account{present, cpu};
         if (index != 0) {
-            help(scratch);
+            help(index, scratch);
             return;
         }
         struct Release
@@ -1158,7 +1210,7 @@ void TilePass::limitThreads(int64_t wallNanoseconds, int64_t workNanoseconds)
     m_w.threadLimit = next;
 }
 
-void TilePass::help(PassScratch &scratch)
+void TilePass::help(int index, PassScratch &scratch)
 {
     for (int seen = -1;;) {
         const int p = m_runner.next(seen);
@@ -1178,15 +1230,18 @@ void TilePass::help(PassScratch &scratch)
             for (size_t b; !m_runner.stopped();) {
                 if (countReadyChunk())
                     continue;
-                if ((b = m_nextBlock.value.fetch_add(1, std::memory_order_relaxed)) >=
-                    size_t(m_blocks.count))
+                if ((b = takeBlock(index)) == SIZE_MAX)
                     break;
                 searchBlock(b, scratch);
             }
             orderCells();
         } else {
+            // The last phase: a helper leaves once it finds no more items, so that the calling
+            // thread waits only for those still summing, not for the others to see the pass end
+            // (a helper that yields its core may get it back late on a busy machine).
             m_runner.takeItems(m_nextSum, m_summed, accumulateItems(), AccumulateChunks,
                                [this](size_t i) { accumulateItem(i); });
+            return;
         }
     }
 }
@@ -1264,6 +1319,29 @@ void TilePass::searchBlock(size_t b, PassScratch &scratch)
     m_runner.progressed();
 }
 
+size_t TilePass::takeBlock(int index)
+{
+    const uint32_t own = m_cursors[index].takeFront();
+    if (own != UINT32_MAX)
+        return size_t(own) * size_t(m_threads) + size_t(index);
+    for (;;) {
+        int victim = -1;
+        uint32_t most = 0;
+        for (int t = 0; t < m_threads; ++t) {
+            const uint32_t left = m_cursors[t].left();
+            if (left > most) {
+                most = left;
+                victim = t;
+            }
+        }
+        if (victim < 0)
+            return SIZE_MAX;
+        const uint32_t taken = m_cursors[victim].takeBack();
+        if (taken != UINT32_MAX)
+            return size_t(taken) * size_t(m_threads) + size_t(victim);
+    }
+}
+
 // The calling thread's search: commits the blocks in order, searching blocks itself while the
 // next to commit is not done. False when the pump asked to stop.
 bool TilePass::searchAndCommit(PassScratch &scratch)
@@ -1275,8 +1353,8 @@ bool TilePass::searchAndCommit(PassScratch &scratch)
             ++committed;
             continue;
         }
-        const size_t b = m_nextBlock.value.fetch_add(1, std::memory_order_relaxed);
-        if (b < size_t(m_blocks.count)) {
+        const size_t b = takeBlock(0);
+        if (b != SIZE_MAX) {
             searchBlock(b, scratch);
             continue;
         }
@@ -1288,20 +1366,27 @@ bool TilePass::searchAndCommit(PassScratch &scratch)
 bool TilePass::commitBlock(size_t b)
 {
     const int32_t end = m_blocks.end(b);
+    // The quantizer's count, beside the settings that every searching thread reads, is written
+    // only where it changes and before each pump.
+    uint32_t changes = 0;
     for (int32_t j = m_blocks.begin(b); j < end; ++j) {
         const uint32_t entry = m_results[size_t(j)].entry;
         if (entry != s.TileMap[size_t(j)]) {
-            m_vq.MapChanges += 1u << s.TileWeights[size_t(j)];
+            changes += 1u << s.TileWeights[size_t(j)];
             s.TileMap[size_t(j)] = entry;
         }
         m_pumpCounter += s.NumTiles;
         if (m_pumpCounter > uint64_t(m_cells)) {
+            m_vq.MapChanges += changes;
+            changes = 0;
             const bool stop = m_pump ? m_pump() : false;
             m_pumpCounter -= uint64_t(m_cells);
             if (stop)
                 return false;
         }
     }
+    if (changes != 0)
+        m_vq.MapChanges += changes;
     return true;
 }
 
@@ -1365,12 +1450,22 @@ void TilePass::placeChunk(size_t c)
     }
 }
 
-// A helper counts the next chunk between its blocks as soon as the chunk's last block is done:
-// its other blocks were taken before that one, and are done or nearly so.
+// A helper counts the next chunk between its blocks as soon as every block of it is done: its last
+// block is looked at first (a chunk's blocks are taken about in order, but a thread that ran out
+// of its own blocks takes the last ones of the others), then the blocks from the first that was
+// not done when a thread last looked (m_doneBefore), so that each flag is looked at about once.
 bool TilePass::countReadyChunk()
 {
     size_t c = m_nextChunk.value.load(std::memory_order_relaxed);
-    if (c >= m_chunks || !blockDone(chunkEnd(c) - 1) ||
+    if (c >= m_chunks || !blockDone(chunkEnd(c) - 1))
+        return false;
+    const size_t seen = m_doneBefore.value.load(std::memory_order_relaxed);
+    size_t b = std::max(seen, c * m_chunkBlocks);
+    while (b < chunkEnd(c) && blockDone(b))
+        ++b;
+    if (b > seen)
+        m_doneBefore.value.store(b, std::memory_order_relaxed);
+    if (b < chunkEnd(c) ||
         !m_nextChunk.value.compare_exchange_strong(c, c + 1, std::memory_order_relaxed))
         return false;
     countChunk(c);

@@ -98,6 +98,36 @@ bool unfilterBytes(uint8_t type, const uint8_t *in, const uint8_t *prior, uint8_
 }
 
 #ifdef __SSE2__
+// A pixel's four bytes in the low four 16-bit lanes, and those lanes back to four bytes.
+inline __m128i loadPixel(const uint8_t *p)
+{
+    uint32_t v;
+    std::memcpy(&v, p, 4);
+    return _mm_unpacklo_epi8(_mm_cvtsi32_si128(int(v)), _mm_setzero_si128());
+}
+inline void storePixel(uint8_t *p, __m128i v)
+{
+    const uint32_t w = uint32_t(_mm_cvtsi128_si32(_mm_packus_epi16(v, _mm_setzero_si128())));
+    std::memcpy(p, &w, 4); // the byte past a 3-byte pixel is the next one's, made next
+}
+
+// The Paeth predictor of each lane from its left neighbour a, the one above b and above left c.
+inline __m128i paethLanes(__m128i a, __m128i b, __m128i c)
+{
+    const __m128i zero = _mm_setzero_si128();
+    const auto absolute = [&zero](__m128i v) { return _mm_max_epi16(v, _mm_sub_epi16(zero, v)); };
+    const __m128i bc = _mm_sub_epi16(b, c); // p - a
+    const __m128i ac = _mm_sub_epi16(a, c); // p - b
+    const __m128i pa = absolute(bc);
+    const __m128i pb = absolute(ac);
+    const __m128i pc = absolute(_mm_add_epi16(bc, ac));
+    const __m128i smallest = _mm_min_epi16(pc, _mm_min_epi16(pa, pb));
+    const __m128i takeA = _mm_cmpeq_epi16(pa, smallest);
+    const __m128i takeB = _mm_andnot_si128(takeA, _mm_cmpeq_epi16(pb, smallest));
+    return _mm_or_si128(_mm_or_si128(_mm_and_si128(takeA, a), _mm_and_si128(takeB, b)),
+                        _mm_andnot_si128(_mm_or_si128(takeA, takeB), c));
+}
+
 // The same for pixels of three or four bytes, a pixel at a time in 16-bit lanes: the left
 // neighbour of each pixel is the one just made, so the work runs along the row.
 template <int Bpp>
@@ -106,15 +136,8 @@ bool unfilterPixels(uint8_t type, const uint8_t *in, const uint8_t *prior, uint8
     if (type == 0 || type == 2)
         return unfilterBytes<Bpp>(type, in, prior, out, n);
     const __m128i zero = _mm_setzero_si128();
-    const auto load = [&zero](const uint8_t *p) {
-        uint32_t v;
-        std::memcpy(&v, p, 4);
-        return _mm_unpacklo_epi8(_mm_cvtsi32_si128(int(v)), zero);
-    };
-    const auto store = [&zero](uint8_t *p, __m128i v) {
-        const uint32_t w = uint32_t(_mm_cvtsi128_si32(_mm_packus_epi16(v, zero)));
-        std::memcpy(p, &w, 4); // the byte past a 3-byte pixel is the next one's, made next
-    };
+    const auto load = loadPixel;
+    const auto store = storePixel;
     const __m128i byteMask = _mm_set1_epi16(0xFF);
     __m128i a = zero; // the pixel made last
     if (type == 1) {
@@ -136,25 +159,52 @@ bool unfilterPixels(uint8_t type, const uint8_t *in, const uint8_t *prior, uint8
     if (type != 4)
         return false;
     __m128i c = zero; // the pixel above the last one made
-    const auto absolute = [&zero](__m128i v) { return _mm_max_epi16(v, _mm_sub_epi16(zero, v)); };
     for (size_t i = 0; i < n; i += Bpp) {
         const __m128i b = load(prior + i);
-        const __m128i bc = _mm_sub_epi16(b, c); // p - a
-        const __m128i ac = _mm_sub_epi16(a, c); // p - b
-        const __m128i pa = absolute(bc);
-        const __m128i pb = absolute(ac);
-        const __m128i pc = absolute(_mm_add_epi16(bc, ac));
-        const __m128i smallest = _mm_min_epi16(pc, _mm_min_epi16(pa, pb));
-        const __m128i takeA = _mm_cmpeq_epi16(pa, smallest);
-        const __m128i takeB = _mm_andnot_si128(takeA, _mm_cmpeq_epi16(pb, smallest));
-        const __m128i nearest =
-            _mm_or_si128(_mm_or_si128(_mm_and_si128(takeA, a), _mm_and_si128(takeB, b)),
-                         _mm_andnot_si128(_mm_or_si128(takeA, takeB), c));
-        a = _mm_and_si128(_mm_add_epi16(load(in + i), nearest), byteMask);
+        a = _mm_and_si128(_mm_add_epi16(load(in + i), paethLanes(a, b, c)), byteMask);
         c = b;
         store(out + i, a);
     }
     return true;
+}
+#endif
+
+#ifdef __SSE2__
+// Two rows that both take the Paeth filter at once, the second a pixel behind the first: the
+// pixel of the first row and the one before it of the second share a register (the low and the
+// high four lanes), so the two chains of left neighbours, each about fifteen operations a pixel,
+// run side by side, and a row takes about half its time. Each lane gets what unfilterPixels
+// gives it. in and inNext are the rows' filtered bytes, prior the unfiltered row above the first.
+template <int Bpp>
+void unfilterPaethPair(const uint8_t *in, const uint8_t *inNext, const uint8_t *prior,
+                       uint8_t *out, uint8_t *outNext, size_t n)
+{
+    const __m128i zero = _mm_setzero_si128();
+    const auto load = loadPixel;
+    const auto store = storePixel;
+    const auto nearest = paethLanes;
+    const __m128i byteMask = _mm_set1_epi16(0xFF);
+    // Low lanes: the first row's pixel at i, its left neighbour a, above it b, above left c.
+    // High lanes: the second row's pixel at i - Bpp, whose neighbour above is the first row's
+    // pixel made last (a's low lanes) and above left the one before it (c's high lanes, the last
+    // b's). The second row's pixel before its first is zero, as are all lanes at the start.
+    __m128i b = load(prior);
+    __m128i a = _mm_and_si128(_mm_add_epi16(load(in), nearest(zero, b, zero)), byteMask);
+    store(out, a);
+    __m128i c = b;
+    for (size_t i = Bpp; i < n; i += Bpp) {
+        b = _mm_unpacklo_epi64(load(prior + i), a);
+        const __m128i filtered = _mm_unpacklo_epi64(load(in + i), load(inNext + i - Bpp));
+        a = _mm_and_si128(_mm_add_epi16(filtered, nearest(a, b, c)), byteMask);
+        c = b;
+        store(out + i, a);
+        store(outNext + i - Bpp, _mm_unpackhi_epi64(a, a));
+    }
+    // The second row's last pixel; the low lanes have nothing left to make.
+    b = _mm_unpacklo_epi64(zero, a);
+    const __m128i filtered = _mm_unpacklo_epi64(zero, load(inNext + n - Bpp));
+    a = _mm_and_si128(_mm_add_epi16(filtered, nearest(a, b, c)), byteMask);
+    store(outNext + n - Bpp, _mm_unpackhi_epi64(a, a));
 }
 #endif
 
@@ -454,7 +504,7 @@ public:
                                      std::max<size_t>(4, picture.height))),
           m_ring(m_slots * m_stride + 4),
           m_prior(size_t(picture.bytesPerPixel) + picture.rowBytes + 4, 0),
-          m_current(m_prior.size(), 0),
+          m_current(m_prior.size(), 0), m_next(m_prior.size(), 0),
           m_open(m_inflater.opened() && zlibHeaderAccepted(picture.idat))
     {
     }
@@ -537,6 +587,32 @@ public:
             const uint8_t *in = m_ring.data() + size_t(row % m_slots) * m_stride;
             uint8_t *out = m_current.data() + bpp;
             const uint8_t *prior = m_prior.data() + bpp;
+#ifdef __SSE2__
+            // Most rows of a photo take the Paeth filter: two of them at once where they can.
+            const uint8_t *inNext = m_ring.data() + size_t((row + 1) % m_slots) * m_stride;
+            if ((bpp == 3 || bpp == 4) && row + 1 < end &&
+                uint64_t(row + 2) * m_stride <= available && in[0] == 4 && inNext[0] == 4 &&
+                n >= size_t(bpp)) {
+                uint8_t *outNext = m_next.data() + bpp;
+                if (bpp == 3)
+                    unfilterPaethPair<3>(in + 1, inNext + 1, prior, out, outNext, n);
+                else
+                    unfilterPaethPair<4>(in + 1, inNext + 1, prior, out, outNext, n);
+                for (uint32_t r = row; r < row + 2 && r < uint32_t(m_raster.height); ++r) {
+                    if (!convertRow(m_picture, r == row ? out : outNext, m_raster.row(int(r)),
+                                    m_raster.lowBitsRow(int(r)), m_raster.width)) {
+                        fail();
+                        return false;
+                    }
+                }
+                std::swap(m_prior, m_next);
+                row += 2;
+                m_unfiltered.store(row, std::memory_order_release);
+                m_consumed.store(uint64_t(row) * m_stride, std::memory_order_release);
+                any = true;
+                continue;
+            }
+#endif
             bool ok;
             switch (bpp) {
             case 3:
@@ -621,6 +697,7 @@ private:
     // case, and 4 bytes of room behind. The ring has that room behind its last row too.
     std::vector<uint8_t> m_prior;
     std::vector<uint8_t> m_current;
+    std::vector<uint8_t> m_next; // the second row of a pair (unfilterPaethPair)
     Inflater m_inflater;
     const bool m_open;
     size_t m_nextPiece = 0;

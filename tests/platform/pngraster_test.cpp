@@ -187,6 +187,92 @@ TEST_F(PngRasterTest, ThreadsGiveTheSameRaster)
     EXPECT_EQ(alone.words, one.words);
 }
 
+// A PNG file of 8-bit truecolour pixels (with alpha when channels is 4), each row filtered with
+// the type that filterOf gives it.
+template <typename FilterOf>
+QByteArray filteredPng(int width, int height, int channels, const std::vector<uint8_t> &pixels,
+                       FilterOf filterOf)
+{
+    const size_t rowBytes = size_t(width) * size_t(channels);
+    std::vector<uint8_t> data;
+    for (int y = 0; y < height; ++y) {
+        const uint8_t *row = pixels.data() + size_t(y) * rowBytes;
+        const uint8_t *up = y > 0 ? row - rowBytes : nullptr;
+        const int type = filterOf(y);
+        data.push_back(uint8_t(type));
+        for (size_t i = 0; i < rowBytes; ++i) {
+            const int a = i >= size_t(channels) ? row[i - size_t(channels)] : 0;
+            const int b = up ? up[i] : 0;
+            const int c = up && i >= size_t(channels) ? up[i - size_t(channels)] : 0;
+            const int p = a + b - c;
+            const int pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
+            const int paeth = pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
+            const int predicted[] = {0, a, b, (a + b) / 2, paeth};
+            data.push_back(uint8_t(row[i] - predicted[type]));
+        }
+    }
+    uLongf packedSize = compressBound(uLong(data.size()));
+    std::vector<uint8_t> packed(packedSize);
+    EXPECT_EQ(compress2(packed.data(), &packedSize, data.data(), uLong(data.size()), 6), Z_OK);
+    QByteArray png("\x89PNG\r\n\x1a\n", 8);
+    const auto chunk = [&png](const char *type, const uint8_t *body, uint32_t length) {
+        QByteArray c(type, 4);
+        c.append(reinterpret_cast<const char *>(body), int(length));
+        for (int shift = 24; shift >= 0; shift -= 8)
+            png.append(char(length >> shift));
+        png.append(c);
+        const uint32_t crc =
+            uint32_t(crc32(0, reinterpret_cast<const Bytef *>(c.constData()), uInt(c.size())));
+        for (int shift = 24; shift >= 0; shift -= 8)
+            png.append(char(crc >> shift));
+    };
+    const uint8_t header[13] = {uint8_t(width >> 24), uint8_t(width >> 16), uint8_t(width >> 8),
+                                uint8_t(width), uint8_t(height >> 24), uint8_t(height >> 16),
+                                uint8_t(height >> 8), uint8_t(height), 8,
+                                uint8_t(channels == 4 ? 6 : 2), 0, 0, 0};
+    chunk("IHDR", header, 13);
+    chunk("IDAT", packed.data(), uint32_t(packedSize));
+    chunk("IEND", nullptr, 0);
+    return png;
+}
+
+// Rows filtered every way, in runs that the unfiltering takes two rows at a time (Paeth after
+// Paeth) and in runs that it does not, on noise (every choice of the Paeth predictor) and widths
+// with and without a last partial cell; the large picture's pairs also cross the ring's end.
+TEST_F(PngRasterTest, EveryFilterSequenceGivesTheLoadersRaster)
+{
+    struct Case
+    {
+        const char *what;
+        int width, height, channels;
+        int (*filterOf)(int y);
+    };
+    const Case cases[] = {
+        {"all Paeth, odd rows", 17, 9, 3, [](int) { return 4; }},
+        {"all Paeth, alpha", 9, 16, 4, [](int) { return 4; }},
+        {"Paeth one row in two", 8, 12, 3, [](int y) { return y % 2 ? 4 : 1; }},
+        {"Paeth runs of three", 33, 17, 4, [](int y) { return y % 4 == 3 ? 2 : 4; }},
+        {"every type in turn", 24, 20, 3, [](int y) { return y % 5; }},
+        {"a scrambled mix", 31, 23, 4, [](int y) { return (y * 7 + y / 3) % 5; }},
+        {"all Paeth, past the ring", 640, 300, 3, [](int) { return 4; }},
+    };
+    std::mt19937 random(11);
+    for (const Case &c : cases) {
+        std::vector<uint8_t> pixels(size_t(c.width) * size_t(c.height) * size_t(c.channels));
+        for (size_t i = 0; i < pixels.size(); ++i)
+            pixels[i] = i % 3 == 0 ? uint8_t(random()) : uint8_t(i / 7 + (random() & 7));
+        const QByteArray bytes = filteredPng(c.width, c.height, c.channels, pixels, c.filterOf);
+        Raster15 general;
+        ASSERT_TRUE(load(bytes, general)) << c.what;
+        for (int threads : {1, 2}) {
+            Raster15 fast;
+            ASSERT_TRUE(shortWay(bytes, threads, fast)) << c.what;
+            EXPECT_EQ(fast.words, general.words) << c.what << ", " << threads << " threads";
+            EXPECT_EQ(fast.lowBits, general.lowBits) << c.what << ", " << threads << " threads";
+        }
+    }
+}
+
 // Cut or changed files never take the short way to a raster of their own: the checksums, the
 // chunk structure and the stream's own checks send them to the loader, which decides.
 TEST_F(PngRasterTest, DamagedFilesAreHandedOverOrDecodedAlike)
