@@ -268,12 +268,13 @@ struct CellDistance
     const Orientations *tiles;
     const FlagMasks *flags;
     const Kernels &k;
+    const bool bounded; // else the kernel's result alone
 
     template <bool Counting>
     uint32_t to(uint32_t t, int m, uint32_t limit, TilePassCounters &counted) const
     {
         const FlagMasks &entry = flags[t];
-        if (entry.o[m] != cellFlags.o[0] && entry.binary && cellFlags.binary) {
+        if (bounded && entry.o[m] != cellFlags.o[0] && entry.binary && cellFlags.binary) {
             const uint32_t bound = flagBound(cellFlags.o[0], entry.o[m]);
             if (bound >= limit) {
                 if constexpr (Counting)
@@ -342,6 +343,7 @@ public:
     PassSearch(const TVQSettings &settings, uint32_t last, SearchState &state,
                AverageTable &averageTable)
         : s(settings), lastTile(last), mirrored(settings.TileMode < TileMode256Affine),
+          flagBounds(settings.PreserveBackground),
           k(kernels()), oriented(state.oriented), count(size_t(highestNamed(settings, last)) + 1),
           made((oriented.reserve(count, settings.Tileset.size()), oriented.made)),
           tiles(oriented.tiles.get()), flags(oriented.flags.get()), averages(averageTable),
@@ -479,9 +481,10 @@ private:
                       uint32_t best, uint32_t outside) const
     {
         const Orientations &cell = scratch.s.cell;
-        FlagMasks cellFlags;
-        flagMasks(cell, false, cellFlags);
-        const CellDistance distance{cell.o[0], cellFlags, tiles, flags, k};
+        FlagMasks cellFlags{};
+        if (flagBounds)
+            flagMasks(cell, false, cellFlags);
+        const CellDistance distance{cell.o[0], cellFlags, tiles, flags, k, flagBounds};
         uint32_t c = e & MapIndexMask;
         uint32_t f = e & FlipMask;
         LeastOfOthers seen;
@@ -566,6 +569,9 @@ private:
     const TVQSettings &s;
     const uint32_t lastTile;
     const bool mirrored;
+    // Whether the flag bounds are tried: without a background colour the cells' pixels and
+    // those of the entries made from them all have flag 1, and the test would find nothing.
+    const bool flagBounds;
     const Kernels &k;
     // The entries in the orientations the search may draw them in: comparing a cell with a
     // mirrored entry is comparing the mirrored cell with the entry, pixel for pixel, and there
