@@ -268,18 +268,20 @@ struct CellDistance
     const Orientations *tiles;
     const FlagMasks *flags;
     const Kernels &k;
-    const bool bounded; // else the kernel's result alone
 
-    template <bool Counting>
+    // Without Bounded (and cellFlags left unset) the kernel's result alone.
+    template <bool Counting, bool Bounded>
     uint32_t to(uint32_t t, int m, uint32_t limit, TilePassCounters &counted) const
     {
-        const FlagMasks &entry = flags[t];
-        if (bounded && entry.o[m] != cellFlags.o[0] && entry.binary && cellFlags.binary) {
-            const uint32_t bound = flagBound(cellFlags.o[0], entry.o[m]);
-            if (bound >= limit) {
-                if constexpr (Counting)
-                    ++counted.flagBounded;
-                return bound;
+        if constexpr (Bounded) {
+            const FlagMasks &entry = flags[t];
+            if (entry.o[m] != cellFlags.o[0] && entry.binary && cellFlags.binary) {
+                const uint32_t bound = flagBound(cellFlags.o[0], entry.o[m]);
+                if (bound >= limit) {
+                    if constexpr (Counting)
+                        ++counted.flagBounded;
+                    return bound;
+                }
             }
         }
         return k.distance(cell, tiles[t].o[m], limit);
@@ -343,8 +345,8 @@ public:
     PassSearch(const TVQSettings &settings, uint32_t last, SearchState &state,
                AverageTable &averageTable)
         : s(settings), lastTile(last), mirrored(settings.TileMode < TileMode256Affine),
-          flagBounds(settings.PreserveBackground),
-          k(kernels()), oriented(state.oriented), count(size_t(highestNamed(settings, last)) + 1),
+          flagBounds(settings.PreserveBackground), k(kernels()), oriented(state.oriented),
+          count(size_t(highestNamed(settings, last)) + 1),
           made((oriented.reserve(count, settings.Tileset.size()), oriented.made)),
           tiles(oriented.tiles.get()), flags(oriented.flags.get()), averages(averageTable),
           changed(state.changed.data()), changedList(state.changedList),
@@ -480,11 +482,19 @@ private:
     CellResult sweeps(PassScratch &scratch, size_t n, At at, Estimate estimate, uint32_t e,
                       uint32_t best, uint32_t outside) const
     {
+        return flagBounds ? sweepsOf<Counting, true>(scratch, n, at, estimate, e, best, outside)
+                          : sweepsOf<Counting, false>(scratch, n, at, estimate, e, best, outside);
+    }
+
+    template <bool Counting, bool FlagBounds, typename At, typename Estimate>
+    CellResult sweepsOf(PassScratch &scratch, size_t n, At at, Estimate estimate, uint32_t e,
+                        uint32_t best, uint32_t outside) const
+    {
         const Orientations &cell = scratch.s.cell;
-        FlagMasks cellFlags{};
-        if (flagBounds)
+        FlagMasks cellFlags;
+        if constexpr (FlagBounds)
             flagMasks(cell, false, cellFlags);
-        const CellDistance distance{cell.o[0], cellFlags, tiles, flags, k, flagBounds};
+        const CellDistance distance{cell.o[0], cellFlags, tiles, flags, k};
         uint32_t c = e & MapIndexMask;
         uint32_t f = e & FlipMask;
         LeastOfOthers seen;
@@ -499,7 +509,7 @@ private:
                 if constexpr (Counting)
                     if constexpr (Counting)
                         ties += estimated == best;
-                const uint32_t d = distance.to<Counting>(t, 0, best, scratch.counted);
+                const uint32_t d = distance.to<Counting, FlagBounds>(t, 0, best, scratch.counted);
                 if (d < best) {
                     seen.passing(best, t == c);
                     best = d;
@@ -524,7 +534,8 @@ private:
                         if constexpr (Counting)
                             ties += estimated == best;
                     for (int m = 1; m < 4; ++m) {
-                        const uint32_t d = distance.to<Counting>(t, m, best, scratch.counted);
+                        const uint32_t d =
+                            distance.to<Counting, FlagBounds>(t, m, best, scratch.counted);
                         if (d < best) {
                             seen.passing(best, t == c);
                             best = d;
