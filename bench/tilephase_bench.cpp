@@ -7,11 +7,12 @@
 // also checked against the plain one. --portable runs the fast code on the kernels that CPUs
 // without AVX2 get.
 //
-// --quick leaves out the 1024x1024 picture, --small the 512x512 one as well.
+// --quick leaves out the 1024x1024 picture, --small the 512x512 one as well. --background
+// RRGGBB keeps that colour as the background (as the command line's -b does), so that the cells
+// holding it carry background pixels.
 //
-//   bkw_bench [--quick] [--small] [--fast-only] [--portable] [--repeat N] [--threads 1,2,15] [--picture FILE
-//   --tiles N]
-//             [--write-pictures DIR]
+//   bkw_bench [--quick] [--small] [--fast-only] [--portable] [--repeat N] [--threads 1,2,15]
+//             [--picture FILE --tiles N] [--background RRGGBB] [--write-pictures DIR]
 
 #include "engine/job.h"
 #include "engine/reference/tilephase_reference.h"
@@ -189,6 +190,9 @@ bool writeBitmap(const std::string &path, const Raster15 &r)
 
 constexpr int Plain = -1; // the thread count that names the plain code
 
+// The background colour a phase keeps, as 24-bit RRGGBB; none when negative.
+long keptBackground = -1;
+
 // The tile phase of a job with its stop rule: InitQuantizer, passes, FinalizeMap.
 PhaseResult runPhase(const VectorQuant &loaded, uint32_t numTiles, int threads)
 {
@@ -201,6 +205,13 @@ PhaseResult runPhase(const VectorQuant &loaded, uint32_t numTiles, int threads)
     s.NumTiles = std::max<uint32_t>(2, std::min<uint32_t>(numTiles, uint32_t(s.ImageTileCount)));
     s.TileMode = TileMode256;
     s.NumColors = 256;
+    s.PreserveBackground = keptBackground >= 0;
+    if (s.PreserveBackground) {
+        const auto channel = [&](int shift) {
+            return vq.loadedChannel(uint8_t(keptBackground >> shift));
+        };
+        s.BackgroundColor = TVQPixel{channel(16), channel(8), channel(0), 0};
+    }
     vq.InitQuantizer();
     uint32_t score = 0;
     for (;;) {
@@ -273,11 +284,14 @@ int main(int argc, char **argv)
             picture = argv[++i];
         else if (!std::strcmp(argv[i], "--tiles") && i + 1 < argc)
             pictureTiles = uint32_t(std::atoi(argv[++i]));
+        else if (!std::strcmp(argv[i], "--background") && i + 1 < argc)
+            keptBackground = std::strtol(argv[++i], nullptr, 16) & 0xFFFFFF;
         else {
             std::fprintf(
                 stderr,
-                "usage: %s [--quick] [--small] [--fast-only] [--portable] [--repeat N] [--threads 1,2,N] "
-                "[--picture FILE --tiles N] [--write-pictures DIR]\n",
+                "usage: %s [--quick] [--small] [--fast-only] [--portable] [--repeat N] "
+                "[--threads 1,2,N] [--picture FILE --tiles N] [--background RRGGBB] "
+                "[--write-pictures DIR]\n",
                 argv[0]);
             return 2;
         }

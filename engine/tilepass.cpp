@@ -173,6 +173,7 @@ TilePassCounters &TilePassCounters::operator+=(const TilePassCounters &o)
     keptEntries += o.keptEntries;
     resummedEntries += o.resummedEntries;
     entriesInPieces += o.entriesInPieces;
+    flagBounded += o.flagBounded;
     return *this;
 }
 
@@ -196,6 +197,14 @@ using namespace tilesearch;
 //   gate at every later turn too: the candidate list holds only the others, in the same order.
 // - Cut distances. A distance is summed only while it is below the best; a sum that reaches the
 //   best cannot be taken, whatever its full value, and it is no more than the full value.
+// - Flag bounds. Each pixel whose flag differs from the cell's adds 2^20 to a distance (flags
+//   of 0 or 1; the other parts of a term are never negative), so an orientation whose flags
+//   differ from the cell's in n pixels is at least n * 2^20 from it. When that is at least the
+//   best, the orientation cannot be taken and is not summed; the bound stands in for its
+//   distance, as a cut sum does, being no more than the full value. This keeps a cell with
+//   background pixels quick: its best carries 2^20 for every such pixel that the entry does not
+//   share, so the gate lets through most entries of a near colour, and most of those differ
+//   from it in more flags.
 // - The reach. A search also returns a reach R with this guarantee: every entry and orientation
 //   other than the one taken (and the taken entry's other orientations, which a later search
 //   reaches only after it) either was turned away with an estimate above R, or has a distance of
@@ -249,6 +258,36 @@ struct LeastOfOthers
     }
 };
 
+// The distance kernel's result for a cell against an entry in an orientation, unless the pixels
+// whose flags differ already cost at least the limit: that bound is then the result, not below
+// the limit and not above the distance, as the kernel's own result can be.
+struct CellDistance
+{
+    const PlanarTile &cell;
+    const FlagMasks &cellFlags;
+    const Orientations *tiles;
+    const FlagMasks *flags;
+    const Kernels &k;
+
+    // Without Bounded (and cellFlags left unset) the kernel's result alone.
+    template <bool Counting, bool Bounded>
+    uint32_t to(uint32_t t, int m, uint32_t limit, TilePassCounters &counted) const
+    {
+        if constexpr (Bounded) {
+            const FlagMasks &entry = flags[t];
+            if (entry.o[m] != cellFlags.o[0] && entry.binary && cellFlags.binary) {
+                const uint32_t bound = flagBound(cellFlags.o[0], entry.o[m]);
+                if (bound >= limit) {
+                    if constexpr (Counting)
+                        ++counted.flagBounded;
+                    return bound;
+                }
+            }
+        }
+        return k.distance(cell, tiles[t].o[m], limit);
+    }
+};
+
 // The entries as the search reads them, with the tiles they were made from. The tileset grows
 // pass by pass up to its budget: room for all of it is made at once and left as it comes, so
 // that a fresh buffer's pages are first written by the threads that prepare the entries, not
@@ -256,6 +295,7 @@ struct LeastOfOthers
 struct OrientedTiles
 {
     std::unique_ptr<Orientations[]> tiles;
+    std::unique_ptr<FlagMasks[]> flags;
     std::unique_ptr<TVQTile[]> from;
     size_t room = 0;
     size_t made = 0;
@@ -268,12 +308,14 @@ struct OrientedTiles
         release();
         room = std::max(count, least);
         tiles.reset(new Orientations[room]);
+        flags.reset(new FlagMasks[room]);
         from.reset(new TVQTile[room]);
     }
 
     void release()
     {
         tiles.reset();
+        flags.reset();
         from.reset();
         room = 0;
         made = 0;
@@ -303,11 +345,13 @@ public:
     PassSearch(const TVQSettings &settings, uint32_t last, SearchState &state,
                AverageTable &averageTable)
         : s(settings), lastTile(last), mirrored(settings.TileMode < TileMode256Affine),
-          k(kernels()), oriented(state.oriented), count(size_t(highestNamed(settings, last)) + 1),
+          flagBounds(settings.PreserveBackground), k(kernels()), oriented(state.oriented),
+          count(size_t(highestNamed(settings, last)) + 1),
           made((oriented.reserve(count, settings.Tileset.size()), oriented.made)),
-          tiles(oriented.tiles.get()), averages(averageTable), changed(state.changed.data()),
-          changedList(state.changedList), changedPixels(state.changedPixels),
-          changedAverages(state.changedAverages), lastResults(state.results.data())
+          tiles(oriented.tiles.get()), flags(oriented.flags.get()), averages(averageTable),
+          changed(state.changed.data()), changedList(state.changedList),
+          changedPixels(state.changedPixels), changedAverages(state.changedAverages),
+          lastResults(state.results.data())
     {
     }
 
@@ -321,6 +365,7 @@ public:
                 t >= made || std::memcmp(&oriented.from[t], &s.Tileset[t], sizeof(TVQTile)) != 0;
             if (remade) {
                 k.orientations(s.Tileset[t], true, tiles[t]);
+                flagMasks(tiles[t], true, flags[t]);
                 oriented.from[t] = s.Tileset[t];
             }
             changed[t] = remade;
@@ -437,7 +482,19 @@ private:
     CellResult sweeps(PassScratch &scratch, size_t n, At at, Estimate estimate, uint32_t e,
                       uint32_t best, uint32_t outside) const
     {
+        return flagBounds ? sweepsOf<Counting, true>(scratch, n, at, estimate, e, best, outside)
+                          : sweepsOf<Counting, false>(scratch, n, at, estimate, e, best, outside);
+    }
+
+    template <bool Counting, bool FlagBounds, typename At, typename Estimate>
+    CellResult sweepsOf(PassScratch &scratch, size_t n, At at, Estimate estimate, uint32_t e,
+                        uint32_t best, uint32_t outside) const
+    {
         const Orientations &cell = scratch.s.cell;
+        FlagMasks cellFlags;
+        if constexpr (FlagBounds)
+            flagMasks(cell, false, cellFlags);
+        const CellDistance distance{cell.o[0], cellFlags, tiles, flags, k};
         uint32_t c = e & MapIndexMask;
         uint32_t f = e & FlipMask;
         LeastOfOthers seen;
@@ -452,7 +509,7 @@ private:
                 if constexpr (Counting)
                     if constexpr (Counting)
                         ties += estimated == best;
-                const uint32_t d = k.distance(cell.o[0], tiles[t].o[0], best);
+                const uint32_t d = distance.to<Counting, FlagBounds>(t, 0, best, scratch.counted);
                 if (d < best) {
                     seen.passing(best, t == c);
                     best = d;
@@ -477,7 +534,8 @@ private:
                         if constexpr (Counting)
                             ties += estimated == best;
                     for (int m = 1; m < 4; ++m) {
-                        const uint32_t d = k.distance(cell.o[0], tiles[t].o[m], best);
+                        const uint32_t d =
+                            distance.to<Counting, FlagBounds>(t, m, best, scratch.counted);
                         if (d < best) {
                             seen.passing(best, t == c);
                             best = d;
@@ -522,6 +580,9 @@ private:
     const TVQSettings &s;
     const uint32_t lastTile;
     const bool mirrored;
+    // Whether the flag bounds are tried: without a background colour the cells' pixels and
+    // those of the entries made from them all have flag 1, and the test would find nothing.
+    const bool flagBounds;
     const Kernels &k;
     // The entries in the orientations the search may draw them in: comparing a cell with a
     // mirrored entry is comparing the mirrored cell with the entry, pixel for pixel, and there
@@ -530,6 +591,7 @@ private:
     const size_t count; // entries the search reads
     const size_t made;  // entries made before this pass
     Orientations *const tiles;
+    FlagMasks *const flags; // of the tiles
     AverageTable &averages;
     uint8_t *const changed;
     std::vector<uint32_t> &changedList;

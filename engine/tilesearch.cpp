@@ -59,6 +59,33 @@ void toPlanar(const TVQTile &tile, int m, PlanarTile &out)
     }
 }
 
+void flagMasks(const Orientations &tile, bool mirrored, FlagMasks &out)
+{
+    bool binary = true;
+    for (int o = 0; o < (mirrored ? 4 : 1); ++o) {
+        const uint8_t *f = tile.o[o].f;
+        uint64_t bits = 0;
+#ifdef __SSE2__
+        for (int q = 0; q < TilePixels / 16; ++q) {
+            const __m128i v = _mm_load_si128(reinterpret_cast<const __m128i *>(f + 16 * q));
+            const uint32_t zero =
+                uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_setzero_si128())));
+            const uint32_t atMostOne = uint32_t(_mm_movemask_epi8(
+                _mm_cmpeq_epi8(_mm_subs_epu8(v, _mm_set1_epi8(1)), _mm_setzero_si128())));
+            bits |= uint64_t(~zero & 0xFFFFu) << (16 * q);
+            binary = binary && atMostOne == 0xFFFFu;
+        }
+#else
+        for (int i = 0; i < TilePixels; ++i) {
+            bits |= uint64_t(f[i] != 0) << i;
+            binary = binary && f[i] <= 1;
+        }
+#endif
+        out.o[o] = bits;
+    }
+    out.binary = binary;
+}
+
 namespace {
 
 void portableOrientations(const TVQTile &tile, bool mirrored, Orientations &out)

@@ -11,6 +11,7 @@
 #include "engine/vectorquant.h"
 
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -34,6 +35,23 @@ struct Orientations
 {
     PlanarTile o[4];
 };
+
+// The flags of a tile's orientations as masks, bit i set where pixel i's flag is not 0 (only the
+// first unless mirrored), and whether every flag is 0 or 1.
+struct FlagMasks
+{
+    uint64_t o[4];
+    bool binary;
+};
+void flagMasks(const Orientations &tile, bool mirrored, FlagMasks &out);
+
+// A lower bound of FlippedTileDistance between two tiles whose flags are all 0 or 1, from their
+// flag masks in the orientation compared: a pixel whose flag differs adds 2^20 to its term and
+// the other parts are never negative (64 such terms do not wrap).
+inline uint32_t flagBound(uint64_t a, uint64_t b)
+{
+    return uint32_t(std::popcount(a ^ b)) << 20;
+}
 
 // Index into Orientations of a map entry's flip part.
 constexpr int orientationIndex(uint32_t flip)

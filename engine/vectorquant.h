@@ -174,6 +174,7 @@ struct TilePassCounters
     uint64_t keptEntries = 0;         // entries whose cells and centroid stayed
     uint64_t resummedEntries = 0;     // entries summed from their last sums
     uint64_t entriesInPieces = 0;     // entries summed in pieces on several threads
+    uint64_t flagBounded = 0;         // distances left out: the flags alone reach the best
 
     TilePassCounters &operator+=(const TilePassCounters &o);
 };

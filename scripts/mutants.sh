@@ -47,6 +47,9 @@ within-reach-one-larger ;; engine/tilepass.cpp ;; 1 ;; if (best <= reach) { ;; i
 exact-cell-promises-reach ;; engine/tilepass.cpp ;; 2 ;; return {e, best, best}; ;; return {e, best, best == 0 ? UINT32_MAX : best};
 entries-not-remade-at-the-edge ;; engine/tilepass.cpp ;; 1 ;; t >= made || std::memcmp ;; t > made || std::memcmp
 green-window-one-larger ;; engine/tilesearch.cpp ;; 1 ;; reach = 256 * (d + 1) * (d + 1); ;; reach = 256 * (d + 1) * (d + 1) + 1;
+flag-bound-doubled ;; engine/tilesearch.h ;; 1 ;; a ^ b)) << 20; ;; a ^ b)) << 21;
+flag-bound-one-pixel-short ;; engine/tilepass.cpp ;; 1 ;; if (bound >= limit) { ;; if (bound + (1u << 20) > limit) {
+flag-bound-unmirrored-mask ;; engine/tilepass.cpp ;; 1 ;; flagBound(cellFlags.o[0], entry.o[m]) ;; flagBound(cellFlags.o[0], entry.o[0])
 kept-entry-ignores-moves ;; engine/tilepass.cpp ;; 1 ;; return m_sums.sameCentroid[k] && !m_sort.touched[k]; ;; return m_sums.sameCentroid[k];
 resum-keeps-left-weight ;; engine/tilepass.cpp ;; 1 ;; acc.Weight -= gone.Weight; ;; acc.Weight -= 0;
 worst-tile-last-of-ties ;; engine/tilepass.cpp ;; 1 ;; if (acc.WorstDistance < r.best) { ;; if (acc.WorstDistance <= r.best) {

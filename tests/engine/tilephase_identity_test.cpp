@@ -481,6 +481,12 @@ TEST(TilePhaseIdentity, EdgesOfTheSearchBounds)
         // the best: they bound its reach at one less than the least of them.
         {"outside the changed list", true, 92236, 90, 2, 1, Modes[0],
          &TilePassCounters::changedOutside},
+        // Orientations whose flags alone cost the best or more are not summed, their bound
+        // standing in for their distances (background pixels in every orientation, and in an
+        // affine mode's one).
+        {"flag bound", false, 58838, 158, 17, 58838 % 7, Modes[3], &TilePassCounters::flagBounded},
+        {"affine flag bound", false, 10606, 131, 22, 10606 % 7, Modes[5],
+         &TilePassCounters::flagBounded},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string(c.edge) + ": seed " + std::to_string(c.seed));
@@ -843,10 +849,18 @@ TEST(TileSearchKernels, CandidatesPassTheAverageGateInOrder)
     }
 }
 
-TEST(TileSearchKernels, SumBoundsAreLowerBoundsAndTheKernelsAgree)
+TEST(TileSearchKernels, SumAndFlagBoundsAreLowerBoundsAndTheKernelsAgree)
 {
-    // Random tiles and near copies with flags of 0 and 1: the bound from the sums is never
-    // above a distance in any orientation, and both kernels pick the same entries.
+    // Random tiles and near copies with flags of 0 and 1: the bounds from the sums and from the
+    // flag masks are never above a distance in any orientation, and both kernels pick the same
+    // entries by the sums.
+    const auto masksOf = [](const TVQTile &t) {
+        tilesearch::Orientations o;
+        tilesearch::portableKernels().orientations(t, true, o);
+        tilesearch::FlagMasks m;
+        tilesearch::flagMasks(o, true, m);
+        return m;
+    };
     std::mt19937 rng(23);
     for (const size_t count : {1u, 8u, 13u, 300u}) {
         std::vector<TVQTile> tiles(count);
@@ -863,12 +877,21 @@ TEST(TileSearchKernels, SumBoundsAreLowerBoundsAndTheKernelsAgree)
             for (int i = 0; i < round % 6; ++i)
                 cell[rng() % 64].R ^= uint8_t(1u << (rng() % 8));
             const tilesearch::TileSums sums = tilesearch::tileSums(cell);
+            const uint64_t cellMask = masksOf(cell).o[0];
             std::vector<uint32_t> expected;
             const uint32_t limit = round == 0 ? UINT32_MAX : uint32_t(rng() % (1u << (round % 28)));
             for (size_t e = 0; e < count; ++e) {
                 const uint32_t b = tilesearch::sumBound(sums, tilesearch::tileSums(tiles[e]));
-                for (const uint32_t flip : {0u, FlipH, FlipV, FlipMask})
-                    ASSERT_LE(b, FlippedTileDistance(cell, tiles[e], flip, UINT32_MAX));
+                const tilesearch::FlagMasks masks = masksOf(tiles[e]);
+                ASSERT_TRUE(masks.binary);
+                for (const uint32_t flip : {0u, FlipH, FlipV, FlipMask}) {
+                    const uint32_t d = FlippedTileDistance(cell, tiles[e], flip, UINT32_MAX);
+                    ASSERT_LE(b, d);
+                    const uint64_t mask = masks.o[tilesearch::orientationIndex(flip)];
+                    for (int i = 0; i < TilePixels; ++i)
+                        ASSERT_EQ(mask >> i & 1, tiles[e][size_t(i ^ flipXor(flip))].Flag);
+                    ASSERT_LE(tilesearch::flagBound(cellMask, mask), d);
+                }
                 if (b <= limit)
                     expected.push_back(uint32_t(e));
             }
@@ -882,6 +905,18 @@ TEST(TileSearchKernels, SumBoundsAreLowerBoundsAndTheKernelsAgree)
             }
         }
     }
+    // The flag bound is the distance of a copy whose flags differ alone, and any flag above 1
+    // (whose terms could wrap) is told.
+    TVQTile tile;
+    for (TVQPixel &p : tile)
+        p = TVQPixel{uint8_t(rng()), uint8_t(rng()), uint8_t(rng()), uint8_t(rng() % 2)};
+    TVQTile copy = tile;
+    copy[3].Flag ^= 1;
+    copy[40].Flag ^= 1;
+    EXPECT_EQ(tilesearch::flagBound(masksOf(tile).o[0], masksOf(copy).o[0]), 2u << 20);
+    EXPECT_EQ(FlippedTileDistance(tile, copy, 0, UINT32_MAX), 2u << 20);
+    copy[9].Flag = 2;
+    EXPECT_FALSE(masksOf(copy).binary);
 }
 
 TEST(TilePhaseIdentity, ExceptionFromThePumpLeavesThePassCleanly)
