@@ -140,7 +140,9 @@ class TileBudgetFit
 {
 public:
     // At most this many tries after the job's own, and none once the distinct tiles are within
-    // a 256th of the budget: a try costs about what the job did.
+    // a sixteenth of the budget: a try costs about what the job did, and on photos, where the
+    // palettes merge a few tiles in a hundred, four tries won a twentieth of a decibel for four
+    // times the job's time.
     static constexpr int MaxTries = 4;
 
     // Made before the job's own result replaces the picture tiles.
@@ -167,7 +169,7 @@ public:
         bool stateIsBest = true;
         int tries = 0;
         while (tries < MaxTries && best.distinct < m_budget &&
-               m_budget - best.distinct > m_budget / 256) {
+               m_budget - best.distinct > m_budget / 16) {
             uint64_t next = 0;
             if (!high) {
                 // The share of tiles merged away stays about the same as the budget grows.
