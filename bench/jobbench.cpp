@@ -563,7 +563,12 @@ int main(int argc, char **argv)
             const QImage drawn =
                 gritPicture(file("grit"), original.width(), original.height(), gritTiles);
             pg = drawn.isNull() ? 0 : psnr(original, drawn);
-            std::printf("  grit %.2f dB with %d tiles\n", pg, gritTiles);
+            if (gritTiles <= 1024)
+                std::printf("  grit %.2f dB with %d tiles\n", pg, gritTiles);
+            else
+                std::printf("  grit writes %d tiles, more than a map entry names (its map wraps "
+                            "them: %.2f dB)\n",
+                            gritTiles, pg);
         }
         if (gritTiles > 0 && gritTiles <= 1024)
             std::printf("  nearest colours against grit %+.2f dB (target at least -0.5: %s)\n",
