@@ -231,6 +231,8 @@ struct alignas(64) PassScratch
 {
     SearchScratch s;
     TilePassCounters counted;
+    // How long this thread looks for the next phase before it sleeps, from pass to pass.
+    workerpool::SpinBudget phaseWait;
 };
 
 // The least distance of the entries other than the best one so far. The best entry's distances in
@@ -831,12 +833,12 @@ public:
         m_phaseWait.notify();
     }
     // For a helper: the phase after `seen`, once it starts.
-    int next(int seen)
+    int next(int seen, workerpool::SpinBudget &budget)
     {
         int p = seen;
         timed([&] {
             m_phaseWait.waitUntil(
-                [&] { return (p = m_phase.load(std::memory_order_acquire)) != seen; });
+                [&] { return (p = m_phase.load(std::memory_order_acquire)) != seen; }, budget);
         });
         return p;
     }
@@ -1057,7 +1059,7 @@ SearchState &sizedSearchState(TilePassWorkspace &w, const TVQSettings &s)
 int passThreads(const VectorQuant &vq, const TilePassWorkspace &w)
 {
     const int32_t blocks = (vq.VQSettings.ImageTileCount + BlockCells - 1) / BlockCells;
-    const int threads = std::min(vq.jobThreads(), int(blocks));
+    const int threads = std::min(vq.cellThreads(), int(blocks));
     return w.threadLimit > 0 ? std::min(threads, w.threadLimit) : threads;
 }
 
@@ -1194,11 +1196,14 @@ bool TilePass::run()
 // results do not depend on the thread count.
 void TilePass::limitThreads(int64_t wallNanoseconds, int64_t workNanoseconds)
 {
-    const int most = std::min(m_vq.jobThreads(), std::max(1, int(m_blocks.count)));
+
     if (m_w.passesRun++ < 2 || wallNanoseconds <= 0)
         return;
+    const int most = workerpool::threadsForWork(
+        std::chrono::nanoseconds(workNanoseconds),
+        std::min(m_vq.cellThreads(), std::max(1, int(m_blocks.count))));
     const double fed = double(workNanoseconds) / double(wallNanoseconds);
-    int next = m_threads;
+    int next = std::min(m_threads, most);
     if (3 * fed < m_threads) {
         next = std::max(1, int(std::ceil(fed)));
         m_w.holdBack = std::min(2 * m_w.holdBack, 16);
@@ -1213,7 +1218,7 @@ void TilePass::limitThreads(int64_t wallNanoseconds, int64_t workNanoseconds)
 void TilePass::help(int index, PassScratch &scratch)
 {
     for (int seen = -1;;) {
-        const int p = m_runner.next(seen);
+        const int p = m_runner.next(seen, scratch.phaseWait);
         seen = p;
         if (p == PhaseRunner::Finished)
             return;
@@ -1795,5 +1800,7 @@ void TilePass::keepOrRelease()
 
 void VectorQuant::QuantizeTilesPass()
 {
-    TilePass(*this, m_tilePass.get(), m_tilePass.counters(), m_tilePass.counting(), m_pump).run();
+    TilePassWorkspace &w = m_tilePass.get();
+    TilePass(*this, w, m_tilePass.counters(), m_tilePass.counting(), m_pump).run();
+    m_fedThreads = w.threadLimit;
 }

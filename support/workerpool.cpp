@@ -169,6 +169,7 @@ private:
         // A new thread has not seen the current job yet and joins it if it is wanted and still
         // open. A helper that is not wanted keeps sleeping through the job.
         uint64_t seen = 0;
+        SpinBudget budget;
         for (;;) {
             uint64_t state = 0;
             m_wake.waitUntil([&] {
@@ -176,7 +177,7 @@ private:
                 return m_quit.load(std::memory_order_acquire) ||
                        (state >> GenerationShift != seen && (state & OpenBit) != 0 &&
                         index < int(state >> WantedShift & 0xFF));
-            });
+            }, budget);
             if (m_quit.load(std::memory_order_acquire))
                 return;
             // Counted in while the job is still open and still the one seen.
