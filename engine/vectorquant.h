@@ -247,9 +247,10 @@ public:
     // CellsPerThread cells. Starting a thread costs about what searching a few dozen cells
     // does: a screen of 600 cells is done sooner by nine threads than by fifteen. Results are
     // the same for any count.
-    // After the job's tile passes, no more than the last of them took (their work measured, see
-    // TilePass::limitThreads): the steps after them are short beside the passes, and a small
-    // picture's helpers then sleep through them instead of looking for the next job.
+    // After the job's tile passes, either count is held to what the last of them took (their
+    // work measured, see TilePass::limitThreads): the steps after them are short beside the
+    // passes, and a small picture's helpers then sleep through them instead of looking for the
+    // next job.
     static constexpr int CellsPerThread = 64;
     int jobThreads(int64_t cells = -1) const;
     // The same without the tile passes' limit, for the tile passes themselves.

@@ -92,9 +92,11 @@ void leaveCore(int core)
 #endif
 }
 
-// An idle helper looks for the next job for SpinTime, then sleeps until one comes: waking a
-// sleeping thread costs tens of microseconds, but a helper spinning between the passes takes a
-// core from every other process on a busy machine. A job is open to its helpers until job(0)
+// An idle helper looks for the next job about as long as its waits for one have lasted (see
+// SpinBudget), then sleeps until one comes: waking a sleeping thread costs tens of
+// microseconds, but a helper spinning between the passes takes a core from every other process
+// on a busy machine, and one spinning through a step that the calling thread does alone burns
+// a core for nothing. A job is open to its helpers until job(0)
 // returns: a helper that has not come by then (asleep, or waiting for a core that other
 // processes hold) stays out of it, and the caller waits only for those that came.
 class Pool
