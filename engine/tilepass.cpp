@@ -1191,19 +1191,20 @@ bool TilePass::run()
 // wait before threads are added again (up to 16). Three fifths or more: after that wait, twice
 // as many. So a small picture's passes, or those on a machine whose cores other processes hold,
 // take the threads they keep busy, and a pass never waits long for a thread kept off its core;
-// a machine that is only partly busy still gives the threads that pay. The first two passes,
-// which also wake the threads and touch the workspace's fresh memory, decide nothing. The
-// results do not depend on the thread count.
+// a machine that is only partly busy still gives the threads that pay. Nor does the next pass
+// take more threads than this one's work has shares of workerpool::MinShare: a screen-sized
+// picture's passes, whose threads are all kept busy for a few tens of microseconds, take a few
+// of them instead of nine. The first two passes, which also wake the threads and touch the
+// workspace's fresh memory, decide nothing. The results do not depend on the thread count.
 void TilePass::limitThreads(int64_t wallNanoseconds, int64_t workNanoseconds)
 {
-
     if (m_w.passesRun++ < 2 || wallNanoseconds <= 0)
         return;
-    const int most = workerpool::threadsForWork(
-        std::chrono::nanoseconds(workNanoseconds),
-        std::min(m_vq.cellThreads(), std::max(1, int(m_blocks.count))));
+    const int most =
+        workerpool::threadsForWork(std::chrono::nanoseconds(workNanoseconds),
+                                   std::min(m_vq.cellThreads(), std::max(1, int(m_blocks.count))));
     const double fed = double(workNanoseconds) / double(wallNanoseconds);
-    int next = std::min(m_threads, most);
+    int next = m_threads;
     if (3 * fed < m_threads) {
         next = std::max(1, int(std::ceil(fed)));
         m_w.holdBack = std::min(2 * m_w.holdBack, 16);
@@ -1212,7 +1213,7 @@ void TilePass::limitThreads(int64_t wallNanoseconds, int64_t workNanoseconds)
                (m_w.heldBack == 0 || --m_w.heldBack == 0)) {
         next = std::min(most, 2 * m_threads);
     }
-    m_w.threadLimit = next;
+    m_w.threadLimit = std::min(next, most);
 }
 
 void TilePass::help(int index, PassScratch &scratch)

@@ -65,8 +65,8 @@ inline int threadsForWork(std::chrono::nanoseconds work, int most)
 }
 
 // Runs work(begin, end) over 0..count in blocks on the worker pool. Each index is worked on by
-// exactly one call, so results stored per index do not depend on the thread count. Nothing is
-// allocated on the helper threads.
+// exactly one call, each call's range starting at a block, so results stored per index do not
+// depend on the thread count. Nothing is allocated on the helper threads.
 // Where there are many blocks for each thread, the calling thread works on the first alone and
 // times it: the others take the threads that their work, at that block's time, feeds
 // (threadsForWork), so that a small picture's short steps run on one thread and the helpers
@@ -85,11 +85,10 @@ template <typename Work> void inBlocks(int threads, size_t count, size_t block, 
         work(size_t(0), block);
         first = block;
         --blocks;
-        threads = threadsForWork(
-            std::chrono::duration_cast<std::chrono::nanoseconds>(
-                std::chrono::steady_clock::now() - start) *
-                int64_t(blocks),
-            threads);
+        threads = threadsForWork(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                     std::chrono::steady_clock::now() - start) *
+                                     int64_t(blocks),
+                                 threads);
         if (threads <= 1) {
             work(block, count);
             return;
@@ -155,8 +154,9 @@ bool spinUntil(const Ready &ready, std::chrono::microseconds spin = SpinTime)
 // (the next pass, the next phase), some take much longer (a step that is serial, the files
 // being written, the end of the job): looking through them, as every thread but the working one
 // does, burns a core each. The look lasts four times the typical wait (a running average that
-// gives the last wait a quarter), between MinSpin and SpinTime; where the waits usually outlast
-// SpinTime, the thread sleeps after MinSpin. One thread's own: no line is shared.
+// gives the last wait half its weight, so that a thread of a short job learns within a few
+// waits), between MinSpin and SpinTime; where the waits usually outlast SpinTime, the thread
+// sleeps after MinSpin. A new thread looks for SpinTime. One thread's own: no line is shared.
 class SpinBudget
 {
 public:

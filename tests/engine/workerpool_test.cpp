@@ -103,13 +103,18 @@ TEST(WorkerPool, InBlocksWorksOnEveryIndexOnceInWholeBlocks)
         std::chrono::microseconds perBlock; // how long a block's work takes
     };
     const Case cases[] = {
-        {1, 1000, 16, {}},          {4, 10, 16, {}},       {4, 100, 16, {}},
-        {4, 1000, 16, {}},          {15, 4097, 1, {}},     {15, 5000, 32, {}},
-        {8, 2000, 16, std::chrono::microseconds(30)}, {3, 301, 7, std::chrono::microseconds(20)},
+        {1, 1000, 16, {}},
+        {4, 10, 16, {}},
+        {4, 100, 16, {}},
+        {4, 1000, 16, {}},
+        {15, 4097, 1, {}},
+        {15, 5000, 32, {}},
+        {8, 2000, 16, std::chrono::microseconds(30)},
+        {3, 301, 7, std::chrono::microseconds(20)},
     };
     for (const Case &c : cases) {
-        SCOPED_TRACE("threads " + std::to_string(c.threads) + ", count " +
-                     std::to_string(c.count) + ", block " + std::to_string(c.block));
+        SCOPED_TRACE("threads " + std::to_string(c.threads) + ", count " + std::to_string(c.count) +
+                     ", block " + std::to_string(c.block));
         std::vector<std::atomic<int>> seen(c.count);
         std::atomic<bool> aligned{true};
         workerpool::inBlocks(c.threads, c.count, c.block, [&](size_t from, size_t to) {
