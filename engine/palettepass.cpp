@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <chrono>
 #include <vector>
 
 namespace {
@@ -34,6 +36,11 @@ struct PaletteScratch
     // histogram alone, finds them once for all its passes.
     bool cellsKept = false;
     std::vector<std::array<TVQColorCluster, PaletteSize>> parts;
+    // The last pass's summing on all its threads, and its palette's size, while the cells are
+    // kept: the next pass takes the threads that this much work feeds (the passes' work grows
+    // with the palette). Zero: not measured.
+    int64_t lastWork = 0;
+    uint32_t lastColors = 0;
 };
 thread_local PaletteScratch paletteScratch;
 
@@ -225,7 +232,12 @@ void VectorQuant::QuantizePalettePass()
     PaletteScratch &scratch = paletteScratch;
     if (!scratch.cellsKept)
         findUsedCells(ColorHistogram, scratch.cells);
-    const int threads = jobThreads();
+    int threads = jobThreads();
+    if (scratch.cellsKept && scratch.lastWork > 0 && scratch.lastColors > 0)
+        threads = workerpool::threadsForWork(
+            std::chrono::nanoseconds(scratch.lastWork * int64_t(LastColor + 1) /
+                                     int64_t(scratch.lastColors)),
+            threads);
     const size_t used = scratch.cells.size();
     const size_t blocks = threads <= 1 ? 1 : std::min<size_t>(size_t(2 * threads), used / 256 + 1);
     if (scratch.parts.size() < blocks)
@@ -258,10 +270,18 @@ void VectorQuant::QuantizePalettePass()
             cl.Count += w;
         }
     };
+    std::atomic<int64_t> work{0};
     workerpool::inBlocks(threads, blocks, 1, [&](size_t from, size_t to) {
+        const auto start = std::chrono::steady_clock::now();
         for (size_t block = from; block < to; ++block)
             sumBlock(block);
+        work.fetch_add(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                           std::chrono::steady_clock::now() - start)
+                           .count(),
+                       std::memory_order_relaxed);
     });
+    scratch.lastWork = work.load(std::memory_order_relaxed);
+    scratch.lastColors = LastColor + 1;
     for (size_t block = 0; block < blocks; ++block) {
         const std::array<TVQColorCluster, PaletteSize> &part = scratch.parts[block];
         for (uint32_t e = 0; e <= LastColor; ++e) {
@@ -338,7 +358,11 @@ void runPassesOnKeptCells(VectorQuant &vq,
     const TVQSettings &s = vq.VQSettings;
     struct KeepCells
     {
-        KeepCells() { paletteScratch.cellsKept = true; }
+        KeepCells()
+        {
+            paletteScratch.cellsKept = true;
+            paletteScratch.lastWork = 0;
+        }
         ~KeepCells() { paletteScratch.cellsKept = false; }
     } keep;
     uint32_t score = 0;

@@ -240,6 +240,8 @@ struct alignas(64) PassScratch
 {
     SearchScratch s;
     TilePassCounters counted;
+    // How long this thread looks for the next phase before it sleeps, from pass to pass.
+    workerpool::SpinBudget phaseWait;
 };
 
 // The least distance of the entries other than the best one so far. The best entry's distances in
@@ -893,12 +895,12 @@ public:
         m_phaseWait.notify();
     }
     // For a helper: the phase after `seen`, once it starts.
-    int next(int seen)
+    int next(int seen, workerpool::SpinBudget &budget)
     {
         int p = seen;
         timed([&] {
             m_phaseWait.waitUntil(
-                [&] { return (p = m_phase.load(std::memory_order_acquire)) != seen; });
+                [&] { return (p = m_phase.load(std::memory_order_acquire)) != seen; }, budget);
         });
         return p;
     }
@@ -1119,7 +1121,7 @@ SearchState &sizedSearchState(TilePassWorkspace &w, const TVQSettings &s)
 int passThreads(const VectorQuant &vq, const TilePassWorkspace &w)
 {
     const int32_t blocks = (vq.VQSettings.ImageTileCount + BlockCells - 1) / BlockCells;
-    const int threads = std::min(vq.jobThreads(), int(blocks));
+    const int threads = std::min(vq.cellThreads(), int(blocks));
     return w.threadLimit > 0 ? std::min(threads, w.threadLimit) : threads;
 }
 
@@ -1251,14 +1253,18 @@ bool TilePass::run()
 // wait before threads are added again (up to 16). Three fifths or more: after that wait, twice
 // as many. So a small picture's passes, or those on a machine whose cores other processes hold,
 // take the threads they keep busy, and a pass never waits long for a thread kept off its core;
-// a machine that is only partly busy still gives the threads that pay. The first two passes,
-// which also wake the threads and touch the workspace's fresh memory, decide nothing. The
-// results do not depend on the thread count.
+// a machine that is only partly busy still gives the threads that pay. Nor does the next pass
+// take more threads than this one's work has shares of workerpool::MinShare: a screen-sized
+// picture's passes, whose threads are all kept busy for a few tens of microseconds, take a few
+// of them instead of nine. The first two passes, which also wake the threads and touch the
+// workspace's fresh memory, decide nothing. The results do not depend on the thread count.
 void TilePass::limitThreads(int64_t wallNanoseconds, int64_t workNanoseconds)
 {
-    const int most = std::min(m_vq.jobThreads(), std::max(1, int(m_blocks.count)));
     if (m_w.passesRun++ < 2 || wallNanoseconds <= 0)
         return;
+    const int most =
+        workerpool::threadsForWork(std::chrono::nanoseconds(workNanoseconds),
+                                   std::min(m_vq.cellThreads(), std::max(1, int(m_blocks.count))));
     const double fed = double(workNanoseconds) / double(wallNanoseconds);
     int next = m_threads;
     if (3 * fed < m_threads) {
@@ -1269,13 +1275,13 @@ void TilePass::limitThreads(int64_t wallNanoseconds, int64_t workNanoseconds)
                (m_w.heldBack == 0 || --m_w.heldBack == 0)) {
         next = std::min(most, 2 * m_threads);
     }
-    m_w.threadLimit = next;
+    m_w.threadLimit = std::min(next, most);
 }
 
 void TilePass::help(int index, PassScratch &scratch)
 {
     for (int seen = -1;;) {
-        const int p = m_runner.next(seen);
+        const int p = m_runner.next(seen, scratch.phaseWait);
         seen = p;
         if (p == PhaseRunner::Finished)
             return;
@@ -1857,5 +1863,7 @@ void TilePass::keepOrRelease()
 
 void VectorQuant::QuantizeTilesPass()
 {
-    TilePass(*this, m_tilePass.get(), m_tilePass.counters(), m_tilePass.counting(), m_pump).run();
+    TilePassWorkspace &w = m_tilePass.get();
+    TilePass(*this, w, m_tilePass.counters(), m_tilePass.counting(), m_pump).run();
+    m_fedThreads = w.threadLimit;
 }

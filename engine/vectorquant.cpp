@@ -96,6 +96,12 @@ bool VectorQuant::pump()
 
 int VectorQuant::jobThreads(int64_t cells) const
 {
+    const int threads = cellThreads(cells);
+    return m_fedThreads > 0 ? std::min(threads, m_fedThreads) : threads;
+}
+
+int VectorQuant::cellThreads(int64_t cells) const
+{
     const int threads = workerpool::resolveThreadCount(m_threads);
     if (!workerpool::isAutomaticThreadCount(m_threads))
         return threads; // a count asked for is used as it is
@@ -134,6 +140,7 @@ void VectorQuant::LoadTiles(Raster15 &&raster)
     m_loadedAcross = across;
     m_loadedDown = down;
     m_tilePass.reset();
+    m_fedThreads = 0;
     s.TilesAcross = across;
     s.TilesDown = down;
     s.ImageTileCount = int32_t(count);
@@ -194,6 +201,7 @@ void VectorQuant::setNearestColors(bool nearest)
     s.ImageTiles = std::move(tiles);
     s.ImageAverages = std::move(averages);
     m_tilePass.reset();
+    m_fedThreads = 0;
     m_loadedNearest = nearest;
 }
 
@@ -206,6 +214,7 @@ void VectorQuant::InitQuantizer()
 {
     TVQSettings &s = VQSettings;
     m_tilePass.reset();
+    m_fedThreads = 0;
     // Every job starts from the tileset and palette of a quantizer that has run none: an earlier
     // job's entries would otherwise seed this one (the palette passes start from entry 0 as it
     // is, and the first re-seeded colour is the one farthest from it).

@@ -248,8 +248,14 @@ public:
     // CellsPerThread cells. Starting a thread costs about what searching a few dozen cells
     // does: a screen of 600 cells is done sooner by nine threads than by fifteen. Results are
     // the same for any count.
+    // After the job's tile passes, either count is held to what the last of them took (their
+    // work measured, see TilePass::limitThreads): the steps after them are short beside the
+    // passes, and a small picture's helpers then sleep through them instead of looking for the
+    // next job.
     static constexpr int CellsPerThread = 64;
     int jobThreads(int64_t cells = -1) const;
+    // The same without the tile passes' limit, for the tile passes themselves.
+    int cellThreads(int64_t cells = -1) const;
 
     // How picture colours become console colours. Off (the default): loading keeps the top five
     // bits of each channel. On: each channel loads as the console value nearest to it under the
@@ -393,6 +399,7 @@ private:
 
     PumpHook m_pump;
     int m_threads = 0;
+    int m_fedThreads = 0; // the last tile pass's measured thread count; 0 before any
     bool m_nearest = false;
     // The picture fields are as LoadTiles made them, under the rule m_loadedNearest.
     bool m_tilesAsLoaded = false;

@@ -92,11 +92,13 @@ void leaveCore(int core)
 #endif
 }
 
-// An idle helper looks for the next job for SpinTime, then sleeps until one comes: waking a
-// sleeping thread costs tens of microseconds, but a helper spinning between the passes takes a
-// core from every other process on a busy machine. A job is open to its helpers until job(0)
-// returns: a helper that has not come by then (asleep, or waiting for a core that other
-// processes hold) stays out of it, and the caller waits only for those that came.
+// An idle helper looks for the next job about as long as its waits for one have lasted (see
+// SpinBudget), then sleeps until one comes: waking a sleeping thread costs tens of
+// microseconds, but a helper spinning between the passes takes a core from every other process
+// on a busy machine, and one spinning through a step that the calling thread does alone burns
+// a core for nothing. A job is open to its helpers until job(0) returns: a helper that has not
+// come by then (asleep, or waiting for a core that other processes hold) stays out of it, and
+// the caller waits only for those that came.
 class Pool
 {
 public:
@@ -169,14 +171,17 @@ private:
         // A new thread has not seen the current job yet and joins it if it is wanted and still
         // open. A helper that is not wanted keeps sleeping through the job.
         uint64_t seen = 0;
+        SpinBudget budget;
         for (;;) {
             uint64_t state = 0;
-            m_wake.waitUntil([&] {
-                state = m_state.load(std::memory_order_acquire);
-                return m_quit.load(std::memory_order_acquire) ||
-                       (state >> GenerationShift != seen && (state & OpenBit) != 0 &&
-                        index < int(state >> WantedShift & 0xFF));
-            });
+            m_wake.waitUntil(
+                [&] {
+                    state = m_state.load(std::memory_order_acquire);
+                    return m_quit.load(std::memory_order_acquire) ||
+                           (state >> GenerationShift != seen && (state & OpenBit) != 0 &&
+                            index < int(state >> WantedShift & 0xFF));
+                },
+                budget);
             if (m_quit.load(std::memory_order_acquire))
                 return;
             // Counted in while the job is still open and still the one seen.

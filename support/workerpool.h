@@ -49,19 +49,55 @@ bool isAutomaticThreadCount(int requested);
 // let them return. The helpers' jobs must not throw.
 void run(int threads, const std::function<void(int)> &job);
 
+// The least work worth a thread of its own in a step that the threads share: waking a helper,
+// handing it its part and waiting for it cost some tens of microseconds of processor time, and
+// a share much smaller than that buys no time and burns a core. Steps whose work is measured
+// (the tile passes and the palette passes, from the pass before) take no more threads than
+// their work has shares of this size.
+constexpr auto MinShare = std::chrono::microseconds(60);
+
+// Threads for work of `work` (as measured on any number of threads): one per MinShare of it,
+// at least one and at most `most`.
+inline int threadsForWork(std::chrono::nanoseconds work, int most)
+{
+    const int64_t shares = work.count() / std::chrono::nanoseconds(MinShare).count();
+    return int(std::clamp<int64_t>(shares, 1, std::max(1, most)));
+}
+
 // Runs work(begin, end) over 0..count in blocks on the worker pool. Each index is worked on by
-// exactly one call, so results stored per index do not depend on the thread count. Nothing is
-// allocated on the helper threads.
+// exactly one call, each call's range starting at a block, so results stored per index do not
+// depend on the thread count. Nothing is allocated on the helper threads.
+// Where there are many blocks for each thread, the calling thread works on the first alone and
+// times it: the others take the threads that their work, at that block's time, feeds
+// (threadsForWork), so that a small picture's short steps run on one thread and the helpers
+// sleep through them instead of looking for the next job. With many blocks a thread, the first
+// block alone delays the step by at most an eighth of a thread's share.
 template <typename Work> void inBlocks(int threads, size_t count, size_t block, const Work &work)
 {
     if (threads <= 1 || count <= block) {
         work(size_t(0), count);
         return;
     }
+    size_t first = 0;
+    size_t blocks = (count + block - 1) / block;
+    if (blocks > 8 * size_t(threads)) {
+        const auto start = std::chrono::steady_clock::now();
+        work(size_t(0), block);
+        first = block;
+        --blocks;
+        threads = threadsForWork(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                     std::chrono::steady_clock::now() - start) *
+                                     int64_t(blocks),
+                                 threads);
+        if (threads <= 1) {
+            work(block, count);
+            return;
+        }
+    }
     // No more threads than blocks: a thread that finds no block costs its start for nothing.
-    const size_t blocks = (count + block - 1) / block;
-    std::atomic<size_t> next{0};
-    run(int(std::min(size_t(threads), blocks)), [&](int) {
+    threads = int(std::min(size_t(threads), blocks));
+    std::atomic<size_t> next{first};
+    run(threads, [&](int) {
         for (size_t b; (b = next.fetch_add(block, std::memory_order_relaxed)) < count;)
             work(b, std::min(count, b + block));
     });
@@ -112,6 +148,37 @@ bool spinUntil(const Ready &ready, std::chrono::microseconds spin = SpinTime)
     }
 }
 
+// How long one thread's waits at one place have lasted lately, so that it looks only as long as
+// such a wait usually takes before it sleeps. A helper waits for the next job or phase through
+// the steps that one thread does alone; most of those waits end within tens of microseconds
+// (the next pass, the next phase), some take much longer (a step that is serial, the files
+// being written, the end of the job): looking through them, as every thread but the working one
+// does, burns a core each. The look lasts four times the typical wait (a running average that
+// gives the last wait half its weight, so that a thread of a short job learns within a few
+// waits), between MinSpin and SpinTime; where the waits usually outlast SpinTime, the thread
+// sleeps after MinSpin. A new thread looks for SpinTime. One thread's own: no line is shared.
+class SpinBudget
+{
+public:
+    static constexpr auto MinSpin = std::chrono::microseconds(40);
+
+    std::chrono::microseconds spin() const { return m_spin; }
+    // After a wait of `waited`, slept through or not.
+    void waited(std::chrono::nanoseconds waited)
+    {
+        const int64_t longest = 2 * std::chrono::nanoseconds(SpinTime).count();
+        m_typical += (std::min<int64_t>(waited.count(), longest) - m_typical) / 2;
+        const auto look = std::chrono::microseconds(4 * m_typical / 1000);
+        m_spin = m_typical > std::chrono::nanoseconds(SpinTime).count()
+                     ? MinSpin
+                     : std::clamp<std::chrono::microseconds>(look, MinSpin, SpinTime);
+    }
+
+private:
+    int64_t m_typical = std::chrono::nanoseconds(SpinTime).count() / 4; // nanoseconds
+    std::chrono::microseconds m_spin = SpinTime;
+};
+
 // Where threads of a job wait for each other: a waiter looks for a short while, then sleeps in
 // the kernel (a futex, through std::atomic::wait) until a notify. Notifying costs a fence and a
 // load while nobody sleeps.
@@ -156,6 +223,14 @@ public:
             if (done || ready())
                 return;
         }
+    }
+
+    // The same, looking for as long as `budget` says, which learns how long this wait took.
+    template <typename Ready> void waitUntil(const Ready &ready, SpinBudget &budget)
+    {
+        const auto from = std::chrono::steady_clock::now();
+        waitUntil(ready, budget.spin());
+        budget.waited(std::chrono::steady_clock::now() - from);
     }
 
 private:

@@ -8,6 +8,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <string>
+#include <vector>
 
 #include <sys/resource.h>
 #include <unistd.h>
@@ -87,4 +89,74 @@ TEST(WorkerPool, RunReturnsOnceEveryHelperThatCameIsDone)
         ASSERT_EQ(inside.load(), 0) << "run returned while a helper was in the job";
         ASSERT_LE(came.load(), 7);
     }
+}
+
+// inBlocks hands every index to exactly one call, in ranges that start on a block and end on one
+// (or at the end), whether the first block is worked on alone and the rest shared (many blocks a
+// thread), left to the calling thread (their work too small for more), or shared at once.
+TEST(WorkerPool, InBlocksWorksOnEveryIndexOnceInWholeBlocks)
+{
+    struct Case
+    {
+        int threads;
+        size_t count, block;
+        std::chrono::microseconds perBlock; // how long a block's work takes
+    };
+    const Case cases[] = {
+        {1, 1000, 16, {}},
+        {4, 10, 16, {}},
+        {4, 100, 16, {}},
+        {4, 1000, 16, {}},
+        {15, 4097, 1, {}},
+        {15, 5000, 32, {}},
+        {8, 2000, 16, std::chrono::microseconds(30)},
+        {3, 301, 7, std::chrono::microseconds(20)},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE("threads " + std::to_string(c.threads) + ", count " + std::to_string(c.count) +
+                     ", block " + std::to_string(c.block));
+        std::vector<std::atomic<int>> seen(c.count);
+        std::atomic<bool> aligned{true};
+        workerpool::inBlocks(c.threads, c.count, c.block, [&](size_t from, size_t to) {
+            if (from % c.block != 0 || (to % c.block != 0 && to != c.count) || from >= to ||
+                to > c.count)
+                aligned.store(false);
+            for (size_t i = from; i < to; ++i)
+                seen[i].fetch_add(1);
+            if (c.perBlock.count() > 0) {
+                const auto end =
+                    std::chrono::steady_clock::now() + c.perBlock * ((to - from) / c.block);
+                while (std::chrono::steady_clock::now() < end) {
+                }
+            }
+        });
+        EXPECT_TRUE(aligned.load());
+        for (size_t i = 0; i < c.count; ++i)
+            ASSERT_EQ(seen[i].load(), 1) << "index " << i;
+    }
+}
+
+// A waiting thread's look before it sleeps follows the waits it has seen: four times the typical
+// wait, no less than MinSpin, no more than SpinTime, and MinSpin alone once the waits usually
+// outlast SpinTime (looking through them would only burn the core).
+TEST(WorkerPool, SpinBudgetFollowsTheWaits)
+{
+    using std::chrono::microseconds;
+    const auto after = [](std::initializer_list<int> waits) {
+        workerpool::SpinBudget b;
+        for (const int w : waits)
+            b.waited(microseconds(w));
+        return b.spin();
+    };
+    const microseconds min = workerpool::SpinBudget::MinSpin, most = workerpool::SpinTime;
+    EXPECT_EQ(after({}), most); // nothing seen yet: as long as ever
+    EXPECT_EQ(after({5, 5, 5, 5, 5, 5, 5, 5, 5, 5}), min);
+    const microseconds mid = after({30, 30, 30, 30, 30, 30, 30, 30, 30, 30, 30, 30});
+    EXPECT_GT(mid, min);
+    EXPECT_LE(mid, microseconds(4 * 30 + 20));
+    EXPECT_EQ(after({2000, 2000}), min);
+    EXPECT_EQ(after({100000}), min);
+    // Short waits again after long ones: the look grows back.
+    EXPECT_GT(after({2000, 2000, 30, 30, 30, 30, 30, 30, 30, 30, 30}), min);
+    EXPECT_LE(after({400, 400, 400, 400}), most);
 }
