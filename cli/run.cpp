@@ -17,6 +17,7 @@
 #include "output/outputs.h"
 #include "output/savefile.h"
 #include "platform/picturemodule.h"
+#include "support/workerpool.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -778,6 +779,7 @@ int convert(const CliOptions &options, const std::vector<PlannedOutput> &outputs
     VectorQuant vq;
     vq.setThreadCount(options.threads);
     vq.setNearestColors(options.job.nearestColors);
+    workerpool::sampleMachine(); // for loading; the job samples again
     std::vector<PictureCells> cells;
     if (!loadPictures(options, vq, cells, status))
         return status;

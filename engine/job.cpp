@@ -6,6 +6,7 @@
 #include "engine/palettegroups.h"
 #include "engine/tilemerge.h"
 #include "engine/tilepass.h"
+#include "support/workerpool.h"
 
 #include <algorithm>
 #include <charconv>
@@ -339,6 +340,7 @@ JobResult RunConversionJob(VectorQuant &vq, const JobSettings &settings, JobObse
         return result;
 
     const Stopwatch clock(observer);
+    workerpool::sampleMachine(); // the machine's choice of threads leaves busy cores alone
     TVQSettings &s = vq.VQSettings;
     const uint32_t cells = uint32_t(s.ImageTileCount);
     s.NumTiles = std::max<uint32_t>(2, std::min(settings.numTiles, cells));

@@ -13,8 +13,13 @@
 #include <thread>
 #include <vector>
 
+#include <cstdio>
+#include <cstring>
+
 #ifdef __linux__
+#include <dirent.h>
 #include <sched.h>
+#include <unistd.h>
 #endif
 
 namespace workerpool {
@@ -44,15 +49,75 @@ int environmentThreadCount()
     return 0;
 }
 
+std::atomic<int> coresTaken{0}; // by other programs, at the last sampleMachine()
+
 } // namespace
+
+int coresTakenByOthers(const char *loadavg, int ownRunning, int usable, int online)
+{
+    double load[3];
+    int running = 0;
+    int all = 0;
+    if (!loadavg ||
+        std::sscanf(loadavg, "%lf %lf %lf %d/%d", &load[0], &load[1], &load[2], &running, &all) !=
+            5 ||
+        usable <= 0 || online <= 0)
+        return 0;
+    const int others = std::max(0, running - std::max(0, ownRunning));
+    // Spread evenly over the machine's cores, as the scheduler spreads them.
+    const int64_t taken = int64_t(others) * std::min(usable, online) / online;
+    return int(std::clamp<int64_t>(taken, 0, usable - 1));
+}
+
+void sampleMachine()
+{
+#ifdef __linux__
+    char text[128] = {};
+    if (FILE *f = std::fopen("/proc/loadavg", "re")) {
+        const size_t n = std::fread(text, 1, sizeof text - 1, f);
+        text[n] = '\0';
+        std::fclose(f);
+    } else {
+        return;
+    }
+    // This process's threads that are running or ready: the sampling one, and any helper still
+    // looking for its next job.
+    int own = 0;
+    if (DIR *tasks = opendir("/proc/self/task")) {
+        while (const dirent *task = readdir(tasks)) {
+            if (task->d_name[0] == '.')
+                continue;
+            char path[300];
+            std::snprintf(path, sizeof path, "/proc/self/task/%s/stat", task->d_name);
+            char stat[512] = {};
+            if (FILE *f = std::fopen(path, "re")) {
+                const size_t n = std::fread(stat, 1, sizeof stat - 1, f);
+                stat[n] = '\0';
+                std::fclose(f);
+            }
+            // "pid (name) S ...": the state follows the last parenthesis.
+            const char *close = std::strrchr(stat, ')');
+            if (close && close[1] == ' ' && close[2] == 'R')
+                ++own;
+        }
+        closedir(tasks);
+    }
+    const long online = sysconf(_SC_NPROCESSORS_ONLN);
+    coresTaken.store(coresTakenByOthers(text, std::max(own, 1), usableCores(),
+                                        int(std::max(1L, online))),
+                     std::memory_order_relaxed);
+#endif
+}
 
 int resolveThreadCount(int requested)
 {
     int n = requested;
     if (n <= 0)
         n = environmentThreadCount();
-    if (n <= 0)
-        n = usableCores();
+    if (n <= 0) {
+        const int cores = usableCores();
+        n = std::max(1, cores - std::min(cores - 1, coresTaken.load(std::memory_order_relaxed)));
+    }
     return std::clamp(n, 1, MaxThreads);
 }
 

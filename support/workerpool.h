@@ -30,9 +30,22 @@ namespace workerpool {
 int usableCores();
 
 // Threads to use for a request of `requested`: a positive value as it is; 0 means the
-// environment variable BKW_THREADS when it holds a positive number, else usableCores().
+// environment variable BKW_THREADS when it holds a positive number, else usableCores() less the
+// cores that other programs kept busy at the last sampleMachine(), at least one.
 // At most MaxThreads.
 int resolveThreadCount(int requested);
+
+// Notes how many of this process's cores other programs keep busy now, for the machine's choice
+// of threads (resolveThreadCount(0)) until the next sample: a job whose threads share their cores
+// with busy programs waits at every step for the helper that is off its core, and ends later
+// than on one thread. Called at the start of each job, when this process's own threads are idle.
+void sampleMachine();
+
+// The cores of this process that other programs keep busy, from the system's count of threads
+// ready to run (`loadavg`, the text of /proc/loadavg: its fourth field is "running/all"), less
+// `ownRunning` of this process, shared out over the machine's `online` cores: `usable` of them
+// this process's. At most usable - 1; 0 where the text is not understood.
+int coresTakenByOthers(const char *loadavg, int ownRunning, int usable, int online);
 
 constexpr int MaxThreads = 64;
 

@@ -160,3 +160,32 @@ TEST(WorkerPool, SpinBudgetFollowsTheWaits)
     EXPECT_GT(after({2000, 2000, 30, 30, 30, 30, 30, 30, 30, 30, 30}), min);
     EXPECT_LE(after({400, 400, 400, 400}), most);
 }
+
+// The machine's choice of threads leaves the cores that other programs keep busy: the system's
+// count of ready threads less this process's own, spread over the machine's cores.
+TEST(WorkerPool, CoresTakenByOthersFollowTheReadyThreads)
+{
+    const struct
+    {
+        const char *loadavg;
+        int ownRunning, usable, online;
+        int taken;
+    } cases[] = {
+        {"0.52 0.61 0.70 1/412 9001\n", 1, 15, 15, 0},    // only this process
+        {"3.10 2.00 1.00 4/412 9001\n", 3, 15, 15, 1},    // one other program
+        {"15.9 12.0 8.00 16/412 9001\n", 1, 15, 15, 14},  // every core busy: one thread left
+        {"15.9 12.0 8.00 40/412 9001\n", 1, 15, 15, 14},  // more than there are cores
+        {"8.00 8.00 8.00 9/412 9001\n", 1, 2, 16, 1},     // two cores of sixteen, half of them busy
+        {"8.00 8.00 8.00 5/412 9001\n", 1, 2, 16, 0},     // a quarter busy: both cores free
+        {"8.00 8.00 8.00 9/412 9001\n", 12, 15, 15, 0},   // the ready threads are this process's
+        {"", 1, 15, 15, 0},                               // nothing to read
+        {"0.52 0.61 0.70 x/412 9001\n", 1, 15, 15, 0},    // not understood
+        {"9.00 9.00 9.00 9/412 9001\n", 1, 1, 15, 0},     // one core: it stays
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.loadavg);
+        EXPECT_EQ(workerpool::coresTakenByOthers(c.loadavg, c.ownRunning, c.usable, c.online),
+                  c.taken);
+    }
+    EXPECT_EQ(workerpool::coresTakenByOthers(nullptr, 1, 15, 15), 0);
+}
