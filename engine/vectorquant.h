@@ -245,14 +245,16 @@ public:
     int threadCount() const { return m_threads; }
     // The threads a phase of the job on `cells` cells (the loaded picture's by default) uses:
     // a thread count asked for as it is; one per core, but no more than one thread for every
-    // CellsPerThread cells. Starting a thread costs about what searching a few dozen cells
-    // does: a screen of 600 cells is done sooner by nine threads than by fifteen. Results are
-    // the same for any count.
+    // CellsPerThread cells. Each thread beyond the first costs a few milliseconds of processor
+    // time over a job, in its start and its waits at every step: a screen of 600 cells took
+    // 0.8 of one thread's time on nine threads for 2.4 times its processor time, and on two
+    // 0.95 of it for 1.2 to 1.3 times; a 256 x 256 picture was as quick on four threads as on
+    // fifteen, for half their processor time. Results are the same for any count.
     // After the job's tile passes, either count is held to what the last of them took (their
     // work measured, see TilePass::limitThreads): the steps after them are short beside the
     // passes, and a small picture's helpers then sleep through them instead of looking for the
     // next job.
-    static constexpr int CellsPerThread = 64;
+    static constexpr int CellsPerThread = 256;
     int jobThreads(int64_t cells = -1) const;
     // The same without the tile passes' limit, for the tile passes themselves.
     int cellThreads(int64_t cells = -1) const;
