@@ -300,8 +300,8 @@ public:
     // keeps no words while ImageTiles still holds their colours: RenderMappedImage, or a change
     // of rule, makes them again from the cells before it changes them. Until then the PSNR
     // figures and RecommendLoadedTileCount see no kept picture. Every result and every figure
-    // after the job is the same as with it off (the default). Saves a quarter of what a large
-    // picture holds during the tile passes.
+    // after the job is the same as with it off (the default). The words are two bytes a pixel,
+    // half of what the cells take.
     void setLeanPicture(bool lean) { m_leanPicture = lean; }
     // Prepares one job from the settings fields and the picture fields.
     void InitQuantizer();
