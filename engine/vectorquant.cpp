@@ -218,6 +218,12 @@ void VectorQuant::restoreWordsFromTiles()
     const TVQSettings &s = VQSettings;
     const size_t stride = size_t(m_loadedStride);
     const size_t across = size_t(m_loadedAcross);
+    // Cells in another shape than loading gave them hold no picture: none is kept then.
+    if (s.TilesAcross != m_loadedAcross || s.TilesDown != m_loadedDown ||
+        s.ImageTiles.size() != across * size_t(m_loadedDown)) {
+        m_wordsInTiles = false;
+        return;
+    }
     RasterWords words(stride * size_t(m_loadedDown) * TileSize);
     workerpool::inBlocks(
         jobThreads(int64_t(s.ImageTiles.size())), s.ImageTiles.size(), 256,

@@ -299,7 +299,8 @@ public:
     // for the job's own figures (the command line). On, LoadTiles under the truncating rule
     // keeps no words while ImageTiles still holds their colours: RenderMappedImage, or a change
     // of rule, makes them again from the cells before it changes them. Until then the PSNR
-    // figures and RecommendLoadedTileCount see no kept picture. Every result and every figure
+    // figures and RecommendLoadedTileCount see no kept picture (and a cell changed by hand
+    // before then changes the kept picture with it). Every result and every figure
     // after the job is the same as with it off (the default). The words are two bytes a pixel,
     // half of what the cells take.
     void setLeanPicture(bool lean) { m_leanPicture = lean; }
