@@ -779,6 +779,8 @@ int convert(const CliOptions &options, const std::vector<PlannedOutput> &outputs
     VectorQuant vq;
     vq.setThreadCount(options.threads);
     vq.setNearestColors(options.job.nearestColors);
+    // One job, whose figures are all this needs of the picture as loaded.
+    vq.setLeanPicture(true);
     workerpool::sampleMachine(); // for loading; the job samples again
     std::vector<PictureCells> cells;
     if (!loadPictures(options, vq, cells, status))

@@ -173,7 +173,7 @@ bool VectorQuant::CentrePaletteColors()
     const bool sixteen = isSixteenColorMode(s.TileMode);
     const size_t stride = size_t(m_loadedStride);
     const size_t across = size_t(m_loadedAcross);
-    const uint16_t *lowBits = m_loadedLowBits.empty() ? nullptr : m_loadedLowBits.data();
+    const PackedLowBits *lowBits = m_loadedLowBits.empty() ? nullptr : &m_loadedLowBits;
 
     // Per entry, the weighted sums of the file colours it draws and their weight: at most
     // 2^26 pixels of weight 2^7 and value 255, below 2^41. Whole numbers, so the same sums in
@@ -192,7 +192,7 @@ bool VectorQuant::CentrePaletteColors()
             for (int k = 0; k < TilePixels; ++k) {
                 const size_t i = first + size_t(k / TileSize) * stride + size_t(k % TileSize);
                 const uint16_t word = m_loadedWords[i];
-                const uint16_t low = lowBits ? lowBits[i] : 0;
+                const uint16_t low = lowBits ? (*lowBits)[i] : 0;
                 // The file colour; without low bits, the word widened.
                 const uint32_t r = (word >> 10) & 31, g = (word >> 5) & 31, b = word & 31;
                 const uint32_t fr = lowBits ? r << 3 | ((low >> 6) & 7) : widenChannel(r);

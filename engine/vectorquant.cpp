@@ -24,11 +24,11 @@ TVQPixel loadedPixel(uint16_t w)
 
 // A raster word with its low bits as the picture file holds it; without low bits, the word
 // widened.
-TVQPixel fileColor(uint16_t w, const uint16_t *lowBits, size_t i)
+TVQPixel fileColor(uint16_t w, const PackedLowBits *lowBits, size_t i)
 {
     if (!lowBits)
         return loadedPixel(w);
-    const uint16_t low = lowBits[i];
+    const uint16_t low = (*lowBits)[i];
     return TVQPixel{uint8_t(((w >> 7) & 0xF8) | ((low >> 6) & 7)),
                     uint8_t(((w >> 2) & 0xF8) | ((low >> 3) & 7)),
                     uint8_t(((w << 3) & 0xF8) | (low & 7)), 1};
@@ -42,7 +42,7 @@ constexpr std::array<uint8_t, 256> NearestChannels = [] {
 }();
 
 // A picture pixel as loading makes it from a raster word and its low bits.
-TVQPixel loadedPixel(uint16_t w, const uint16_t *lowBits, size_t i, bool nearest)
+TVQPixel loadedPixel(uint16_t w, const PackedLowBits *lowBits, size_t i, bool nearest)
 {
     if (!nearest)
         return loadedPixel(w);
@@ -89,6 +89,23 @@ template <typename T> std::vector<T> touchedVector(size_t count, int threads)
 
 } // namespace
 
+PackedLowBits::PackedLowBits(const RasterWords &low, int threads)
+    : m_high(low.size()), m_last((low.size() + 63) / 64)
+{
+    // A word of the plane at a time: each is written by one thread.
+    workerpool::inBlocks(threads, m_last.size(), 1024, [&](size_t from, size_t to) {
+        for (size_t w = from; w < to; ++w) {
+            const size_t end = std::min(low.size(), (w + 1) * 64);
+            uint64_t last = 0;
+            for (size_t i = w * 64; i < end; ++i) {
+                m_high[i] = uint8_t(low[i] >> 1);
+                last |= uint64_t(low[i] & 1) << (i % 64);
+            }
+            m_last[w] = last;
+        }
+    });
+}
+
 bool VectorQuant::pump()
 {
     return m_pump ? m_pump() : false;
@@ -121,19 +138,25 @@ void VectorQuant::LoadTiles(Raster15 &&raster)
     const size_t count = size_t(across) * size_t(down);
 
     // Everything is allocated before the state changes: a picture too large for the memory
-    // left leaves the previous one whole.
-    std::vector<TVQTile> tiles = touchedVector<TVQTile>(count, jobThreads(int64_t(count)));
+    // left leaves the previous one whole. The low bits are packed and the raster's freed
+    // first, so that the cells are made beside the words and the packed bits alone.
+    const int threads = jobThreads(int64_t(count));
+    PackedLowBits lowBits;
+    if (raster.lowBits.size() == raster.words.size() && !raster.words.empty()) {
+        lowBits = PackedLowBits(raster.lowBits, threads);
+        RasterWords().swap(raster.lowBits);
+    }
+    std::vector<TVQTile> tiles = touchedVector<TVQTile>(count, threads);
     std::vector<TVQPixel> averages(count, TVQPixel{});
     std::vector<uint32_t> map(count, 0);
     std::vector<uint8_t> weights(count, 0);
-    RasterWords lowBits;
-    if (raster.lowBits.size() == raster.words.size())
-        lowBits = std::move(raster.lowBits);
-    loadCells(raster.words.data(), lowBits.empty() ? nullptr : lowBits.data(),
-              size_t(raster.width), m_nearest, tiles, averages);
+    loadCells(raster.words.data(), lowBits.empty() ? nullptr : &lowBits, size_t(raster.width),
+              m_nearest, tiles, averages);
 
     TVQSettings &s = VQSettings;
-    m_loadedWords = std::move(raster.words);
+    // Under the truncating rule a cell's pixels are its words' channels widened.
+    m_wordsInTiles = m_leanPicture && !m_nearest;
+    m_loadedWords = m_wordsInTiles ? RasterWords() : std::move(raster.words);
     m_loadedLowBits = std::move(lowBits);
     m_loadedStride = raster.width;
     raster = Raster15{};
@@ -154,7 +177,7 @@ void VectorQuant::LoadTiles(Raster15 &&raster)
         entry.Flag = 1;
 }
 
-void VectorQuant::loadCells(const uint16_t *words, const uint16_t *lowBits, size_t stride,
+void VectorQuant::loadCells(const uint16_t *words, const PackedLowBits *lowBits, size_t stride,
                             bool nearest, std::vector<TVQTile> &tiles,
                             std::vector<TVQPixel> &averages) const
 {
@@ -188,15 +211,49 @@ bool VectorQuant::keptPictureFits() const
            m_loadedWords.size() >= size_t(m_loadedStride) * size_t(m_loadedDown) * TileSize;
 }
 
+void VectorQuant::restoreWordsFromTiles()
+{
+    if (!m_wordsInTiles)
+        return;
+    const TVQSettings &s = VQSettings;
+    const size_t stride = size_t(m_loadedStride);
+    const size_t across = size_t(m_loadedAcross);
+    // Cells in another shape than loading gave them hold no picture: none is kept then.
+    if (s.TilesAcross != m_loadedAcross || s.TilesDown != m_loadedDown ||
+        s.ImageTiles.size() != across * size_t(m_loadedDown)) {
+        m_wordsInTiles = false;
+        return;
+    }
+    RasterWords words(stride * size_t(m_loadedDown) * TileSize);
+    workerpool::inBlocks(
+        jobThreads(int64_t(s.ImageTiles.size())), s.ImageTiles.size(), 256,
+        [&](size_t from, size_t to) {
+            for (size_t t = from; t < to; ++t) {
+                const size_t first = (t / across) * TileSize * stride + (t % across) * TileSize;
+                const TVQTile &tile = s.ImageTiles[t];
+                for (int k = 0; k < TilePixels; ++k) {
+                    const TVQPixel &p = tile[k];
+                    words[first + size_t(k / TileSize) * stride + size_t(k % TileSize)] =
+                        uint16_t((p.R >> 3) << 10 | (p.G >> 3) << 5 | p.B >> 3);
+                }
+            }
+        });
+    m_loadedWords = std::move(words);
+    m_wordsInTiles = false;
+}
+
 void VectorQuant::setNearestColors(bool nearest)
 {
     m_nearest = nearest;
-    if (!m_tilesAsLoaded || m_loadedNearest == nearest || !keptPictureFits())
+    if (!m_tilesAsLoaded || m_loadedNearest == nearest)
+        return;
+    restoreWordsFromTiles();
+    if (!keptPictureFits())
         return;
     TVQSettings &s = VQSettings;
     std::vector<TVQTile> tiles(s.ImageTiles.size());
     std::vector<TVQPixel> averages(s.ImageTiles.size());
-    loadCells(m_loadedWords.data(), m_loadedLowBits.empty() ? nullptr : m_loadedLowBits.data(),
+    loadCells(m_loadedWords.data(), m_loadedLowBits.empty() ? nullptr : &m_loadedLowBits,
               size_t(m_loadedStride), nearest, tiles, averages);
     s.ImageTiles = std::move(tiles);
     s.ImageAverages = std::move(averages);
@@ -264,6 +321,8 @@ void VectorQuant::RenderMappedImage()
 {
     TVQSettings &s = VQSettings;
     m_tilePass.reset();
+    // The words out of the cells before they change (the tile passes' workspace freed first).
+    restoreWordsFromTiles();
     m_tilesAsLoaded = false;
     // The averages follow the tiles, so that a further job on this picture searches with
     // estimates that are lower bounds of its real distances.
@@ -285,7 +344,7 @@ void VectorQuant::RenderMappedImage()
 template <typename Pixel> TVQTile VectorQuant::keptTile(size_t t, Pixel pixel) const
 {
     const size_t stride = size_t(m_loadedStride);
-    const uint16_t *lowBits = m_loadedLowBits.empty() ? nullptr : m_loadedLowBits.data();
+    const PackedLowBits *lowBits = m_loadedLowBits.empty() ? nullptr : &m_loadedLowBits;
     const size_t first = (t / size_t(m_loadedAcross)) * TileSize * stride +
                          (t % size_t(m_loadedAcross)) * TileSize;
     TVQTile tile;
@@ -299,7 +358,7 @@ template <typename Pixel> TVQTile VectorQuant::keptTile(size_t t, Pixel pixel) c
 TVQTile VectorQuant::loadedTile(size_t t) const
 {
     const bool nearest = m_nearest;
-    return keptTile(t, [nearest](uint16_t w, const uint16_t *lowBits, size_t i) {
+    return keptTile(t, [nearest](uint16_t w, const PackedLowBits *lowBits, size_t i) {
         return loadedPixel(w, lowBits, i, nearest);
     });
 }
@@ -310,7 +369,7 @@ TVQTile VectorQuant::fileTile(size_t t) const
     const TVQPixel bg = s.BackgroundColor;
     const bool preserve = s.PreserveBackground;
     const bool nearest = m_nearest;
-    return keptTile(t, [=](uint16_t w, const uint16_t *lowBits, size_t i) {
+    return keptTile(t, [=](uint16_t w, const PackedLowBits *lowBits, size_t i) {
         TVQPixel p = fileColor(w, lowBits, i);
         if (preserve) {
             const TVQPixel loaded = loadedPixel(w, lowBits, i, nearest);
@@ -333,7 +392,7 @@ std::optional<double> VectorQuant::psnrAgainst(Reference reference, size_t first
     // the same in any order.
     std::atomic<uint64_t> total{0};
     const size_t stride = size_t(m_loadedStride);
-    const uint16_t *lowBits = m_loadedLowBits.empty() ? nullptr : m_loadedLowBits.data();
+    const PackedLowBits *lowBits = m_loadedLowBits.empty() ? nullptr : &m_loadedLowBits;
     workerpool::inBlocks(
         jobThreads(), cellCount, CellsPerThread, [&](size_t from, size_t to) {
             uint64_t sum = 0;
@@ -364,7 +423,7 @@ std::optional<double> VectorQuant::loadedPicturePsnr() const
 {
     const bool nearest = m_loadedNearest;
     return psnrAgainst(
-        [nearest](uint16_t w, const uint16_t *lowBits, size_t i) {
+        [nearest](uint16_t w, const PackedLowBits *lowBits, size_t i) {
             return loadedPixel(w, lowBits, i, nearest);
         },
         0, size_t(std::max(0, VQSettings.ImageTileCount)));
@@ -383,7 +442,8 @@ std::optional<double> VectorQuant::filePicturePsnr(size_t firstCell, size_t cell
 void VectorQuant::forgetLoadedPicture()
 {
     RasterWords().swap(m_loadedWords);
-    RasterWords().swap(m_loadedLowBits);
+    m_loadedLowBits = PackedLowBits();
+    m_wordsInTiles = false;
 }
 
 void VectorQuant::ResetEnhancements()

@@ -130,6 +130,28 @@ template <typename T> struct UnfilledAllocator : std::allocator<T>
 };
 using RasterWords = std::vector<uint16_t, UnfilledAllocator<uint16_t>>;
 
+// The low bits of a raster's words (Raster15::lowBits), nine bits a pixel instead of sixteen:
+// the top eight in a byte and the last one in a plane of bits. What a quantizer keeps of them.
+class PackedLowBits
+{
+public:
+    PackedLowBits() = default;
+    // Packs low, one for each pixel, on up to `threads` threads. Throws std::bad_alloc.
+    PackedLowBits(const RasterWords &low, int threads);
+
+    bool empty() const { return m_high.empty(); }
+    size_t size() const { return m_high.size(); }
+    // Pixel i's low bits, laid out 0000000RRRGGGBBB as in Raster15::lowBits.
+    uint16_t operator[](size_t i) const
+    {
+        return uint16_t(unsigned(m_high[i]) << 1 | unsigned(m_last[i / 64] >> (i % 64) & 1));
+    }
+
+private:
+    std::vector<uint8_t, UnfilledAllocator<uint8_t>> m_high;
+    std::vector<uint64_t, UnfilledAllocator<uint64_t>> m_last;
+};
+
 // A picture reduced to 15-bit colour: width and height multiples of 8, rows top first, each word
 // laid out 0RRRRRGGGGGBBBBB (bit 15 ignored).
 struct Raster15
@@ -275,6 +297,15 @@ public:
     // The same, keeping the raster's words instead of a copy of them (a large picture's peak
     // memory is then the raster and the cells, not a second raster too).
     void LoadTiles(Raster15 &&raster);
+    // For a caller that runs one job on each picture it loads and needs the kept picture only
+    // for the job's own figures (the command line). On, LoadTiles under the truncating rule
+    // keeps no words while ImageTiles still holds their colours: RenderMappedImage, or a change
+    // of rule, makes them again from the cells before it changes them. Until then the PSNR
+    // figures and RecommendLoadedTileCount see no kept picture (and a cell changed by hand
+    // before then changes the kept picture with it). Every result and every figure
+    // after the job is the same as with it off (the default). The words are two bytes a pixel,
+    // half of what the cells take.
+    void setLeanPicture(bool lean) { m_leanPicture = lean; }
     // Prepares one job from the settings fields and the picture fields.
     void InitQuantizer();
 
@@ -379,7 +410,7 @@ private:
     // Cell t as the picture file holds it, flagged as loading flags it (background: the
     // loaded colour is a kept background colour); only while keptPictureFits().
     TVQTile fileTile(size_t t) const;
-    // Cell t of the kept picture, each pixel pixel(word, lowBits or nullptr, index).
+    // Cell t of the kept picture, each pixel pixel(word, packed low bits or nullptr, index).
     template <typename Pixel> TVQTile keptTile(size_t t, Pixel pixel) const;
     // The tiles with each pixel (of the entries after a reserved blank one) at the mean of the
     // file colours it draws in the cells that map names, rounded to 8-bit values; with a kept
@@ -391,10 +422,12 @@ private:
 
     // The cells of a raster's words and low bits (none: the words widened), rows of stride
     // words, loaded under the given rule into tiles and averages, which have a cell each.
-    void loadCells(const uint16_t *words, const uint16_t *lowBits, size_t stride, bool nearest,
+    void loadCells(const uint16_t *words, const PackedLowBits *lowBits, size_t stride, bool nearest,
                    std::vector<TVQTile> &tiles, std::vector<TVQPixel> &averages) const;
     // Whether the picture as LoadTiles made it is still held, in the shape of the picture fields.
     bool keptPictureFits() const;
+    // Makes the kept words again from ImageTiles, where a lean picture left them there.
+    void restoreWordsFromTiles();
     template <typename Reference>
     std::optional<double> psnrAgainst(Reference reference, size_t firstCell,
                                       size_t cellCount) const;
@@ -410,8 +443,11 @@ private:
     // The picture as LoadTiles made it, for loadedPicturePsnr: a job quantizes ImageTiles in
     // place, and the next job in the windows starts from that result. The raster's words, rows
     // top first, m_loadedStride a row: half of what a pixel of ImageTiles takes.
+    // With a lean picture the words are empty while m_wordsInTiles: ImageTiles holds them.
     RasterWords m_loadedWords;
-    RasterWords m_loadedLowBits; // empty, or one for each of m_loadedWords
+    PackedLowBits m_loadedLowBits; // empty, or one for each word
+    bool m_leanPicture = false;
+    bool m_wordsInTiles = false;
     int32_t m_loadedStride = 0;
     int32_t m_loadedAcross = 0;
     int32_t m_loadedDown = 0;

@@ -6,6 +6,7 @@
 
 #include "engine/distances.h"
 #include "engine/job.h"
+#include "engine/pictureset.h"
 #include "engine/vectorquant.h"
 
 #include <gtest/gtest.h>
@@ -443,6 +444,106 @@ TEST(NearestColors, RemapGivesAnEmptyEntryToTheWorstCellOfASharedEntry)
     TVQTile own;
     own.fill(TVQPixel{60, 100, 140, 1});
     EXPECT_EQ(s.Tileset[2], own);
+}
+
+// A lean picture keeps no words while the cells hold them: every result and every figure, the
+// file's PSNR of the whole set and of each picture, is the same as with the words kept, also for
+// the next job on the picture under the other rule.
+TEST(NearestColors, ALeanPictureGivesTheSameResultsAndFigures)
+{
+    // Stops the tile passes after the first one, as a Ctrl-C does.
+    struct StopAfterAPass : JobObserver
+    {
+        bool stopping = false;
+        bool stopRequested() override { return stopping; }
+        void clearStopRequest() override { stopping = false; }
+        void tilePassFinished(const TilePassReport &) override { stopping = true; }
+    };
+    const struct
+    {
+        const char *what;
+        uint8_t mode;
+        uint32_t tiles, colors;
+        bool dither, nearestJob, stop;
+    } cases[] = {
+        {"8bit", TileMode256, 9, 40, false, false, false},
+        {"affine, dithered", TileMode256Affine, 12, 64, true, false, false},
+        // A budget below the cells: the budget search restores the cells and draws again.
+        {"4bit with the budget search", TileMode16Slow, 14, 4, false, false, false},
+        {"4bit stopped in the passes", TileMode16Fast, 10, 3, false, false, true},
+        {"loaded truncating, the job nearest", TileMode256, 9, 40, false, true, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto run = [&c](bool lean) {
+            struct Outcome
+            {
+                std::vector<JobResult> results;
+                std::vector<TVQSettings> states;
+                std::vector<std::optional<double>> figures;
+            } outcome;
+            VectorQuant vq;
+            vq.setThreadCount(3);
+            vq.setLeanPicture(lean);
+            std::vector<Raster15> pictures;
+            pictures.push_back(photo(4, 3, 11));
+            pictures.push_back(photo(2, 5, 12));
+            const std::vector<PictureCells> cells = loadPictureSet(vq, std::move(pictures));
+            for (bool nearest : {c.nearestJob, !c.nearestJob}) {
+                JobSettings settings;
+                settings.tileMode = c.mode;
+                settings.numTiles = c.tiles;
+                settings.numColors = c.colors;
+                settings.dither = c.dither;
+                settings.nearestColors = nearest;
+                StopAfterAPass stopper;
+                JobObserver quiet;
+                outcome.results.push_back(
+                    RunConversionJob(vq, settings, c.stop ? stopper : quiet));
+                outcome.states.push_back(vq.VQSettings);
+                for (const PictureCells &picture : cells)
+                    outcome.figures.push_back(
+                        vq.filePicturePsnr(picture.firstCell, picture.cellCount()));
+                outcome.figures.push_back(vq.loadedPicturePsnr());
+            }
+            return outcome;
+        };
+        const auto kept = run(false);
+        const auto lean = run(true);
+        for (size_t job = 0; job < 2; ++job) {
+            SCOPED_TRACE(job);
+            ASSERT_EQ(lean.results[job].outcome, JobOutcome::Done);
+            ASSERT_TRUE(lean.results[job].psnr.has_value());
+            EXPECT_EQ(lean.results[job].psnr, kept.results[job].psnr);
+            EXPECT_EQ(lean.results[job].tilesUsed, kept.results[job].tilesUsed);
+            const TVQSettings &a = kept.states[job], &b = lean.states[job];
+            EXPECT_EQ(b.NumTiles, a.NumTiles);
+            EXPECT_EQ(b.NumColors, a.NumColors);
+            EXPECT_EQ(b.TileMap, a.TileMap);
+            EXPECT_EQ(b.Palette, a.Palette);
+            EXPECT_EQ(b.ImageTiles, a.ImageTiles);
+            EXPECT_TRUE(std::equal(a.Tileset.begin(), a.Tileset.begin() + a.NumTiles,
+                                   b.Tileset.begin()));
+        }
+        EXPECT_EQ(lean.figures, kept.figures);
+        EXPECT_TRUE(std::all_of(lean.figures.begin(), lean.figures.end(),
+                                [](const std::optional<double> &f) { return f.has_value(); }));
+    }
+}
+
+// Before the cells change, a lean picture's kept words are in the cells alone: no figure yet.
+TEST(NearestColors, ALeanPictureHasNoFigureBeforeItsCellsAreDrawn)
+{
+    VectorQuant vq;
+    vq.setLeanPicture(true);
+    vq.LoadTiles(photo(2, 2, 3));
+    EXPECT_FALSE(vq.filePicturePsnr().has_value());
+    // Under the nearest rule the cells are not the words: they are kept as they are.
+    VectorQuant nearest;
+    nearest.setLeanPicture(true);
+    nearest.setNearestColors(true);
+    nearest.LoadTiles(photo(2, 2, 3));
+    EXPECT_EQ(nearest.loadedPicturePsnr(), std::numeric_limits<double>::infinity());
 }
 
 } // namespace
