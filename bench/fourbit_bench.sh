@@ -27,35 +27,7 @@ trap 'rm -rf "$work"' EXIT
 psnr() {
     convert "$1" -depth 8 "$work/a.ppm"
     convert "$2" -depth 8 "$work/b.ppm"
-    python3 - "$work/a.ppm" "$work/b.ppm" <<'EOF'
-import math, sys
-def ppm(path):
-    data = open(path, 'rb').read()
-    fields, i = [], 0
-    while len(fields) < 4:
-        while data[i:i + 1].isspace():
-            i += 1
-        if data[i:i + 1] == b'#':
-            i = data.index(b'\n', i)
-            continue
-        j = i
-        while not data[j:j + 1].isspace():
-            j += 1
-        fields.append(data[i:j])
-        i = j
-    w, h = int(fields[1]), int(fields[2])
-    return w, h, data[i + 1:i + 1 + 3 * w * h]
-wa, ha, a = ppm(sys.argv[1])
-wb, hb, b = ppm(sys.argv[2])
-shown = [(v >> 3) << 3 | (v >> 3) >> 2 for v in range(256)]
-w, h = min(wa, wb), min(ha, hb)
-se = 0
-for y in range(h):
-    ra, rb = a[3 * y * wa:3 * (y * wa + w)], b[3 * y * wb:3 * (y * wb + w)]
-    se += sum((x - shown[z]) ** 2 for x, z in zip(ra, rb))
-mse = se / (3 * w * h)
-print('inf' if mse == 0 else '%.2f' % (10 * math.log10(255 * 255 / mse)))
-EOF
+    python3 "$(dirname "$0")/filepsnr.py" "$work/a.ppm" "$work/b.ppm"
 }
 
 seconds() {

@@ -28,6 +28,8 @@
 #include <QString>
 #include <QTemporaryDir>
 
+#include "tests/picturepsnr.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -260,26 +262,6 @@ bool sameOutputs(const QString &prefixA, const QString &prefixB)
             return false;
     }
     return true;
-}
-
-// PSNR over red, green and blue of a result against the picture file, over the result's area.
-double psnr(const QImage &original, const QImage &result)
-{
-    const QImage a = original.convertToFormat(QImage::Format_RGB32);
-    const QImage b = result.convertToFormat(QImage::Format_RGB32);
-    const int w = std::min(a.width(), b.width()), h = std::min(a.height(), b.height());
-    double sum = 0;
-    for (int y = 0; y < h; ++y) {
-        const auto *la = reinterpret_cast<const QRgb *>(a.constScanLine(y));
-        const auto *lb = reinterpret_cast<const QRgb *>(b.constScanLine(y));
-        for (int x = 0; x < w; ++x) {
-            const int d[3] = {qRed(la[x]) - qRed(lb[x]), qGreen(la[x]) - qGreen(lb[x]),
-                              qBlue(la[x]) - qBlue(lb[x])};
-            sum += d[0] * d[0] + d[1] * d[1] + d[2] * d[2];
-        }
-    }
-    const double mse = sum / (3.0 * w * h);
-    return mse > 0 ? 10 * std::log10(255.0 * 255.0 / mse) : 99;
 }
 
 // The picture a grit run's raw files draw (8-bit tiles, a flat map of text entries, the palette
@@ -549,8 +531,8 @@ int main(int argc, char **argv)
         const bool same = sameOutputs(file("cn"), file("cn1"));
         allSame = allSame && same && truncated.status == 0 && near.status == 0 &&
                   nearOne.status == 0;
-        const double pd = psnr(original, QImage(file("cd.bmp")));
-        const double pn = psnr(original, QImage(file("cn.bmp")));
+        const double pd = testpsnr::picturePsnr(original, QImage(file("cd.bmp")));
+        const double pn = testpsnr::picturePsnr(original, QImage(file("cn.bmp")));
         std::printf("\n%s (%d x %d), 1024 tiles: default %.2f dB, nearest colours %.2f dB "
                     "(%+.2f)%s\n",
                     qPrintable(colourPictures[i]), original.width(), original.height(), pd, pn,
@@ -562,7 +544,7 @@ int main(int argc, char **argv)
                         "-o" + str(file("grit"))});
             const QImage drawn =
                 gritPicture(file("grit"), original.width(), original.height(), gritTiles);
-            pg = drawn.isNull() ? 0 : psnr(original, drawn);
+            pg = drawn.isNull() ? 0 : testpsnr::picturePsnr(original, drawn);
             if (gritTiles <= 1024)
                 std::printf("  grit %.2f dB with %d tiles\n", pg, gritTiles);
             else
@@ -586,8 +568,8 @@ int main(int argc, char **argv)
             job("screen.png", 600, 0, "q4", {"-m", "4bit-slow", "--colours", "nearest"}));
         runProcess({qualetize, str(file("screen24.bmp")), str(file("qualetize-out.bmp")),
                     "-npal:16", "-cols:16", "-rgba:5551", "-colspace:srgb", "-dither:none"});
-        const double po = psnr(screen, QImage(file("q4.bmp")));
-        const double pq = psnr(screen, QImage(file("qualetize-out.bmp")));
+        const double po = testpsnr::picturePsnr(screen, QImage(file("q4.bmp")));
+        const double pq = testpsnr::picturePsnr(screen, QImage(file("qualetize-out.bmp")));
         allSame = allSame && ours.status == 0;
         std::printf("\n240 x 160 screen, every tile, 16-colour slow mode with nearest colours "
                     "%.2f dB, qualetize %.2f dB (target at least qualetize's: %s)\n",

@@ -20,40 +20,11 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
 # psnr ORIGINAL.png CONVERTED.bmp X Y: the PSNR of the 240 x 160 screen of CONVERTED at (X, Y)
-# against ORIGINAL.
+# against ORIGINAL as its file holds it (bench/filepsnr.py).
 psnr() {
     convert "$1" -depth 8 "$work/a.ppm"
     convert "$2" -depth 8 "$work/b.ppm"
-    python3 - "$work/a.ppm" "$work/b.ppm" "$3" "$4" <<'PY'
-import math, sys
-def ppm(path):
-    data = open(path, 'rb').read()
-    fields, i = [], 0
-    while len(fields) < 4:
-        while data[i:i + 1].isspace():
-            i += 1
-        if data[i:i + 1] == b'#':
-            i = data.index(b'\n', i)
-            continue
-        j = i
-        while not data[j:j + 1].isspace():
-            j += 1
-        fields.append(data[i:j])
-        i = j
-    w, h = int(fields[1]), int(fields[2])
-    return w, data[i + 1:i + 1 + 3 * w * h]
-wa, a = ppm(sys.argv[1])
-wb, b = ppm(sys.argv[2])
-x0, y0 = int(sys.argv[3]), int(sys.argv[4])
-shown = [(v >> 3) << 3 | (v >> 3) >> 2 for v in range(256)]
-se = 0
-for y in range(160):
-    ra = a[3 * y * wa:3 * (y * wa + 240)]
-    rb = b[3 * ((y0 + y) * wb + x0):3 * ((y0 + y) * wb + x0 + 240)]
-    se += sum((shown[p] - shown[q]) ** 2 for p, q in zip(ra, rb))
-mse = se / (3 * 240 * 160)
-print('inf' if mse == 0 else '%.2f' % (10 * math.log10(255 * 255 / mse)))
-PY
+    python3 "$(dirname "$0")/filepsnr.py" "$work/a.ppm" "$work/b.ppm" "$3" "$4" 240 160
 }
 
 mean() {
