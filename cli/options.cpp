@@ -304,9 +304,8 @@ bool Parser::apply(const OptionInfo &option, const std::string &value)
             // "--colours 16" is most likely the colour budget with a letter too many.
             return fail(displayName(option) + ": unknown rounding " + quotedValue(value) +
                         " (use truncate or nearest" +
-                        (!value.empty() && value.find_first_not_of("0123456789") == std::string::npos
-                             ? "; the colour budget is --colors N)"
-                             : ")"));
+                        (parseCount(value, number, why) ? "; the colour budget is --colors N)"
+                                                         : ")"));
         }
         return true;
     case Opt::Weights:
